@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main(int, char**)
+{
+    std::printf("korvalin: nothing is built yet\n");
+    return 0;
+}

@@ -1,0 +1,136 @@
+#ifndef KORVALIN_HW_SYSIO_H
+#define KORVALIN_HW_SYSIO_H
+
+// The system-call seam. Every access of the drivers to device files (spidev,
+// the SPI-slave stream, the FPGA configuration device, i2c-dev, sysfs GPIO
+// files, serial lines, uinput) goes through these calls, never straight to libc.
+// The device backend passes them to libc; the simulated backend routes the
+// paths of the instrument's devices to simulated device objects and lets every
+// other path fall through to libc. Driver code is the same in both modes: the
+// same ioctl numbers, the same transfer layouts, the same termios settings.
+//
+// Results follow the libc conventions: -1 with errno set on failure.
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace korvalin::sysio {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const char* Name() const = 0;
+    virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+    virtual int Close(int fd) = 0;
+    virtual ssize_t Read(int fd, void* buf, size_t count) = 0;
+    virtual ssize_t Write(int fd, const void* buf, size_t count) = 0;
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) = 0;
+    virtual bool Exists(const std::string& path) = 0;
+};
+
+// The calls the drivers use; they go to the backend in force.
+int Open(const std::string& path, int flags, mode_t mode = 0);
+int Close(int fd);
+ssize_t Read(int fd, void* buf, size_t count);
+ssize_t Write(int fd, const void* buf, size_t count);
+int Ioctl(int fd, unsigned long request, void* arg);
+// For ioctls whose argument is a plain integer (TIOCMBIS-style calls pass a pointer).
+int Ioctl(int fd, unsigned long request, unsigned long arg);
+int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs);
+bool Exists(const std::string& path);
+
+// The backend in force (the libc backend until another is installed).
+Backend& Get();
+// Installs b (not owned; nullptr restores the libc backend); returns the previous one.
+Backend* Install(Backend* b);
+
+// The libc backend.
+Backend& Libc();
+
+// ---------------------------------------------------------------------------
+// Simulated backend.
+
+// One simulated device file. Each Open of its path makes a handle; the backend
+// gives the caller a real file descriptor number reserved for that handle, so
+// numbers never collide with real files. All calls on such a descriptor come
+// here. Implementations are thread-safe: drivers may read on one thread while
+// another writes.
+class SimDevice {
+public:
+    virtual ~SimDevice() = default;
+    // Returns a handle id >= 0, or -errno to refuse the open.
+    virtual int OnOpen(const std::string& path, int flags) { (void)path; (void)flags; return 0; }
+    virtual void OnClose(int handle) { (void)handle; }
+    // Results: >= 0 count, or -errno.
+    virtual ssize_t OnRead(int handle, void* buf, size_t count) { (void)handle; (void)buf; (void)count; return -22; }
+    virtual ssize_t OnWrite(int handle, const void* buf, size_t count) { (void)handle; (void)buf; (void)count; return -22; }
+    virtual int OnIoctl(int handle, unsigned long request, void* arg) { (void)handle; (void)request; (void)arg; return -25; }
+    // The poll events (POLLIN, POLLOUT, POLLPRI, POLLERR…) that are ready now.
+    virtual short OnPoll(int handle, short events) { (void)handle; return events & (POLLIN | POLLOUT); }
+};
+
+// A peer on the master side of a pseudo-terminal: the simulated selector chain,
+// the extender units, the GPS receiver. The backend opens the pty when a driver
+// opens the serial path and hands the driver the slave side, so termios, poll
+// and time-outs are the kernel's own.
+class SerialPeer {
+public:
+    virtual ~SerialPeer() = default;
+    // Called with the master descriptor (owned by the backend) each time the
+    // driver opens the path; the peer starts serving it.
+    virtual void Attach(int masterFd) = 0;
+    // Called before the backend closes the master (the driver closed the slave).
+    virtual void Detach() = 0;
+};
+
+class SimBackend : public Backend {
+public:
+    SimBackend();
+    ~SimBackend() override;
+    const char* Name() const override { return "sim"; }
+
+    // Routes an exact path to a device (not owned; must outlive the backend's use).
+    void AddDevice(const std::string& path, SimDevice* dev);
+    // Routes every path that starts with prefix (sysfs trees).
+    void AddDevicePrefix(const std::string& prefix, SimDevice* dev);
+    void RemoveDevice(const std::string& path);
+    // Routes a serial device path to a pseudo-terminal served by peer (not owned).
+    void AddSerialPeer(const std::string& path, SerialPeer* peer);
+    void RemoveSerialPeer(const std::string& path);
+
+    int Open(const std::string& path, int flags, mode_t mode) override;
+    int Close(int fd) override;
+    ssize_t Read(int fd, void* buf, size_t count) override;
+    ssize_t Write(int fd, const void* buf, size_t count) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) override;
+    bool Exists(const std::string& path) override;
+
+    // Wakes pollers so that they ask the simulated devices again (a device
+    // calls it when it has become readable).
+    void NotifyReadable();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// RAII: installs a backend for a scope (tests).
+class ScopedBackend {
+public:
+    explicit ScopedBackend(Backend& b) : m_prev(Install(&b)) {}
+    ~ScopedBackend() { Install(m_prev); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+
+private:
+    Backend* m_prev;
+};
+
+} // namespace korvalin::sysio
+
+#endif
