@@ -132,8 +132,7 @@ int Transfer(int cfg, int img, unsigned char* chunk) {
 
 std::string ConfiguredImagePath() {
     ConfigLock lock;
-    return std::string(ReadConfigText(lock, keys::kFPGARbfFilePath.path,
-                                      keys::kFPGARbfFilePath.def).mb_str());
+    return std::string(ReadConfig(lock, keys::kFPGARbfFilePath).mb_str());
 }
 
 } // namespace

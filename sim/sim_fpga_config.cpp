@@ -75,6 +75,12 @@ bool SimFpgaConfig::ConfDoneLocked() const {
     return m_state.IsConfigured();
 }
 
+bool SimFpgaConfig::ImageCompleteLocked() const {
+    if (m_nConfigLow || !m_released || m_nStatusDropped || m_faults.confDoneNeverHigh)
+        return false;
+    return m_imageSize == 0 ? m_imageBytes > 0 : m_imageBytes >= m_imageSize;
+}
+
 ssize_t SimFpgaConfig::OnWrite(int, const void*, size_t count) {
     bool complete = false;
     ssize_t taken;
@@ -92,8 +98,7 @@ ssize_t SimFpgaConfig::OnWrite(int, const void*, size_t count) {
         m_imageBytes += static_cast<std::size_t>(taken);
         if (m_faults.nStatusDropAfter >= 0 && m_imageBytes >= static_cast<std::size_t>(m_faults.nStatusDropAfter))
             m_nStatusDropped = true;
-        complete = !m_nStatusDropped && !m_faults.confDoneNeverHigh &&
-                   (m_imageSize == 0 ? m_imageBytes > 0 : m_imageBytes >= m_imageSize);
+        complete = m_imageSize != 0 && ImageCompleteLocked();
     }
     if (complete)
         m_state.SetConfigured(true);
@@ -102,6 +107,7 @@ ssize_t SimFpgaConfig::OnWrite(int, const void*, size_t count) {
 
 int SimFpgaConfig::OnIoctl(int, unsigned long request, void* arg) {
     bool enterReset = false;
+    bool enterConfigured = false;
     int result = 0;
     {
         std::lock_guard<std::mutex> l(m_mutex);
@@ -115,8 +121,12 @@ int SimFpgaConfig::OnIoctl(int, unsigned long request, void* arg) {
             *byte = NStatusLocked() ? 1 : 0;
             return 0;
         case hw::kFpgaCfgGetConfDone:
-            *byte = ConfDoneLocked() ? 1 : 0;
-            return 0;
+            // Without a known image size the image counts as whole once the
+            // program stops sending and asks.
+            if (!m_nConfigLow && !m_state.IsConfigured() && ImageCompleteLocked())
+                enterConfigured = true;
+            *byte = (ConfDoneLocked() || enterConfigured) ? 1 : 0;
+            break;
         case hw::kFpgaCfgSetNConfig: {
             bool low = *byte == 0;
             if (low && !m_nConfigLow) {
@@ -165,6 +175,8 @@ int SimFpgaConfig::OnIoctl(int, unsigned long request, void* arg) {
     }
     if (enterReset)
         m_state.SetConfigured(false);
+    if (enterConfigured)
+        m_state.SetConfigured(true);
     return result;
 }
 

@@ -27,7 +27,8 @@ public:
     void Attach(sysio::SimBackend& backend);
     void Detach(sysio::SimBackend& backend);
 
-    // Bytes that make a complete image (0: any non-empty image).
+    // Bytes that make a complete image (0: whatever non-empty image was sent
+    // when CONF_DONE is first asked for after the data).
     void SetImageSize(std::size_t bytes);
     void SetNStatusDelay(Clock::Duration d);
 
@@ -59,6 +60,7 @@ public:
 private:
     bool NStatusLocked() const;
     bool ConfDoneLocked() const;
+    bool ImageCompleteLocked() const;
 
     SimFpgaState& m_state;
     mutable std::mutex m_mutex;
