@@ -160,3 +160,53 @@ TEST_F(SimFpgaTest, SysfsPinsShareTheirLevelWithTheDriverLines) {
 
 } // namespace
 } // namespace korvalin::sim
+
+#include "hw/fpga_reg.h"
+#include "hw/spi1dma.h"
+#include "sim/sim_board_io.h"
+
+#include <fstream>
+#include <unistd.h>
+
+namespace korvalin::sim {
+namespace {
+
+// The drivers find the whole FPGA side on a board and bring it up.
+TEST(SimBoardIo, DriversBringUpTheBoardFromStartUpToTheStream) {
+    ManualClock clock;
+    clock.SetAutoAdvance(true);
+    ScopedClock sc(clock);
+    std::string image = ::testing::TempDir() + "korvalin_board_io_" + std::to_string(::getpid()) + ".rbf";
+    { std::ofstream(image) << std::string(3000, 'r'); }
+    {
+        SimBoard board;
+        SimBoardIo io = AddBoardIoDevices(board);
+        sysio::ScopedBackend sb(board.Backend());
+        io.state->SetFirmwareVersion(7);
+
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        FPGAReg fpga(hw::kFpgaRegDevice, image.c_str());
+        fpga.Init(true);
+        auto r = MakeSpi1Reader(); // the older node is not on this board
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(err.find("FPGA firmware version: 7"), std::string::npos);
+        ASSERT_NE(dynamic_cast<Spi1DMA_LINUX35*>(r.get()), nullptr);
+
+        fpga.SetAdcEnable(0x3FFF);
+        r->Start();
+        fpga.Spi1(true);
+        clock.Advance(std::chrono::milliseconds(100));
+        std::uint8_t buf[4096];
+        EXPECT_EQ(r->Read(buf, sizeof buf, 73), 4096);
+        fpga.Spi1(false);
+        EXPECT_GT(r->Read(buf, sizeof buf, 73), 0); // the rest of the last block
+        r->Flush();
+        r->Stop();
+    }
+    std::remove(image.c_str());
+}
+
+} // namespace
+} // namespace korvalin::sim
