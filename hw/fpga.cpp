@@ -19,6 +19,11 @@
 namespace korvalin {
 namespace {
 
+// The handshake's debug messages name fpga_config as their source, whichever
+// helper reports them.
+#define FPGA_CONFIG_LOG(...) \
+    wxLogger(wxLOG_Debug, __FILE__, __LINE__, "fpga_config", wxLOG_COMPONENT).Log(__VA_ARGS__)
+
 void WaitUs(int us) { GetClock().SleepFor(std::chrono::microseconds(us)); }
 
 int WriteLine(int fd, unsigned long request, int value) {
@@ -41,7 +46,7 @@ bool WriteChunk(int fd, const unsigned char* p, size_t n) {
         if (w < 1)
             return false;
         if (static_cast<size_t>(w) < n)
-            wxLogDebug("FPGA_CONFIG: short write, %zd of %zu bytes taken", w, n);
+            FPGA_CONFIG_LOG("FPGA_CONFIG: short write, %zd of %zu bytes taken", w, n);
         p += w;
         n -= static_cast<size_t>(w);
     }
@@ -53,44 +58,44 @@ int Transfer(int cfg, int img, unsigned char* chunk) {
     int res;
     WriteLine(cfg, hw::kFpgaCfgSetNCe, 0);
     if ((res = WriteLine(cfg, hw::kFpgaCfgSetNCe, 0)) < 0) {
-        wxLogDebug("FPGA_CONFIG: Can't write NCE!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't write NCE!");
         return res;
     }
     if ((res = WriteLine(cfg, hw::kFpgaCfgSetNConfig, 0)) < 0) {
-        wxLogDebug("FPGA_CONFIG: Can't write NCONFIG!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't write NCONFIG!");
         return res;
     }
     WaitUs(50);
     if ((res = ReadLine(cfg, hw::kFpgaCfgGetNStatus, &high)) < 0) {
-        wxLogDebug("FPGA_CONFIG: Can't read NSTATUS!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't read NSTATUS!");
         return res;
     }
     if (high) {
-        wxLogDebug("FPGA_CONFIG: nSTATUS high when nConfig released!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: nSTATUS high when nConfig released!");
         return kFpgaNStatusHighInReset;
     }
     if ((res = ReadLine(cfg, hw::kFpgaCfgGetConfDone, &high)) < 0) {
-        wxLogDebug("FPGA_CONFIG: Can't read CONFDONE!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't read CONFDONE!");
         return res;
     }
     if (high) {
-        wxLogDebug("FPGA_CONFIG: CONFDONE high when nConfig released!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: CONFDONE high when nConfig released!");
         return kFpgaConfDoneHighInReset;
     }
     if ((res = WriteLine(cfg, hw::kFpgaCfgSetNConfig, 1)) < 0) {
-        wxLogDebug("FPGA_CONFIG: Can't write NCONFIG!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't write NCONFIG!");
         return res;
     }
     high = false;
     for (int i = 0; i < 6 && !high; ++i) {
         WaitUs(10);
         if ((res = ReadLine(cfg, hw::kFpgaCfgGetNStatus, &high)) < 0) {
-            wxLogDebug("FPGA_CONFIG: Can't read NSTATUS!");
+            FPGA_CONFIG_LOG("FPGA_CONFIG: Can't read NSTATUS!");
             return res;
         }
     }
     if (!high) {
-        wxLogDebug("FPGA_CONFIG: nSTATUS high timeout!");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: nSTATUS high timeout!");
         return kFpgaNStatusTimeout;
     }
     WaitUs(50);
@@ -101,32 +106,32 @@ int Transfer(int cfg, int img, unsigned char* chunk) {
         if (n < 0) {
             // Sending what was read so far would leave a half-loaded FPGA
             // looking like a bad image; say what went wrong instead.
-            wxLogDebug("FPGA_CONFIG: Error reading RBF file! errno=%d", errno);
+            FPGA_CONFIG_LOG("FPGA_CONFIG: Error reading RBF file! errno=%d", errno);
             return kFpgaImageReadFailed;
         }
         if (!WriteChunk(cfg, chunk, static_cast<size_t>(n))) {
-            wxLogDebug("FPGA_CONFIG_FAILED:Error writing data!");
+            FPGA_CONFIG_LOG("FPGA_CONFIG_FAILED:Error writing data!");
             return kFpgaWriteFailed;
         }
         if ((res = ReadLine(cfg, hw::kFpgaCfgGetNStatus, &high)) < 0) {
-            wxLogDebug("FPGA_CONFIG: Can't read NSTATUS!");
+            FPGA_CONFIG_LOG("FPGA_CONFIG: Can't read NSTATUS!");
             return res;
         }
         if (!high) {
-            wxLogDebug("FPGA_CONFIG: nSTATUS low when shifting data!");
+            FPGA_CONFIG_LOG("FPGA_CONFIG: nSTATUS low when shifting data!");
             return kFpgaNStatusLowInData;
         }
     }
     for (int i = 0; i < 6; ++i) {
         WaitUs(10);
         if ((res = ReadLine(cfg, hw::kFpgaCfgGetConfDone, &high)) < 0) {
-            wxLogDebug("FPGA_CONFIG: Can't read CONFDONE!");
+            FPGA_CONFIG_LOG("FPGA_CONFIG: Can't read CONFDONE!");
             return res;
         }
         if (high)
             return res;
     }
-    wxLogDebug("FPGA_CONFIG: CONFDONE high timeout!");
+    FPGA_CONFIG_LOG("FPGA_CONFIG: CONFDONE high timeout!");
     return kFpgaConfDoneTimeout;
 }
 
@@ -141,7 +146,7 @@ int fpga_config(int configFd, int imageFd) {
     unsigned char* chunk = new (std::nothrow) unsigned char[kFpgaChunkBytes];
     int res;
     if (!chunk) {
-        wxLogDebug("FPGA_CONFIG: Can't allocate buffer");
+        FPGA_CONFIG_LOG("FPGA_CONFIG: Can't allocate buffer");
         res = kFpgaNoBuffer;
     } else {
         res = Transfer(configFd, imageFd, chunk);
@@ -189,5 +194,7 @@ int FPGA::Configure(const char* devicePath, const char* imagePath) {
     // A failed configuration must reach the caller, not hide behind the line result.
     return res < 0 ? res : sel;
 }
+
+#undef FPGA_CONFIG_LOG
 
 } // namespace korvalin

@@ -7,6 +7,7 @@
 // FPGA is only ever written through this object. Every read-modify-write and
 // every multi-register sequence holds the register lock (not recursive).
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -117,7 +118,7 @@ private:
 
     std::mutex m_lock;
     int m_fd = -1;
-    int m_lastResult = 0;
+    std::atomic<int> m_lastResult{0}; // also read by the lock-free WaitReady
     bool m_is60Hz = false;
     const char* m_path;
     std::uint8_t m_shadow[kFpgaRegCount] = {};

@@ -170,6 +170,8 @@ ssize_t read_block(int fd, void* buffer, size_t length) {
         }
         if (n < 0) {
             int err = errno;
+            if (err == EINTR)
+                continue;
             wxLogDebug("read failed");
             if (err == EIO)
                 wxLogDebug("overrun detected");
