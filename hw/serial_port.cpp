@@ -292,6 +292,9 @@ int wxSerialPort::ReadUntil(std::wstring& result, const char* endSeq, int timeou
             continue;
         }
         if (!quoted && seqLen > 0 && matched > 0) {
+            // Not the end after all: the bytes held back are data.
+            for (size_t i = 0; i < matched; ++i)
+                result.push_back(static_cast<wchar_t>(static_cast<unsigned char>(endSeq[i])));
             matched = 0;
             if (c == static_cast<unsigned char>(endSeq[0])) {
                 matched = 1;

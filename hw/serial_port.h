@@ -85,6 +85,9 @@ public:
     bool IsOpen() const { return m_fd != -1; }
     int Fd() const { return m_fd; }
     const std::wstring& Name() const { return m_name; }
+    // The settings asked for at the last Open/SetRate (a pseudo-terminal
+    // keeps neither parity nor word length, so those are checked here).
+    const struct termios& Requested() const { return m_current; }
 
     // Waits up to timeoutMs for input; 0 when nothing came (or EAGAIN), the
     // count read, or -1.
