@@ -1,6 +1,8 @@
 #include "sim/sim_selector.h"
 
 #include "core/clock.h"
+#include "core/config_keys.h"
+#include "sim/sim_board.h"
 #include "hw/vm_ssp.h"
 
 #include <poll.h>
@@ -562,6 +564,12 @@ void SimSelectorChain::ClearRequests() {
 bool SimSelectorChain::WaitForRequests(size_t n, int timeoutMs) const {
     std::unique_lock<std::mutex> lk(m_mutex);
     return m_requestCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= n; });
+}
+
+std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units) {
+    auto chain = std::make_shared<SimSelectorChain>(units);
+    board.AddSerialPeer(chain, std::string(ReadConfig(keys::kSwitchVMDevice).utf8_str()));
+    return chain;
 }
 
 } // namespace korvalin::sim

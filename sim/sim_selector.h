@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +143,12 @@ private:
     std::string m_rx;
     bool m_inFrame = false;
 };
+
+class SimBoard;
+
+// Puts a selector chain of `units` units on the board, on the selector
+// line's device path from the configuration ("/Switch/VMDevice").
+std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units);
 
 } // namespace korvalin::sim
 
