@@ -567,8 +567,12 @@ bool SimSelectorChain::WaitForRequests(size_t n, int timeoutMs) const {
 }
 
 std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units) {
+    return AddSelectorChain(board, units, std::string(ReadConfig(keys::kSwitchVMDevice).utf8_str()));
+}
+
+std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units, const std::string& path) {
     auto chain = std::make_shared<SimSelectorChain>(units);
-    board.AddSerialPeer(chain, std::string(ReadConfig(keys::kSwitchVMDevice).utf8_str()));
+    board.AddSerialPeer(chain, path);
     return chain;
 }
 

@@ -149,6 +149,7 @@ class SimBoard;
 // Puts a selector chain of `units` units on the board, on the selector
 // line's device path from the configuration ("/Switch/VMDevice").
 std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units);
+std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units, const std::string& path);
 
 } // namespace korvalin::sim
 
