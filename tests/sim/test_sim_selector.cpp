@@ -9,7 +9,6 @@
 #include "support/selector_line.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 
 #include <unistd.h>
 
@@ -87,7 +86,6 @@ TEST_F(SimSelector, PowerOnAndGlobalEcho) {
 }
 
 TEST(SimSelectorBoard, ChainServesTheConfiguredSelectorLine) {
-    wxInitializer wx; // the configuration file needs the library's traits
     char dir[] = "/tmp/korvalin-simsel-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/korvalin.ini";
