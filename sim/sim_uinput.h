@@ -24,6 +24,7 @@ public:
         int type;
         int code;
         int value;
+        bool operator==(const Event& o) const { return type == o.type && code == o.code && value == o.value; }
     };
 
     bool Created() const;
