@@ -6,21 +6,13 @@
 // deadline. The network monitor thread is built on these.
 
 #include "core/clock.h"
+#include "hw/netlink_walker.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace korvalin {
-
-// Calls onMessage with the type of each whole message in buf: a header of at
-// least 16 bytes whose length fits in what is left; the next message starts
-// at the length rounded up to 4. A malformed header ends the walk. Returns
-// the number of messages walked.
-int WalkNetlinkMessages(const void* buf, size_t len, const std::function<void(uint16_t type)>& onMessage);
-// The number of address added / removed messages (RTM_NEWADDR, RTM_DELADDR) in buf.
-int CountAddressNotifications(const void* buf, size_t len);
 
 class NetlinkAddressMonitor {
 public:
