@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include "core/clock.h"
 #include "core/message.h"
@@ -127,7 +128,8 @@ int MeasureErrorQuestion::Ask(const wxString& question, int buttons)
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         text = question;
-        if (!m_canAnswer) {
+        // The main thread answers; asking on it would wait for itself.
+        if (!m_canAnswer || wxThread::IsMain()) {
             answer = MEASURE_ERROR_STOP;
             wxLogWarning("Measure-error question answered with stop, no window can answer it: %s",
                          question);

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -21,19 +23,31 @@ namespace {
 constexpr unsigned kStopReportMs = 4000;
 
 // Reports a worker ready to the barrier once its thread has completely
-// finished. The library still runs its own exit code on the thread after the
-// thread function has returned and the object is deleted; if the barrier opened
-// earlier, the program could end underneath that code. Thread-local objects are
-// destroyed after all of it, as the very last step of the thread.
-struct BarrierRelease {
-    bool armed = false;
-    ~BarrierRelease()
-    {
-        if (armed)
-            g_threadSync.IAmReady();
-    }
-};
-thread_local BarrierRelease t_barrierRelease;
+// finished. The library still runs its own clean-up on the thread after the
+// thread function has returned and the object is deleted, some of it in
+// thread-specific data destructors of keys it makes on first use; if the
+// barrier opened earlier, the program could end underneath that code. This
+// key's destructor arms itself once more, so that it runs in the second round
+// of destructors, after every other key's.
+constexpr uintptr_t kFirstRound = 1;
+constexpr uintptr_t kSecondRound = 2;
+pthread_key_t g_barrierKey;
+
+void ReleaseBarrierAtThreadEnd(void* value)
+{
+    if (reinterpret_cast<uintptr_t>(value) == kFirstRound &&
+        ::pthread_setspecific(g_barrierKey, reinterpret_cast<void*>(kSecondRound)) == 0)
+        return;
+    g_threadSync.IAmReady();
+}
+
+// The key whose destructor releases the barrier; null when none could be made,
+// and the worker then reports ready as it leaves Entry.
+const pthread_key_t* BarrierKey()
+{
+    static const bool made = ::pthread_key_create(&g_barrierKey, &ReleaseBarrierAtThreadEnd) == 0;
+    return made ? &g_barrierKey : nullptr;
+}
 
 } // namespace
 
@@ -45,6 +59,9 @@ ZelThread::ZelThread(const wchar_t* threadName, int initialState)
 {
     wxLogTrace(name, "ZelThread constructor");
     wxLogTrace("ZelThread", "ZelThread constructor thread=%s", name);
+    // Counted from here, not from Entry: a worker that has been started but has
+    // not reached its thread function yet must still be waited for at exit.
+    g_threadSync.NeedSync(kStopReportMs);
     std::lock_guard<std::recursive_mutex> lk(g_workerThreadsLock);
     g_workerThreads.push_back(this);
 }
@@ -53,8 +70,14 @@ ZelThread::~ZelThread()
 {
     wxLogTrace(name, "ZelThread destructor");
     wxLogTrace("ZelThread", "ZelThread destructor thread=%s", name);
-    std::lock_guard<std::recursive_mutex> lk(g_workerThreadsLock);
-    g_workerThreads.remove(this);
+    {
+        std::lock_guard<std::recursive_mutex> lk(g_workerThreadsLock);
+        g_workerThreads.remove(this);
+    }
+    // A worker that never ran (its thread could not be created) leaves the
+    // barrier here; one that ran leaves it when its thread has finished.
+    if (!m_entered)
+        g_threadSync.IAmReady();
 }
 
 wxThread::ExitCode ZelThread::Entry()
@@ -62,8 +85,10 @@ wxThread::ExitCode ZelThread::Entry()
     wxLogTrace(name, "Thread entry.");
     tid = static_cast<int>(::syscall(SYS_gettid));
     wxLogDebug("---> ENTRY %s [thread 0x%lx]", name, static_cast<unsigned long>(wxThread::GetCurrentId()));
-    g_threadSync.NeedSync(kStopReportMs);
-    t_barrierRelease.armed = true;
+    m_entered = true;
+    const pthread_key_t* barrierKey = BarrierKey();
+    const bool releaseAtEnd =
+        barrierKey && ::pthread_setspecific(*barrierKey, reinterpret_cast<void*>(kFirstRound)) == 0;
 
     intptr_t code = -1;
     try {
@@ -73,6 +98,8 @@ wxThread::ExitCode ZelThread::Entry()
         } else {
             wxLogTrace(name, "Thread returned false.");
         }
+    } catch (abi::__forced_unwind&) {
+        throw; // thread cancellation must unwind on
     } catch (...) {
         std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
         std::fprintf(stderr, "Exception in %s\n", static_cast<const char*>(name.utf8_str()));
@@ -80,6 +107,8 @@ wxThread::ExitCode ZelThread::Entry()
     }
     running = false;
     OnThreadFuncDone();
+    if (!releaseAtEnd)
+        g_threadSync.IAmReady();
     return reinterpret_cast<ExitCode>(code);
 }
 

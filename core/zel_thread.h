@@ -3,7 +3,8 @@
 
 // The base of every worker thread: a detached wxThread with a name, a mailbox,
 // a published state, a place in the global list of live workers and a
-// registration with the start/stop barrier g_threadSync.
+// registration with the start/stop barrier g_threadSync, from construction
+// until the worker's thread has completely finished.
 
 #include <atomic>
 #include <list>
@@ -71,6 +72,9 @@ protected:
     // Shared so that a thread waiting for a state never waits on freed memory
     // when the detached worker deletes itself meanwhile.
     std::shared_ptr<SyncState> syncState;
+
+private:
+    bool m_entered = false; // Entry has run: the thread itself reports to the barrier
 
     template <class T> friend class ZelWorker;
 };

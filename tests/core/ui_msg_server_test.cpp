@@ -249,8 +249,13 @@ TEST_F(UIServerTest, QuestionNobodyCanAnswerGetsStopAtOnce)
     ASSERT_TRUE(screen.Drain());
     EXPECT_TRUE(screen.events.empty()); // never reached the screen
 
-    // The window goes away while its question is open.
+    // Asked on the main thread, which is the one that would have to answer.
     g_measureErrorQuestion.SetCanAnswer(true);
+    EXPECT_EQ(g_measureErrorQuestion.Ask("On the main thread", 31), MEASURE_ERROR_STOP);
+    ASSERT_TRUE(screen.Drain());
+    EXPECT_TRUE(screen.events.empty());
+
+    // The window goes away while its question is open.
     screen.onEvent = [](ZelEvent& ev) {
         if (ev.GetEventType() == zelEVT_MEASURE_ERROR)
             g_measureErrorQuestion.SetCanAnswer(false);
@@ -269,7 +274,8 @@ TEST_F(UIServerTest, QuestionWithoutServerOrHandlerGetsStop)
     EXPECT_EQ(g_measureErrorQuestion.Ask("No server", 31), MEASURE_ERROR_STOP);
 
     UIMessageServer::Connect(nullptr, 0, 0);
-    EXPECT_EQ(g_measureErrorQuestion.Ask("No handler", 31), MEASURE_ERROR_STOP);
+    auto asked = std::async(std::launch::async, [] { return g_measureErrorQuestion.Ask("No handler", 31); });
+    EXPECT_EQ(asked.get(), MEASURE_ERROR_STOP);
 }
 
 TEST_F(UIServerTest, StopAllGivesUpAnOpenQuestion)

@@ -153,9 +153,9 @@ TEST_F(WorkerTest, ThrowingOrFailingThreadFuncStillReleasesTheBarrier)
     ProbeB::Connect(0, 0);
     ASSERT_TRUE(err.WaitFor("Exception in Probe\n"));
     EXPECT_NE(err.Text().find("Exception: "), std::string::npos);
-    ASSERT_TRUE(Eventually([] { return ListedWorkers() == 0; }));
-    EXPECT_FALSE(g_threadSync.IsPending());
+    ASSERT_TRUE(Eventually([] { return !g_threadSync.IsPending(); }));
     EXPECT_TRUE(StopAllZelThreads()); // no hang on either of them
+    EXPECT_EQ(ListedWorkers(), 0u);
     EXPECT_EQ(ProbeA::Instance(), nullptr);
     EXPECT_EQ(ProbeB::Instance(), nullptr);
 }
