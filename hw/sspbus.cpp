@@ -62,6 +62,15 @@ Bus::Bus(const wchar_t* name, const char* devicePath)
 
 Bus::~Bus() { StopWorker(); }
 
+bool Bus::StartWorker() {
+    {
+        std::lock_guard<std::mutex> lk(m_link->mutex);
+        if (m_link->started || !m_thread)
+            return false;
+    }
+    return BusThread::Start(m_thread);
+}
+
 void Bus::StopWorker() {
     if (!m_thread)
         return;

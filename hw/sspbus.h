@@ -56,7 +56,12 @@ public:
     // One poll step, on the worker; false asks the worker to stop.
     virtual bool ThreadCallback() = 0;
 
+    // Valid while the worker runs (or was never started); a worker that has
+    // finished has deleted itself.
     BusThread* Thread() const { return m_thread; }
+    // Starts the worker once; false when it was already started (even if it
+    // has since ended) or cannot be created. Never touches a finished worker.
+    bool StartWorker();
     const std::wstring& Name() const { return m_name; }
     const std::wstring& PortName() const { return m_portName; }
     int Timeout() const { return m_timeout; }

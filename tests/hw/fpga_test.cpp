@@ -1,3 +1,4 @@
+#include "hw_env.h"
 #include "hw/fpga.h"
 
 #include "board_fixture.h"
@@ -156,12 +157,17 @@ TEST_F(FpgaConfigTest, WithoutAPathTheConfiguredImageIsUsed) {
     std::string ini = (Dir() / "korvalin.ini").string();
     { std::ofstream(ini) << "[FPGA]\nrbfFilePath=" << image << "\n"; }
     wxInitializer init; // the configuration file needs the library's application traits
+    // The suite keeps a configuration of its own open: swap ours in for this test.
+    const bool suiteConfig = IsConfigOpen();
+    CloseConfig();
     OpenConfig(ini);
     FPGA fpga;
     testing::internal::CaptureStderr();
     int res = fpga.Configure(hw::kFpgaConfigDevice, nullptr);
     err = testing::internal::GetCapturedStderr();
     CloseConfig();
+    if (suiteConfig)
+        OpenConfig(wxString::FromUTF8((test::HwTestDir() + "/korvalin.ini").c_str()));
     EXPECT_EQ(res, 0);
     EXPECT_EQ(cfg.ImageBytes(), 1500u);
     EXPECT_EQ(err.find("Use RBF file"), std::string::npos);

@@ -65,9 +65,9 @@ TEST(Bus, ConstructionNamesTheBusAndItsPortWithoutStarting) {
 
 TEST(Bus, PollStepReturningFalseEndsTheWorkerAndTheBusStays) {
     CountingBus bus(3);
-    ASSERT_TRUE(BusThread::Start(bus.Thread()));
-    EXPECT_FALSE(BusThread::Start(bus.Thread())); // once only
+    ASSERT_TRUE(bus.StartWorker());
     ASSERT_TRUE(Eventually([&] { return bus.WorkerFinished(); }));
+    EXPECT_FALSE(bus.StartWorker()); // once only, and the ended worker is not touched
     EXPECT_EQ(bus.steps, 3);
     EXPECT_EQ(bus.Name(), L"TestBus");
 }
