@@ -181,12 +181,15 @@ TxReplyCheck CheckTxReply(const std::uint8_t* frame, std::size_t size, std::size
     c.ackId = at(kAck);
     c.validType = TxIsValidReplyType(c.type);
     c.tableLength = TxReplyLength(c.type);
+    c.empty = c.type == 0 && c.lengthByte == 0;
     c.wrongSize = static_cast<std::size_t>(c.lengthByte) != c.tableLength ||
                   static_cast<std::size_t>(c.lengthByte) < kTxHeaderSize;
     c.tooLarge = static_cast<std::size_t>(c.lengthByte) > maxLength;
     // A frame of the wrong size is corrupt whatever its checksum says: its
-    // payload would be read at the wrong places.
-    if (c.wrongSize || c.tooLarge)
+    // payload would be read at the wrong places. An empty frame is no answer
+    // at all (a controller with nothing to say yet); the type and id checks
+    // judge it when an answer was due.
+    if (!c.empty && (c.wrongSize || c.tooLarge))
         c.flags |= kTxErrSize;
     c.computed = TxFrameChecksum(frame, size, static_cast<std::size_t>(c.lengthByte));
     c.received = static_cast<std::uint16_t>(at(kSumLo) | at(kSumHi) << 8);
@@ -693,7 +696,7 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
         }
         flags |= c.flags;
         // Only an intact frame may switch the meaning of the status bits.
-        if (!(c.flags & (kTxErrChecksum | kTxErrSize)) && !SetProtocolVersion(c.version)) {
+        if (!c.empty && !(c.flags & (kTxErrChecksum | kTxErrSize)) && !SetProtocolVersion(c.version)) {
             if (Verbose())
                 std::printf("**** Unknown protocol version %d\n", c.version);
             flags |= kTxErrVersion;
@@ -1167,15 +1170,9 @@ wxString TxSpi::GetStatusText(std::uint32_t status)
 {
     wxString text = wxString::Format("TX status 0x%04x", status);
     if (const TxProtocolTable* table = g_table.load()) {
-        bool first = true;
-        for (int i = 0; i < table->nameCount; ++i) {
-            if (status & table->names[i].bit) {
-                if (!first)
-                    text += ", ";
-                text += table->names[i].name;
-                first = false;
-            }
-        }
+        for (int i = 0; i < table->nameCount; ++i)
+            if (status & table->names[i].bit)
+                text << ", " << table->names[i].name;
     }
     return text;
 }

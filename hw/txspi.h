@@ -142,6 +142,7 @@ struct TxReplyCheck {
     int lengthByte = 0;        // byte 3
     int ackId = 0;             // byte 4
     bool validType = false;
+    bool empty = false;        // type and length byte 0: nothing was sent back
     std::size_t tableLength = 88; // frame length of a reply of this type
     bool wrongSize = false;    // length byte differs from tableLength (or is below the header)
     bool tooLarge = false;     // length byte exceeds what the transfer could bring
