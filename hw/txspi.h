@@ -240,6 +240,8 @@ const TxProtocolTable& TxProtocolTableV5();
 // devices/tx_status.h). A checker throws for a fault or returns the status.
 using TxStatusChecker = std::uint32_t (*)(std::uint32_t status, bool masked);
 void InstallTxStatusCheckers(TxStatusChecker v4, TxStatusChecker v5);
+// The installed checker of a version (null when none is installed).
+TxStatusChecker InstalledTxStatusChecker(int version);
 
 // ---------------------------------------------------------------------------
 // The SPI-ready line
