@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/config_keys.h"
 #include "core/timespec.h"
+#include "hw/gpio.h"
 #include "hw/sysio.h"
 
 #include <fcntl.h>
@@ -48,45 +49,13 @@ const TxProtocolTable* TxSpi::CurrentTable() { return g_table.load(std::memory_o
 
 namespace {
 
-// The control-line driver selects a port pin by its 4-character name and
-// returns its level in the last byte. The transmitter's ready line is PA15,
-// active low.
-struct PinRequest {
-    char name[4];
-    std::uint8_t zero;
-    std::uint8_t value;
-};
-constexpr unsigned long kSelectPin = 0x40046B11UL;
-constexpr unsigned long kGetPin = 0x40046B13UL;
-
 class BoardReadyLine : public TxReadyLine {
 public:
-    explicit BoardReadyLine(const char* path) : m_fd(sysio::Open(path, O_RDWR))
-    {
-        if (m_fd < 0)
-            std::printf("gpio:*** Error: Can not open device %s ErrNo=%d\n", path, errno);
-    }
-    ~BoardReadyLine() override
-    {
-        if (m_fd >= 0)
-            sysio::Close(m_fd);
-    }
-    bool IsSpiReady() override
-    {
-        if (m_fd < 0)
-            return false; // a line that cannot be read is not ready
-        PinRequest req{{'P', 'A', '1', '5'}, 0, 0};
-        sysio::Ioctl(m_fd, kSelectPin, &req);
-        const int res = sysio::Ioctl(m_fd, kGetPin, &req);
-        if (res != 0) {
-            std::printf("ioctl GET_PIN %d\n", res);
-            return false;
-        }
-        return req.value == 0;
-    }
+    explicit BoardReadyLine(const char* path) : m_gpio(path) {}
+    bool IsSpiReady() override { return m_gpio.IsSpiReady(); }
 
 private:
-    int m_fd;
+    GPIO m_gpio;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sim/sim_transmitter.h"
 
 #include "sim/sim_board.h"
+#include "sim/sim_fpga_state.h"
 
 #include <linux/spi/spidev.h>
 
@@ -79,6 +80,15 @@ void SimTransmitter::SetReadyLineSink(std::function<void(bool)> sink)
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         m_readySink = std::move(sink);
+    }
+    NotifyReadyLine();
+}
+
+void SimTransmitter::SetReadyLineStuck(bool stuck)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_state.faults.readyLineStuck = stuck;
     }
     NotifyReadyLine();
 }
@@ -540,9 +550,11 @@ void SimTransmitter::HandleLocked(const std::uint8_t* in, std::size_t len, Clock
     FinishReplyLocked();
 }
 
-std::shared_ptr<SimTransmitter> AddSimTransmitter(SimBoard& board)
+std::shared_ptr<SimTransmitter> AddSimTransmitter(SimBoard& board, SimFpgaState* fpga)
 {
     auto tx = std::make_shared<SimTransmitter>(board.Transmitter(), board.StateMutex());
+    if (fpga)
+        tx->SetReadyLineSink([fpga](bool ready) { fpga->SetSpiReady(ready); });
     board.AddDevice(tx, {SimTransmitter::kDevicePath});
     return tx;
 }

@@ -20,6 +20,7 @@
 namespace korvalin::sim {
 
 class SimBoard;
+class SimFpgaState;
 
 class SimTransmitter : public sysio::SimDevice {
 public:
@@ -35,6 +36,10 @@ public:
     // Called with the ready line's level whenever it may have changed (the
     // board's control-line device mirrors it).
     void SetReadyLineSink(std::function<void(bool)> sink);
+    // Holds the ready line inactive (or releases it) and tells the sink.
+    void SetReadyLineStuck(bool stuck);
+    // Tells the sink the line's level again (after the state was changed directly).
+    void NotifyReadyLine();
 
     // The SPI settings the driver made.
     std::uint8_t Mode() const;
@@ -55,7 +60,6 @@ private:
     bool ReadyFlagLocked(Clock::TimePoint now) const;
     std::pair<std::int32_t, float> ValueLocked(int channel) const;
     void ResetLocked();
-    void NotifyReadyLine();
 
     SimTxState& m_state;
     std::mutex& m_mutex;
@@ -75,7 +79,9 @@ private:
 };
 
 // Builds the transmitter on the board's transmitter state and registers it.
-std::shared_ptr<SimTransmitter> AddSimTransmitter(SimBoard& board);
+// With fpga, the ready line is mirrored on the board's control-line device,
+// where the link reads it.
+std::shared_ptr<SimTransmitter> AddSimTransmitter(SimBoard& board, SimFpgaState* fpga = nullptr);
 
 } // namespace korvalin::sim
 

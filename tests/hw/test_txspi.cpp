@@ -294,7 +294,7 @@ TEST_F(TxSpiTest, NoTransferWhileTheReadyLineIsInactive)
 
 TEST_F(TxSpiTest, UnopenedDeviceFailsEveryTransfer)
 {
-    TxSpi link("/dev/spidev0.9", std::make_unique<FakeReadyLine>(m_ready));
+    TxSpi link((m_dir + "/no-such-spidev").c_str(), std::make_unique<FakeReadyLine>(m_ready));
     EXPECT_FALSE(link.IsOpen());
     EXPECT_TRUE(link.CheckNotRegulating());
     EXPECT_EQ(link.SendNull(), kTxErrIoctl);

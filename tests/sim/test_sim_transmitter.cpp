@@ -245,3 +245,24 @@ TEST(SimTransmitter, PrintChannelsNamesAllNineteen)
 }
 
 } // namespace
+
+namespace {
+
+// The link reading its ready line through the board's control-line device.
+TEST(SimTransmitter, ReadyLineThroughTheBoard)
+{
+    test::TxLinkEnv env(false, true);
+    TxSpi link(TxSpi::kDefaultDevice); // the board's ready line
+    EXPECT_EQ(link.SendNull(), 0);
+    env.Transmitter().SetReadyLineStuck(true);
+    EXPECT_FALSE(env.Io().state->SpiReady());
+    const auto transfers = env.State().transfers;
+    EXPECT_EQ(link.SendNull(), kTxErrIoctl);
+    EXPECT_EQ(env.State().transfers, transfers);
+    env.Transmitter().SetReadyLineStuck(false);
+    EXPECT_EQ(link.SendNull(), 0);
+    EXPECT_EQ(link.SendNull(), 0);
+    EXPECT_EQ(env.State().transfers, transfers + 2);
+}
+
+} // namespace

@@ -3,13 +3,15 @@
 
 // What a transmitter-link test runs in: a manual clock that jumps through the
 // link's sleeps, a configuration file of its own in a temporary folder, and a
-// simulated board with the simulated transmitter on "/dev/spidev0.1".
+// simulated board with the simulated transmitter on "/dev/spidev0.1" (and,
+// when asked, the board's control-line devices carrying its ready line).
 
 #include "core/clock.h"
 #include "core/config_keys.h"
 #include "hw/sysio.h"
 #include "hw/txspi.h"
 #include "sim/sim_board.h"
+#include "sim/sim_board_io.h"
 #include "sim/sim_transmitter.h"
 
 #include <cstdlib>
@@ -21,7 +23,7 @@ namespace korvalin::test {
 
 class TxLinkEnv {
 public:
-    explicit TxLinkEnv(bool checkNotRegulating = false)
+    explicit TxLinkEnv(bool checkNotRegulating = false, bool boardIo = false)
         : m_scopedClock(m_clock), m_scopedBackend(m_board.Backend())
     {
         m_clock.SetAutoAdvance(true);
@@ -31,7 +33,9 @@ public:
         m_config = m_dir + "/korvalin.ini";
         OpenConfig(m_config);
         WriteConfig(keys::kTXCheckNotRegulating, checkNotRegulating);
-        m_tx = sim::AddSimTransmitter(m_board);
+        if (boardIo)
+            m_io = sim::AddBoardIoDevices(m_board);
+        m_tx = sim::AddSimTransmitter(m_board, m_io.state.get());
     }
     ~TxLinkEnv()
     {
@@ -49,12 +53,14 @@ public:
     sim::SimTxState& State() { return m_board.Transmitter(); }
     sim::SimTransmitter& Transmitter() { return *m_tx; }
     ManualClock& Clock() { return m_clock; }
+    sim::SimBoardIo& Io() { return m_io; }
 
 private:
     ManualClock m_clock;
     ScopedClock m_scopedClock;
     sim::SimBoard m_board;
     sysio::ScopedBackend m_scopedBackend;
+    sim::SimBoardIo m_io;
     std::shared_ptr<sim::SimTransmitter> m_tx;
     std::string m_dir;
     std::string m_config;
