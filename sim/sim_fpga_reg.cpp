@@ -43,12 +43,12 @@ void SimFpgaReg::ClearLog() {
 
 std::uint8_t SimFpgaReg::Mode() const {
     std::lock_guard<std::mutex> l(m_mutex);
-    return m_mode;
+    return m_spi.mode;
 }
 
 std::uint32_t SimFpgaReg::MaxSpeedHz() const {
     std::lock_guard<std::mutex> l(m_mutex);
-    return m_speed;
+    return m_spi.speed;
 }
 
 int SimFpgaReg::OnOpen(const std::string&, int) {
@@ -64,15 +64,8 @@ int SimFpgaReg::OnIoctl(int, unsigned long request, void* arg) {
     if (request == SPI_IOC_MESSAGE(2))
         return Message(arg);
     std::lock_guard<std::mutex> l(m_mutex);
-    switch (request) {
-    case SPI_IOC_WR_MODE: m_mode = *static_cast<std::uint8_t*>(arg); return 0;
-    case SPI_IOC_RD_MODE: *static_cast<std::uint8_t*>(arg) = m_mode; return 0;
-    case SPI_IOC_WR_BITS_PER_WORD: m_bits = *static_cast<std::uint8_t*>(arg); return 0;
-    case SPI_IOC_RD_BITS_PER_WORD: *static_cast<std::uint8_t*>(arg) = m_bits; return 0;
-    case SPI_IOC_WR_MAX_SPEED_HZ: m_speed = *static_cast<std::uint32_t*>(arg); return 0;
-    case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<std::uint32_t*>(arg) = m_speed; return 0;
-    default: return -ENOTTY;
-    }
+    int result = 0;
+    return m_spi.Handle(request, arg, &result) ? result : -ENOTTY;
 }
 
 int SimFpgaReg::Message(const void* arg) {
@@ -86,7 +79,7 @@ int SimFpgaReg::Message(const void* arg) {
             return -m_failErr;
         }
         // The FPGA samples in SPI mode 1 only; other modes shift garbage.
-        if (m_mode != SPI_MODE_1)
+        if (m_spi.mode != SPI_MODE_1)
             return -EINVAL;
     }
     for (auto& t : x)

@@ -7,6 +7,7 @@
 // the value in or out. Anything else is refused with EINVAL. Transfers can be
 // made to fail.
 
+#include "sim/sim_spidev.h"
 #include "hw/sysio.h"
 #include "sim/sim_fpga_state.h"
 
@@ -50,9 +51,7 @@ private:
     int m_failErr = 0;
     int m_failCount = 0;
     int m_refuseOpen = 0;
-    std::uint8_t m_mode = 0;
-    std::uint8_t m_bits = 8;
-    std::uint32_t m_speed = 500000;
+    SimSpiSettings m_spi{0, 8, 500000};
     std::vector<Access> m_log;
     int m_nextHandle = 0;
 };

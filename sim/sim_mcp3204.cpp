@@ -50,13 +50,13 @@ int SimMCP3204::Conversions() const
 uint8_t SimMCP3204::Mode() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_mode;
+    return m_spi.mode;
 }
 
 uint32_t SimMCP3204::MaxSpeedHz() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_speed;
+    return m_spi.speed;
 }
 
 int SimMCP3204::OnIoctl(int, unsigned long request, void* arg)
@@ -64,25 +64,9 @@ int SimMCP3204::OnIoctl(int, unsigned long request, void* arg)
     if (!arg)
         return -EFAULT;
     std::lock_guard<std::mutex> lk(m_mutex);
-    switch (request) {
-    case SPI_IOC_WR_MODE:
-        m_mode = *static_cast<uint8_t*>(arg);
-        return 0;
-    case SPI_IOC_RD_MODE:
-        *static_cast<uint8_t*>(arg) = m_mode;
-        return 0;
-    case SPI_IOC_RD_BITS_PER_WORD:
-        *static_cast<uint8_t*>(arg) = 8;
-        return 0;
-    case SPI_IOC_WR_MAX_SPEED_HZ:
-        m_speed = *static_cast<uint32_t*>(arg);
-        return 0;
-    case SPI_IOC_RD_MAX_SPEED_HZ:
-        *static_cast<uint32_t*>(arg) = m_speed;
-        return 0;
-    default:
-        break;
-    }
+    int result = 0;
+    if (m_spi.Handle(request, arg, &result))
+        return result;
     if (request != SPI_IOC_MESSAGE(1))
         return -ENOTTY;
     if (m_failing)

@@ -5,6 +5,7 @@
 // the mode and speed settings and decodes each 3-byte conversion transfer.
 // Channel inputs are set in volts (0 to 3.3 V reference) or in counts.
 
+#include "sim/sim_spidev.h"
 #include "hw/sysio.h"
 
 #include <cstdint>
@@ -39,8 +40,7 @@ private:
     mutable std::mutex m_mutex;
     int m_raw[8] = {};
     bool m_failing = false;
-    uint8_t m_mode = 3;
-    uint32_t m_speed = 1000000;
+    SimSpiSettings m_spi{3, 8, 1000000};
     int m_conversions = 0;
 };
 

@@ -109,19 +109,19 @@ void SimTransmitter::NotifyReadyLine()
 std::uint8_t SimTransmitter::Mode() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_mode;
+    return m_spi.mode;
 }
 
 std::uint8_t SimTransmitter::BitsPerWord() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_bits;
+    return m_spi.bits;
 }
 
 std::uint32_t SimTransmitter::SpeedHz() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_speed;
+    return m_spi.speed;
 }
 
 int SimTransmitter::OnOpen(const std::string&, int)
@@ -140,15 +140,8 @@ int SimTransmitter::OnIoctl(int, unsigned long request, void* arg)
     int result = 0;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
-        switch (request) {
-        case SPI_IOC_WR_MODE: m_mode = *static_cast<std::uint8_t*>(arg); return 0;
-        case SPI_IOC_RD_MODE: *static_cast<std::uint8_t*>(arg) = m_mode; return 0;
-        case SPI_IOC_WR_BITS_PER_WORD: m_bits = *static_cast<std::uint8_t*>(arg); return 0;
-        case SPI_IOC_RD_BITS_PER_WORD: *static_cast<std::uint8_t*>(arg) = m_bits; return 0;
-        case SPI_IOC_WR_MAX_SPEED_HZ: m_speed = *static_cast<std::uint32_t*>(arg); return 0;
-        case SPI_IOC_RD_MAX_SPEED_HZ: *static_cast<std::uint32_t*>(arg) = m_speed; return 0;
-        default: break;
-        }
+        if (m_spi.Handle(request, arg, &result))
+            return result;
         if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE)
             return -ENOTTY;
         const std::size_t n = _IOC_SIZE(request) / sizeof(struct spi_ioc_transfer);

@@ -8,6 +8,7 @@
 // board's, or one a test owns) and answers with the frames, lengths and status
 // bits of the real controller. Time comes from the program clock.
 
+#include "sim/sim_spidev.h"
 #include "hw/sysio.h"
 #include "hw/txspi.h"
 #include "sim/sim_tx_state.h"
@@ -72,9 +73,7 @@ private:
     Clock::TimePoint m_nextAllowed{};
     bool m_haveNextAllowed = false;
 
-    std::uint8_t m_mode = 0;
-    std::uint8_t m_bits = 8;
-    std::uint32_t m_speed = 1000000;
+    SimSpiSettings m_spi{0, 8, 1000000};
     int m_nextHandle = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,18 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Real-time safety limit for waiting on another thread in these tests.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using korvalin::test::Eventually;
 
 } // namespace
 

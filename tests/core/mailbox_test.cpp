@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,6 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using korvalin::test::Eventually;
+
 // Counts destructions, so a test sees which messages and payloads were freed.
 struct Counted : Message {
     Counted(int t, int* deaths) : Message(t), m_deaths(deaths) {}
@@ -26,18 +29,6 @@ struct CountedRequest : MeasureRequest {
     ~CountedRequest() override { ++*m_deaths; }
     int* m_deaths;
 };
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 } // namespace
 

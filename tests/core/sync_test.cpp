@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,19 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kTimeoutLine = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()\n";
+using korvalin::test::Eventually;
 
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+const char* const kTimeoutLine = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()\n";
 
 class SyncTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 
 // Test workers and a fixture that leaves no worker behind.
 
+#include "support/eventually.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,18 +17,6 @@
 #include "core/zel_thread.h"
 
 namespace korvalin::test {
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline size_t ListedWorkers()
 {

@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "core/clock.h"
 #include "core/message.h"
 #include "core/ui_msg_server.h"
@@ -23,17 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using korvalin::test::Eventually;
 
 size_t ListedWorkers()
 {

@@ -1,6 +1,7 @@
 // The polled serial bus: its worker calls the poll step until told to stop,
 // and a bus never goes while its worker is still inside it.
 
+#include "support/eventually.h"
 #include "core/message.h"
 #include "hw/sspbus.h"
 
@@ -12,6 +13,8 @@
 
 namespace korvalin {
 namespace {
+
+using korvalin::test::Eventually;
 
 // A bus whose poll step waits for a message like the selector bus does.
 class CountingBus : public Rs232Bus {
@@ -40,16 +43,6 @@ public:
 private:
     int m_stopAfter;
 };
-
-template <class F>
-bool Eventually(F cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 TEST(Bus, ConstructionNamesTheBusAndItsPortWithoutStarting) {
     CountingBus bus;
