@@ -1,5 +1,6 @@
 #include "storage/project.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include <wx/datetime.h>
@@ -88,6 +89,12 @@ Database& Project::GetDB(bool noSchemaUpdate)
 {
     if (m_db.IsOpen())
         return m_db;
+    if (!m_folder.IsOk() || m_folder.GetPath().empty()) {
+        // Without a folder the file name would be taken from the working
+        // directory; leave the connection closed instead.
+        std::fprintf(stderr, "Project: no project folder, database not opened\n");
+        return m_db;
+    }
     try {
         m_db.OpenFile(GetDBFileName().GetFullPath());
     } catch (const wxSQLite3Exception& e) {

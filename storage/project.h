@@ -36,6 +36,10 @@ public:
     using SerialNumberSource = std::function<wxString()>;
     static void SetSerialNumberSource(SerialNumberSource source);
 
+    // File of the system database (configuration key /Instrument/SystemDBPath),
+    // read at every call.
+    static wxString GetSystemDBPath();
+
     Project();
     Project(const Project& other);
     Project& operator=(const Project& other);

@@ -440,5 +440,15 @@ TEST_F(SchemaTest, CopyHasItsOwnClosedConnection)
     EXPECT_TRUE(m_project.GetDB().IsOpen());
 }
 
+TEST(ProjectDb, NoFolderOpensNothing)
+{
+    Project p;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(p.GetDB().IsOpen());
+    EXPECT_FALSE(p.CreateNewDB());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(wxFileName::FileExists(wxT("project.db")));
+}
+
 } // namespace
 } // namespace korvalin
