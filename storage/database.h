@@ -1,0 +1,125 @@
+#ifndef KORVALIN_STORAGE_DATABASE_H
+#define KORVALIN_STORAGE_DATABASE_H
+
+// The SQLite connection used by every database of the program (project
+// databases, the system database) and the holder of a prepared statement that
+// is kept between uses.
+//
+// SQL errors surface as wxSQLite3Exception. Each storage operation catches them
+// at its own boundary, prints them with ReportSQLiteException (or
+// ReportOtherException for anything else), rolls back its own transaction and
+// returns its failure value.
+
+#include <wx/string.h>
+#include <wx/wxsqlite3.h>
+
+namespace korvalin {
+
+// Asked every so many virtual-machine instructions while a statement runs;
+// a non-zero result interrupts the statement.
+class DatabaseProgressHandler {
+public:
+    virtual int OnProgress() = 0;
+
+protected:
+    ~DatabaseProgressHandler() = default;
+};
+
+class Database : public wxSQLite3Database {
+public:
+    // Flags of every connection the program opens: read-write, create when
+    // missing, SQLite's serialized mode (one connection is shared by the
+    // measuring threads and the user interface).
+    static constexpr int kOpenFlags =
+        WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE | WXSQLITE_OPEN_FULLMUTEX;
+
+    Database();
+    ~Database() override;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Who opened the connection ("Systemdb", a project user's text).
+    // A null text empties it; others are converted with the locale's
+    // multibyte conversion.
+    void SetOwner(const char* owner);
+    const wxString& GetOwner() const { return m_owner; }
+
+    // Installs (or, with a null handler, removes) SQLite's progress callback.
+    // A handler set before the file is opened is installed by OpenFile.
+    void SetProgressHandler(DatabaseProgressHandler* handler, int instructions);
+
+    // Opens the file with kOpenFlags (or the given flags), no encryption key,
+    // and sets the journal and sync mode that keep every committed transaction
+    // across a power cut (see the .cpp). Throws wxSQLite3Exception; on a failure
+    // after the file was opened the connection is closed again.
+    void OpenFile(const wxString& path, int flags = kOpenFlags);
+
+    // Runs fn in a transaction of its own when the connection has none open,
+    // else inside the caller's transaction, which is neither committed nor
+    // rolled back here. An exception from fn (or from the commit) propagates
+    // after the own transaction was rolled back.
+    template <class Fn>
+    void InTransaction(Fn&& fn);
+
+private:
+    wxString m_owner;
+    DatabaseProgressHandler* m_progress = nullptr;
+    int m_progressInstructions = 0;
+};
+
+// A prepared statement that its owner keeps between uses. Belongs to the
+// owner of the database it was prepared on and must be finalized before that
+// database is closed.
+class CachedStatement {
+public:
+    CachedStatement() = default;
+    ~CachedStatement() { Finalize(); }
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
+
+    // Whether a usable statement is held.
+    bool IsInitated() const;
+    // Stores a freshly prepared statement.
+    void Set(const wxSQLite3Statement& statement);
+    void Reset() { m_statement.Reset(); }
+    void ClearBindings() { m_statement.ClearBindings(); }
+    void Finalize();
+    wxSQLite3Statement& Statement() { return m_statement; }
+
+private:
+    bool m_initiated = false;
+    mutable wxSQLite3Statement m_statement;  // IsOk() is not const
+};
+
+// The two lines every storage operation prints on standard error when it
+// catches an error. file is a source path; only its last component is printed.
+void ReportSQLiteException(const wxSQLite3Exception& e, const char* file, int line);
+void ReportOtherException(const char* file, int line);
+
+#define KORVALIN_REPORT_SQL(e) ::korvalin::ReportSQLiteException((e), __FILE__, __LINE__)
+#define KORVALIN_REPORT_OTHER() ::korvalin::ReportOtherException(__FILE__, __LINE__)
+
+template <class Fn>
+void Database::InTransaction(Fn&& fn)
+{
+    if (!GetAutoCommit()) {
+        fn();
+        return;
+    }
+    Begin();
+    try {
+        fn();
+        Commit();
+    } catch (...) {
+        try {
+            Rollback();
+        } catch (...) {
+            // The connection may already have rolled back on its own.
+        }
+        throw;
+    }
+}
+
+} // namespace korvalin
+
+#endif

@@ -1,0 +1,298 @@
+#include "storage/project.h"
+
+#include "core/str_mgr.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <wx/datetime.h>
+#include <wx/log.h>
+#include <wx/thread.h>
+
+namespace korvalin {
+
+namespace {
+
+const wxChar* const kTrace = wxT("Project");
+
+std::mutex g_hookMutex;
+Project::SchemaProgressHandler g_progressHandler;
+Project::SerialNumberSource g_serialSource;
+
+} // namespace
+
+void Project::SetSchemaProgressHandler(SchemaProgressHandler handler)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_progressHandler = std::move(handler);
+}
+
+void Project::SetSerialNumberSource(SerialNumberSource source)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_serialSource = std::move(source);
+}
+
+Project::Project() = default;
+
+Project::Project(const Project& other)
+    : m_lastSessionId(other.m_lastSessionId),
+      m_folder(other.m_folder),
+      m_displayName(other.m_displayName),
+      m_taskCount(other.m_taskCount),
+      m_diskSize(other.m_diskSize)
+{
+}
+
+Project& Project::operator=(const Project& other)
+{
+    if (this == &other)
+        return *this;
+    CloseDB();
+    m_lastSessionId = other.m_lastSessionId;
+    m_folder = other.m_folder;
+    m_displayName = other.m_displayName;
+    m_taskCount = other.m_taskCount;
+    m_diskSize = other.m_diskSize;
+    return *this;
+}
+
+Project::~Project()
+{
+    CloseDB();
+}
+
+void Project::SetFolder(const wxString& dirPath)
+{
+    CloseDB();
+    m_folder = wxFileName::DirName(dirPath);
+}
+
+wxString Project::GetDirectoryPath() const
+{
+    return m_folder.GetFullPath();
+}
+
+wxString Project::GetFilePath(const wxString& fileName) const
+{
+    wxFileName f(m_folder);
+    f.SetFullName(fileName);
+    return f.GetFullPath();
+}
+
+wxFileName Project::GetDBFileName() const
+{
+    wxFileName f(m_folder);
+    f.SetFullName(wxT("project.db"));
+    return f;
+}
+
+Database& Project::GetDB(bool noSchemaUpdate)
+{
+    if (m_db.IsOpen())
+        return m_db;
+    if (!m_folder.IsOk() || m_folder.GetPath().empty()) {
+        // Without a folder the file name would be taken from the working
+        // directory; leave the connection closed instead.
+        std::fprintf(stderr, "Project: no project folder, database not opened\n");
+        return m_db;
+    }
+    try {
+        m_db.OpenFile(GetDBFileName().GetFullPath());
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Database path #%s#"), GetDBFileName().GetFullPath());
+        KORVALIN_REPORT_SQL(e);
+        return m_db;
+    }
+    if (!noSchemaUpdate)
+        UpdateSchema();
+    return m_db;
+}
+
+void Project::CloseDB()
+{
+    if (!m_db.IsOpen())
+        return;
+    for (CachedStatement& s : m_statements)
+        s.Finalize();
+    try {
+        m_db.Close();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
+
+CachedStatement& Project::GetCachedStatement(int index)
+{
+    wxASSERT(index >= 0 && index < kCachedStatementCount);
+    return m_statements[index];
+}
+
+void Project::ShowStatus(const wxString& status)
+{
+    SchemaProgressHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        handler = g_progressHandler;
+    }
+    if (handler)
+        handler(status);
+}
+
+void Project::RollbackQuietly()
+{
+    try {
+        if (m_db.IsOpen() && !m_db.GetAutoCommit())
+            m_db.Rollback();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
+
+void Project::ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line)
+{
+    wxLogDebug(wxT("Project: Dir=%s Name=%s "), GetDirectoryPath(), m_displayName);
+    wxLogDebug(wxT("Database path #%s#"), GetDBFileName().GetFullPath());
+    ReportSQLiteException(e, file, line);
+}
+
+bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
+{
+    wxLogDebug(wxT("ApplySQL Statements %s"), list.name);
+    if (!list.statements[0])
+        return true;
+
+    const bool mainThread = wxThread::IsMain();
+    unsigned shown = 0;
+    for (size_t i = 0;; ++i) {
+        const unsigned p = unsigned(i * 100 / list.capacity);
+        if (p != shown && mainThread) {
+            ShowStatus(FormatStr(statusStringId, wxT("percent"), int(p)));
+            shown = p;
+        }
+        try {
+            m_db.ExecuteUpdate(wxString(list.statements[i]));
+        } catch (const wxSQLite3Exception&) {
+            wxLogDebug(wxT("%s:%d SQL error statement=%s"), list.name, int(i),
+                       wxString(list.statements[i]));
+            throw;
+        }
+        if (i + 1 >= list.capacity || !list.statements[i + 1])
+            break;
+    }
+    if (mainThread)
+        ShowStatus(wxString());
+    return true;
+}
+
+bool Project::CreateNewDB()
+{
+    wxLogTrace(kTrace, wxT("CreateNewDB"));
+    Database& db = GetDB(true);
+    try {
+        db.Begin();
+        ApplySQLStatements(kProjectCreateList);
+        db.Commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        ReportSchemaFailure(e, __FILE__, __LINE__);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    RollbackQuietly();
+    if (wxThread::IsMain())
+        ShowStatus(wxString());
+    return false;
+}
+
+int Project::ReadSchemaVersion()
+{
+    wxSQLite3ResultSet rs =
+        m_db.ExecuteQuery("SELECT Version, Comment from ProjectSchemaVersion ORDER BY Version;");
+    int version = 0;
+    wxString comment;
+    while (rs.NextRow()) {
+        version = rs.GetInt(0);
+        comment = rs.GetAsString(1);
+    }
+    wxLogDebug(wxT("Database Schema=%d %s"), version, comment);
+    return version;
+}
+
+bool Project::UpdateSchema()
+{
+    // Upgrades change the file for every connection; they run where the user
+    // sees the progress and nothing is measuring from this connection yet.
+    if (!wxThread::IsMain())
+        return true;
+    wxLogTrace(kTrace, wxT("UpdateSchema"));
+    try {
+        m_db.Begin();
+        const int version = ReadSchemaVersion();
+        if (version <= 2) {
+            ApplySQLStatements(kProjectStep3List);
+            ApplySQLStatements(kProjectStep4List);
+        } else if (version == 3) {
+            ApplySQLStatements(kProjectStep4List);
+        }
+        m_db.Commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        ReportSchemaFailure(e, __FILE__, __LINE__);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    RollbackQuietly();
+    ShowStatus(wxString());
+    return false;
+}
+
+bool Project::MakeEmptyDPVRecalcTable()
+{
+    wxLogTrace(kTrace, wxT("RecreateDPVRecalcTable"));
+    try {
+        Database& db = GetDB();
+        db.Begin();
+        ApplySQLStatements(kRecalcList);
+        db.Commit();
+        return true;
+    } catch (const wxSQLite3Exception& e) {
+        ReportSchemaFailure(e, __FILE__, __LINE__);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    RollbackQuietly();
+    if (wxThread::IsMain())
+        ShowStatus(wxString());
+    return false;
+}
+
+wxString Project::GetOrCreateUniqID()
+{
+    SerialNumberSource source;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        source = g_serialSource;
+    }
+    const wxString candidate =
+        (source ? source() : wxString()) + wxDateTime::Now().Format(wxT("_%Y%m%d%H%M%S"));
+    try {
+        Database& db = GetDB();
+        db.ExecuteUpdate(
+            "CREATE TABLE IF NOT EXISTS PROJECT_UNIQID (ID INTEGER PRIMARY KEY AUTOINCREMENT, UNIQID TEXT);");
+        wxSQLite3Statement insert =
+            db.PrepareStatement("INSERT OR IGNORE INTO PROJECT_UNIQID (ID, UNIQID) VALUES (1, ?);");
+        insert.Bind(1, candidate);
+        insert.ExecuteUpdate();
+        wxSQLite3ResultSet rs = db.ExecuteQuery("SELECT UNIQID FROM PROJECT_UNIQID WHERE ID=1;");
+        if (rs.NextRow())
+            return rs.GetAsString(0);
+    } catch (const wxSQLite3Exception& e) {
+        ReportSchemaFailure(e, __FILE__, __LINE__);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return wxString();
+}
+
+} // namespace korvalin
