@@ -76,6 +76,10 @@ inline constexpr TextKey kInstrumentDataCardPath{"/Instrument/DataCardPath", "/m
 inline constexpr TextKey kInstrumentSettingsDirPath{"/Instrument/SettingsDirPath", "/home/root/settings"};
 // Board information file kept by the SCPI server.
 inline constexpr TextKey kInstrumentBoardInfoFileName{"/Instrument/BoardInfoFileName", "/home/root/info"};
+// The built-in service user of the system database: its password digest (MD5,
+// 32 lowercase hex digits) and user level.
+inline constexpr TextKey kInstrumentServicePasswordDigest{"/Instrument/ServicePasswordDigest", "7b1e38d5f0a9c6e4b2d7130f8e5a9c64"};
+inline constexpr IntKey kInstrumentServiceUserLevel{"/Instrument/ServiceUserLevel", 3};
 
 // GPS receiver
 inline constexpr TextKey kGPSDevice{"/GPS/Device", "/dev/ttyS3"};
@@ -187,6 +191,8 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kInstrumentDataCardPath, ConfigKind::Path),
     detail::Entry(keys::kInstrumentSettingsDirPath, ConfigKind::Path),
     detail::Entry(keys::kInstrumentBoardInfoFileName, ConfigKind::Path),
+    detail::Entry(keys::kInstrumentServicePasswordDigest),
+    detail::Entry(keys::kInstrumentServiceUserLevel),
     detail::Entry(keys::kGPSDevice, ConfigKind::Device),
     detail::Entry(keys::kGPSBaudrate),
     detail::Entry(keys::kGPSTraceAndUIUpdatePeriodSec),

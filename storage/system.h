@@ -6,6 +6,7 @@
 // tasks and the acquisition settings start. A System object opens it for one
 // use on one thread's stack and closes it when it goes.
 
+#include "core/config_keys.h"
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ enum UserLevel {
 // The service user's stored password digest (32 lowercase hexadecimal
 // digits) and level are provisioning values kept in the configuration; the
 // defaults are the values of an unprovisioned instrument.
-constexpr char kServicePasswordDigestKey[] = "/Instrument/ServicePasswordDigest";
-constexpr char kServicePasswordDigestDefault[] = "7b1e38d5f0a9c6e4b2d7130f8e5a9c64";
-constexpr char kServiceUserLevelKey[] = "/Instrument/ServiceUserLevel";
-constexpr int kServiceUserLevelDefault = USER_LEVEL_SERVICE;
+constexpr const char* kServicePasswordDigestKey = keys::kInstrumentServicePasswordDigest.path;
+constexpr const char* kServicePasswordDigestDefault = keys::kInstrumentServicePasswordDigest.def;
+constexpr const char* kServiceUserLevelKey = keys::kInstrumentServiceUserLevel.path;
+constexpr int kServiceUserLevelDefault = keys::kInstrumentServiceUserLevel.def;
+static_assert(kServiceUserLevelDefault == USER_LEVEL_SERVICE, "the service user keeps the service level");
 
 class System {
 public:

@@ -41,6 +41,10 @@ struct LineCase {
     tcflag_t size;                   // CSIZE asked for
 };
 
+// Names the case in test listings (the default would dump the record's bytes,
+// pointers included, so the names would change from run to run).
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class SerialLineSettings : public ::testing::TestWithParam<LineCase> {};
 
 // A pseudo-terminal forces 8 data bits and no parity whatever is asked, so
