@@ -1,0 +1,14 @@
+#include "core/message.h"
+
+#include "core/measure_request.h"
+#include "core/raw_data.h"
+
+namespace korvalin {
+
+RawDataMessage::~RawDataMessage() { delete buffer; }
+
+TriggMessage::~TriggMessage() { delete request; }
+
+FlukeMeasurementMessage::~FlukeMeasurementMessage() { delete text; }
+
+} // namespace korvalin

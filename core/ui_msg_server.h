@@ -1,0 +1,48 @@
+#ifndef KORVALIN_CORE_UI_MSG_SERVER_H
+#define KORVALIN_CORE_UI_MSG_SERVER_H
+
+// The one worker that turns worker messages into ZelEvents for the screen.
+// Workers never touch windows: they post here, and the events are queued on
+// one GUI handler (the application until the main window is first shown, then
+// the main window) and delivered on the main thread.
+
+#include <atomic>
+
+#include <wx/event.h>
+
+#include "core/zel_event.h"
+#include "core/zel_thread.h"
+
+namespace korvalin {
+
+class UIMessageServer : public ZelWorker<UIMessageServer> {
+public:
+    static constexpr const wchar_t* kName = L"UIMessageServer";
+    // Menu command id of the exit request.
+    static constexpr int kExitCommandId = 5006;
+
+    UIMessageServer() : ZelWorker(kName, 0) {}
+
+    using ZelWorker::Connect; // (policy, priority): leaves the handler as it is
+    // Starts the server with handler as receiver of its events; a server that
+    // already runs keeps its handler.
+    static void Connect(wxEvtHandler* handler, int policy, int priority);
+    static bool WaitUntilState(int state, unsigned timeoutMs);
+
+    static wxEvtHandler* GetEvtHandler() { return s_evtHandler.load(); }
+    static void SetEvtHandler(wxEvtHandler* handler) { s_evtHandler.store(handler); }
+
+    bool ThreadFunc() override;
+
+private:
+    void HandleMessage(const Message& msg);
+
+    inline static std::atomic<wxEvtHandler*> s_evtHandler{nullptr};
+};
+
+// The handler that pages bind their ZelEvent handlers on.
+wxEvtHandler* GetUIEvtHandler();
+
+} // namespace korvalin
+
+#endif

@@ -1,0 +1,108 @@
+#include "hw/gpio.h"
+
+#include "hw/board_ioctl.h"
+#include "hw/sysfs.h"
+#include "hw/sysio.h"
+
+#include <fcntl.h>
+#include <wx/log.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace korvalin {
+namespace {
+
+std::atomic<CpuBoardRevisionFn> g_revisionFn{nullptr};
+
+} // namespace
+
+void InstallCpuBoardRevision(CpuBoardRevisionFn fn) { g_revisionFn = fn; }
+
+int CpuBoardRevision() {
+    CpuBoardRevisionFn fn = g_revisionFn;
+    return fn ? fn() : 0;
+}
+
+GPIO::GPIO(const char* devicePath) : m_fd(sysio::Open(devicePath, O_RDWR)) {
+    if (m_fd < 0) {
+        std::printf("gpio:*** Error: Can not open device %s ErrNo=%d\n", devicePath, errno);
+        m_fd = -1;
+    }
+}
+
+GPIO::~GPIO() {
+    if (m_fd >= 0)
+        sysio::Close(m_fd);
+}
+
+int GPIO::SetLine(unsigned long command, bool flag) {
+    if (m_fd < 0)
+        return 0;
+    unsigned char value = flag ? 1 : 0;
+    return sysio::Ioctl(m_fd, command, &value);
+}
+
+int GPIO::SetPinLine(unsigned nr, const char* pin, bool flag) {
+    if (m_fd >= 0)
+        return SetLine(hw::BoardLineRequest(nr), flag);
+    return pin ? sysfs_gpio_write(pin, flag) : 0;
+}
+
+int GPIO::GetPinLine(const char* pin) {
+    if (m_fd < 0 && pin)
+        return sysfs_gpio_read(pin);
+    return NotImplemented();
+}
+
+int GPIO::SetRelayEn(bool f) { return SetPinLine(hw::kLineRelayEn, "relay_en", f); }
+int GPIO::SetRs485Sel(bool f) { return SetPinLine(hw::kLineRs485Sel, "rs485_sel", f); }
+int GPIO::SetExtIoEn(bool f) {
+    // Revision 2 boards have the enable inverted behind the driver; the sysfs pin is not.
+    if (m_fd >= 0)
+        return SetLine(hw::BoardLineRequest(hw::kLineExtIoEn), f != (CpuBoardRevision() == 2));
+    return sysfs_gpio_write("ext_io_en", f);
+}
+int GPIO::SetWlanReset(bool f) { return SetPinLine(hw::kLineWlanReset, "wlan_reset", f); }
+int GPIO::SetWlanDtr(bool f) { return SetPinLine(hw::kLineWlanDtr, nullptr, f); }
+int GPIO::SetWlanRts(bool f) { return SetPinLine(hw::kLineWlanRts, nullptr, f); }
+int GPIO::SetGprsEn(bool f) { return SetPinLine(hw::kLineGprsEn, "gprs_en", f); }
+int GPIO::SetLine1A(bool f) { return SetPinLine(hw::kLine1A, nullptr, f); }
+int GPIO::SetLcdLamp(bool f) { return SetPinLine(hw::kLineLcdLamp, nullptr, f); }
+int GPIO::SetLcdInverter(bool f) { return SetPinLine(hw::kLineLcdInverter, nullptr, f); }
+int GPIO::SetLcdPower(bool f) { return SetPinLine(hw::kLineLcdPower, nullptr, f); }
+
+int GPIO::GetRelayEn() { return GetPinLine("relay_en"); }
+int GPIO::GetRs485Sel() { return GetPinLine("rs485_sel"); }
+int GPIO::GetExtIoEn() { return GetPinLine("ext_io_en"); }
+int GPIO::GetWlanReset() { return GetPinLine("wlan_reset"); }
+int GPIO::GetWlanDtr() { return GetPinLine(nullptr); }
+int GPIO::GetWlanRts() { return GetPinLine(nullptr); }
+int GPIO::GetGprsEn() { return GetPinLine("gprs_en"); }
+int GPIO::GetLine1A() { return GetPinLine(nullptr); }
+int GPIO::GetLcdLamp() { return GetPinLine(nullptr); }
+int GPIO::GetLcdInverter() { return GetPinLine(nullptr); }
+int GPIO::GetLcdPower() { return GetPinLine(nullptr); }
+
+int GPIO::NotImplemented() {
+    wxLogDebug("*** Warning Not implemented function called **\n");
+    return 1;
+}
+
+bool GPIO::IsSpiReady() {
+    if (m_fd < 0)
+        return sysfs_gpio_read("spi0_int") > 0;
+    hw::BoardPinRequest req{};
+    std::memcpy(req.name, "PA15", 4);
+    sysio::Ioctl(m_fd, hw::kBoardSelectPin, &req);
+    int res = sysio::Ioctl(m_fd, hw::kBoardGetPin, &req);
+    if (res != 0) {
+        std::printf("ioctl GET_PIN %d\n", res);
+        return false;
+    }
+    return req.value == 0;
+}
+
+} // namespace korvalin

@@ -1,0 +1,70 @@
+#ifndef KORVALIN_HW_GPIO_H
+#define KORVALIN_HW_GPIO_H
+
+// The board's control lines. They are switched through the FPGA configuration
+// driver, one ioctl per line; when that device cannot be opened, the lines the
+// platform GPIO driver also exports are switched through their sysfs pins.
+// The choice is made once, at construction.
+
+namespace korvalin {
+
+// The CPU board's revision is known to the instrument devices, which install a
+// reader at start-up; without one the revision counts as 0.
+using CpuBoardRevisionFn = int (*)();
+void InstallCpuBoardRevision(CpuBoardRevisionFn fn);
+int CpuBoardRevision();
+
+class GPIO {
+public:
+    explicit GPIO(const char* devicePath);
+    ~GPIO();
+    GPIO(const GPIO&) = delete;
+    GPIO& operator=(const GPIO&) = delete;
+
+    bool HasDriver() const { return m_fd >= 0; }
+
+    // One line request on the driver; 0 without it.
+    int SetLine(unsigned long command, bool flag);
+
+    int SetRelayEn(bool flag);
+    int SetRs485Sel(bool flag);
+    int SetExtIoEn(bool flag);
+    int SetWlanReset(bool flag);
+    int SetWlanDtr(bool flag);
+    int SetWlanRts(bool flag);
+    int SetGprsEn(bool flag);
+    int SetLine1A(bool flag);
+    int SetLcdLamp(bool flag);
+    int SetLcdInverter(bool flag);
+    int SetLcdPower(bool flag);
+
+    // The driver cannot read lines back: those readers give NotImplemented().
+    // Without the driver, lines with a sysfs pin read it (1, 0, -1 on failure).
+    int GetRelayEn();
+    int GetRs485Sel();
+    int GetExtIoEn();
+    int GetWlanReset();
+    int GetWlanDtr();
+    int GetWlanRts();
+    int GetGprsEn();
+    int GetLine1A();
+    int GetLcdLamp();
+    int GetLcdInverter();
+    int GetLcdPower();
+
+    int NotImplemented();
+
+    // The transmitter's SPI-ready input (active low on the driver's pin PA15).
+    // A line that cannot be read is not ready.
+    bool IsSpiReady();
+
+private:
+    int SetPinLine(unsigned nr, const char* pin, bool flag);
+    int GetPinLine(const char* pin);
+
+    int m_fd;
+};
+
+} // namespace korvalin
+
+#endif

@@ -1,0 +1,22 @@
+#ifndef KORVALIN_HW_HW_LOG_H
+#define KORVALIN_HW_HW_LOG_H
+
+// Measuring-log rows raised by the hardware access (the network mode, for
+// one). The project's measuring log takes these rows once it exists; until
+// then they are printed on standard output. Tests install a sink to see them.
+
+#include <functional>
+#include <string>
+
+namespace korvalin {
+
+// sourceType: the event source class of the row (1: the instrument itself).
+void AddHwLogRow(int sourceType, const std::string& sourceId, const std::string& text);
+
+using HwLogSink = std::function<void(int sourceType, const std::string& sourceId, const std::string& text)>;
+// Installs the receiver of the rows (empty: print them); returns the previous one.
+HwLogSink SetHwLogSink(HwLogSink sink);
+
+} // namespace korvalin
+
+#endif

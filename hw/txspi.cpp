@@ -1,0 +1,777 @@
+#include "hw/txspi.h"
+
+#include "core/clock.h"
+#include "core/config_keys.h"
+#include "core/timespec.h"
+#include "hw/gpio.h"
+#include "hw/sysio.h"
+
+#include <fcntl.h>
+#include <linux/spi/spidev.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace korvalin {
+
+namespace {
+
+bool InTable(int type) { return type >= 0 && type < kTxMessageCount; }
+
+// Frame offsets.
+constexpr std::size_t kType = 0, kId = 1, kVersion = 2, kLength = 3, kAck = 4, kSumLo = 6, kSumHi = 7;
+
+constexpr std::int64_t kFloorUs = 4000;
+constexpr std::int64_t kFastFloorUs = 200;
+constexpr long kReadyWaitLimitUs = 8000000;   // fast-mode wait for the ready line
+constexpr long kReadyGraceUs = 50000;         // a transfer waits this long for the line
+constexpr std::uint32_t kModeChangeBit = 0x10000000;
+constexpr std::uint32_t kWorkingPointValid = 0x01000000;
+constexpr std::uint32_t kNotRegulating = 0x20;
+constexpr std::uint32_t kStopBits = 0x4000003; // inhibited, emergency stop, safety switch stop
+
+std::atomic<const TxProtocolTable*> g_table{nullptr};
+const TxProtocolTable& kTableV4 = TxProtocolTableV4();
+const TxProtocolTable& kTableV5 = TxProtocolTableV5();
+
+} // namespace
+
+const TxProtocolTable* TxSpi::CurrentTable() { return g_table.load(std::memory_order_acquire); }
+
+// ---------------------------------------------------------------------------
+// The board's ready line
+
+namespace {
+
+class BoardReadyLine : public TxReadyLine {
+public:
+    explicit BoardReadyLine(const char* path) : m_gpio(path) {}
+    bool IsSpiReady() override { return m_gpio.IsSpiReady(); }
+
+private:
+    GPIO m_gpio;
+};
+
+} // namespace
+
+std::unique_ptr<TxReadyLine> MakeBoardTxReadyLine(const char* controlDevice)
+{
+    return std::make_unique<BoardReadyLine>(controlDevice);
+}
+
+// ---------------------------------------------------------------------------
+// The link
+
+TxSpi::TxSpi(const char* devicePath, std::unique_ptr<TxReadyLine> readyLine)
+    : m_ready(readyLine ? std::move(readyLine) : MakeBoardTxReadyLine())
+{
+    g_table.store(nullptr);
+    SetProtocolVersion(5);
+    m_pending = TxRequest{};
+
+    m_fd = sysio::Open(devicePath, O_RDWR);
+    if (m_fd < 0) {
+        std::fprintf(stderr, "******* Error: TxSpi can't open device %s\n", devicePath);
+        return;
+    }
+    std::uint8_t mode = SPI_MODE_1;
+    if (sysio::Ioctl(m_fd, SPI_IOC_WR_MODE, &mode) < 0 || sysio::Ioctl(m_fd, SPI_IOC_RD_MODE, &mode) < 0)
+        std::printf("can't set spi mode\n");
+    std::uint8_t bits = 8;
+    if (sysio::Ioctl(m_fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0 ||
+        sysio::Ioctl(m_fd, SPI_IOC_RD_BITS_PER_WORD, &bits) < 0)
+        std::printf("can't set bits per word\n");
+    std::uint32_t speed = 800000;
+    if (sysio::Ioctl(m_fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
+        std::printf("can't set max speed hz\n");
+    if (sysio::Ioctl(m_fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) < 0)
+        std::printf("can't get max speed hz\n");
+    else
+        std::printf("TXspi speed=%u\n", speed);
+
+    ConfigLock lock;
+    m_checkNotRegulating = ReadConfig(lock, keys::kTXCheckNotRegulating);
+}
+
+TxSpi::~TxSpi()
+{
+    if (m_fd >= 0)
+        sysio::Close(m_fd);
+}
+
+int TxSpi::NextId()
+{
+    ++m_idCounter;
+    if ((m_idCounter & 0xFF) == 0)
+        ++m_idCounter;
+    return m_idCounter & 0xFF;
+}
+
+void TxSpi::ClearInBuffer() { std::memset(m_in, 0, sizeof m_in); }
+void TxSpi::ClearOutBuffer() { std::memset(m_out, 0, sizeof m_out); }
+
+std::int64_t TxSpi::GetMinDelayNs(int type) const
+{
+    std::int64_t us;
+    if (m_fastMode)
+        us = std::max(InTable(type) ? kTxMessages[type].fastDelay : 0, kFastFloorUs);
+    else
+        us = std::max(InTable(type) ? kTxMessages[type].minDelay : 0, kFloorUs);
+    return us * 1000;
+}
+
+void TxSpi::StartMinDelay(int type)
+{
+    m_deadline = ToTimespec(GetClock().Now());
+    TimespecAddNanoseconds(m_deadline, GetMinDelayNs(type));
+    m_deadlineArmed = true;
+}
+
+bool TxSpi::WaitReadyLine(long pollUs, long limitUs)
+{
+    Clock& clock = GetClock();
+    const auto limit = clock.Now() + std::chrono::microseconds(limitUs);
+    int active = 0;
+    for (;;) {
+        active = m_ready->IsSpiReady() ? active + 1 : 0;
+        if (active >= 2)
+            return true;
+        if (clock.Now() >= limit)
+            return false;
+        clock.SleepFor(std::chrono::microseconds(pollUs));
+    }
+}
+
+void TxSpi::WaitMinDelay(bool quick)
+{
+    if (m_deadlineArmed) {
+        m_deadlineArmed = false;
+        GetClock().SleepUntil(FromTimespec(m_deadline));
+    }
+    if (m_fastMode && !WaitReadyLine(quick ? 100 : 500, kReadyWaitLimitUs))
+        std::printf("*** WaitMinDelay(%d) Timeout tx GetSpiRead\n", quick ? 1 : 0);
+}
+
+int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_t* receive)
+{
+    std::size_t len = length;
+    if (len > kTxMaxTransfer) {
+        std::printf("*** error too large message transfer. %zu > %d\n", length, static_cast<int>(kTxMaxTransfer));
+        len = kTxMaxTransfer;
+    }
+    // A controller that has not raised its ready line cannot take the frame:
+    // clocking it out anyway loses the request and brings garbage back.
+    if (!m_ready->IsSpiReady() && !WaitReadyLine(100, kReadyGraceUs)) {
+        if (Verbose())
+            std::fprintf(stderr, "*** TXSPI try to communicate with spi not ready mt=%d tid=%d\n", send[0], send[1]);
+        return kTxErrIoctl;
+    }
+    int ret = -1;
+    if (m_fd >= 0) {
+        struct spi_ioc_transfer tr;
+        std::memset(&tr, 0, sizeof tr);
+        tr.tx_buf = reinterpret_cast<std::uintptr_t>(send);
+        tr.rx_buf = reinterpret_cast<std::uintptr_t>(receive);
+        tr.len = static_cast<std::uint32_t>(len);
+        tr.bits_per_word = 8;
+        ret = sysio::Ioctl(m_fd, SPI_IOC_MESSAGE(1), &tr);
+    }
+    if (ret < 0 || static_cast<std::size_t>(ret) != length) {
+        std::fprintf(stderr, "*** TXSPI ioctl error ret=%d length=%zd\n", ret, static_cast<ssize_t>(length));
+        return kTxErrIoctl;
+    }
+    return 0;
+}
+
+bool TxSpi::SetProtocolVersion(int version)
+{
+    if (version != 4 && version != 5)
+        return false;
+    const TxProtocolTable* cur = g_table.load();
+    if (!cur || cur->version != version) {
+        if (Verbose())
+            std::fprintf(stderr, "TxSpi: Detected protocol version %d\n", version);
+        g_table.store(version == 4 ? &kTableV4 : &kTableV5);
+    }
+    return true;
+}
+
+void TxSpi::PrintExchange(const TxExchange& e) const
+{
+    std::fprintf(stderr, "TXSPI:%s MyId=%d TxId=%d %s %d %s %s %s %s %s%s\n",
+                 e.direction ? "OUT -->" : "IN  <--", e.myId, e.txId, TxMessageName(e.type), e.flags,
+                 (e.flags & kTxErrChecksum) ? "*Checksum bad*" : "",
+                 (e.flags & kTxErrAck) ? "*Missing ack*" : "",
+                 (e.flags & kTxErrIoctl) ? "*ioctl error*" : "",
+                 (e.flags & kTxErrVersion) ? "*protocol version error*" : "",
+                 (e.flags & kTxErrType) ? "*Message type error" : "",
+                 (e.flags & kTxErrSize) ? " *Size error*" : "");
+}
+
+int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLength)
+{
+    // The length travels in one byte and the buffers hold 256.
+    const std::size_t length = std::clamp<std::size_t>(requestLength, kTxHeaderSize, 255);
+    const std::size_t minReply = std::min<std::size_t>(minReplyLength, 255);
+
+    // 1. Header and checksum.
+    const int id = NextId();
+    const TxProtocolTable* table = g_table.load();
+    m_out[kType] = static_cast<std::uint8_t>(type);
+    m_out[kId] = static_cast<std::uint8_t>(id);
+    m_out[kVersion] = static_cast<std::uint8_t>(table ? table->version : 5);
+    m_out[kLength] = static_cast<std::uint8_t>(length);
+    m_out[kAck] = static_cast<std::uint8_t>(m_ackId);
+    m_out[5] = 0;
+    m_out[kSumLo] = m_out[kSumHi] = 0;
+    const std::uint16_t sum = TxByteSum(m_out, length);
+    m_out[kSumLo] = static_cast<std::uint8_t>(sum);
+    m_out[kSumHi] = static_cast<std::uint8_t>(sum >> 8);
+
+    // 2. This request and what its reply must look like.
+    TxRequest request;
+    request.type = type;
+    request.id = id;
+    request.replyType = TxReplyTypeOf(type);
+    request.replyLength = TxReplyLength(request.replyType);
+    request.replyId = id;
+
+    // 3.-5. Transfer after the previous message's delay.
+    ClearInBuffer();
+    WaitMinDelay(type == M_ON || type == M_SETPOLARITY);
+    const std::size_t expected = m_pending.replyLength;
+    const std::size_t transferLength = std::max({length, minReply, expected});
+    int flags = SpiTransfer(transferLength, m_out, m_in);
+    StartMinDelay(type);
+
+    // 6. The reply to the pending request.
+    const std::size_t maxLength = std::max(minReply, expected);
+    TxReplyExpectation expect;
+    expect.type = m_pending.replyType;
+    expect.length = expected;
+    expect.id = m_pending.replyId;
+    const std::size_t received = flags & kTxErrIoctl ? 0 : std::min(transferLength, kTxMaxTransfer);
+    const TxReplyCheck c = CheckTxReply(m_in, received, maxLength, expect);
+    if (!(flags & kTxErrIoctl)) {
+        if (!c.validType && Verbose())
+            std::printf("**** Not valid message type\n");
+        if (c.wrongSize && Verbose())
+            std::printf("**** Wrong receive size Expect %zu != %d\n", c.tableLength, c.lengthByte);
+        if (c.tooLarge)
+            std::printf("**** TOO large message received received=%d expected=%zu\n", c.lengthByte, maxLength);
+        if (c.flags & kTxErrChecksum)
+            std::printf("**** Checksum error\n");
+        if ((c.flags & kTxErrType) && Verbose())
+            std::printf("**** Not expected return message type expect=%d got=%d\n", expect.type, c.type);
+        if (expect.id != 0) {
+            if ((c.flags & kTxErrAck) && Verbose())
+                std::printf("**** Cid error expect %d cid=%d (0x%02x != 0x%02x)\n", expect.id, c.ackId,
+                            expect.id, c.ackId);
+        } else if (Verbose()) {
+            std::printf("---- Assume correct cid=%d\n", c.ackId);
+        }
+        flags |= c.flags;
+        // Only an intact frame may switch the meaning of the status bits.
+        if (!c.empty && !(c.flags & (kTxErrChecksum | kTxErrSize)) && !SetProtocolVersion(c.version)) {
+            if (Verbose())
+                std::printf("**** Unknown protocol version %d\n", c.version);
+            flags |= kTxErrVersion;
+        }
+    }
+
+    // 7. History: the last two exchanges.
+    if (m_history.size() > 2) {
+        m_history.pop_front();
+        m_history.pop_front();
+    }
+    m_history.push_back(TxExchange{0, c.type, c.ackId, c.txId, flags});
+    m_history.push_back(TxExchange{1, type, id, m_ackId, 0});
+
+    // 8.
+    m_previous = m_pending;
+    m_pending = request;
+
+    // 9. Acknowledge what arrived, unless it was corrupt.
+    if (flags & kTxErrChecksum) {
+        m_ackId = 0;
+        std::printf("**** Assign unknown tx compleated id=%d\n", 0);
+    } else {
+        m_ackId = c.txId;
+    }
+
+    // 10. After a reset the controller starts afresh.
+    if (type == M_RESET) {
+        m_history.clear();
+        m_pending.replyType = M_NULL;
+        m_pending.replyLength = 8;
+        m_pending.replyId = 0;
+        m_ackId = 0;
+        m_errorCount = 0;
+        ClearOutBuffer();
+        return flags;
+    }
+
+    // 11. After a failure nothing is expected, so both sides resynchronise.
+    if (flags != 0) {
+        ++m_errorCount;
+        m_pending.replyType = 0;
+        m_pending.replyLength = 88;
+        m_pending.replyId = 0;
+        m_ackId = 0;
+        if (Verbose()) {
+            std::fprintf(stderr, "------TXSPI ERROR ----- request id:%d  mt:%s\n", m_previous.id,
+                         TxMessageName(m_previous.type));
+            for (std::size_t i = 0; i < m_history.size(); ++i) {
+                if (i + 1 == m_history.size()) {
+                    std::fprintf(stderr, "          * RX:");
+                    for (std::size_t b = 0; b < received; ++b)
+                        std::fprintf(stderr, "%02x", m_in[b]);
+                    std::fprintf(stderr, "\n");
+                }
+                PrintExchange(m_history[i]);
+            }
+        }
+        m_history.clear();
+    } else {
+        m_errorCount = 0;
+    }
+
+    // 12.
+    ClearOutBuffer();
+    return flags;
+}
+
+int TxSpi::SendNull() { return Transfer(M_NULL, 8, 8); }
+
+int TxSpi::SendWithRetry(int type, std::size_t requestLength, std::size_t minReplyLength)
+{
+    const std::size_t n = std::min(requestLength, kTxBufferSize);
+    std::memcpy(m_copy, m_out, n);
+    int flags = 0;
+    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+        if (attempt > 0)
+            std::memcpy(m_out, m_copy, n);
+        flags = Transfer(type, requestLength, minReplyLength);
+        if (flags == 0) {
+            flags = SendNull();
+            if (flags == 0)
+                return 0;
+        }
+    }
+    return flags;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int TxSpi::Init() { return SendWithRetry(M_INIT, 8, 8); }
+
+int TxSpi::Setup(std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+    PutWord(0, b);
+    PutWord(1, a);
+    PutWord(2, c);
+    return SendWithRetry(M_SETUP, 20, 8);
+}
+
+int TxSpi::SetOn(std::uint32_t w0, std::uint32_t w1)
+{
+    PutWord(0, w0);
+    PutWord(1, w1);
+    return Transfer(M_ON, 16, 8);
+}
+
+int TxSpi::Standby() { return SendWithRetry(M_STANDBY, 8, 8); }
+
+int TxSpi::SetPolarity(int polarity, std::uint32_t value)
+{
+    PutWord(0, polarity == 1 ? 0 : 1);
+    PutWord(1, value);
+    return Transfer(M_SETPOLARITY, 16, 8);
+}
+
+int TxSpi::SetLimit(int index, float first, float second)
+{
+    PutWord(0, static_cast<std::uint32_t>(index));
+    PutWord(1, TxFloatBits(first));
+    PutWord(2, TxFloatBits(second));
+    return SendWithRetry(M_SET_LIMIT, 20, 8);
+}
+
+int TxSpi::AutoSetup(float value)
+{
+    ClearStatus();
+    int flags = 0;
+    for (int attempt = 0; attempt < kMaxAutoSetupTries; ++attempt) {
+        PutWord(0, TxFloatBits(value));
+        Transfer(M_AUTO_SETUP, 12, 8);
+        flags = SendNull();
+        if (flags == 0)
+            break;
+    }
+    return flags;
+}
+
+int TxSpi::Reset() { return Transfer(M_RESET, 8, 8); }
+
+int TxSpi::EnterBootLoadMode() { return Transfer(M_BOOT_LOAD_MODE, 8, 8); }
+
+int TxSpi::WriteProductInfo(const std::uint8_t record[kTxInfoSize])
+{
+    std::memcpy(m_out + kTxHeaderSize, record + kTxHeaderSize, kTxInfoSize - kTxHeaderSize);
+    return SendWithRetry(M_SET_INFO, kTxInfoSize, 8);
+}
+
+// ---------------------------------------------------------------------------
+// Requests with a reply
+
+bool TxSpi::RequestReply(int request, std::size_t requestLength, int replyType)
+{
+    Transfer(request, requestLength, 8);
+    const int flags = Transfer(M_NULL, 8, TxReplyLength(replyType));
+    return flags == 0 && m_in[kType] == replyType;
+}
+
+int TxSpi::GetValue(int channel, std::int32_t& raw, float& value)
+{
+    PutWord(0, static_cast<std::uint32_t>(channel));
+    Transfer(M_REQ_VALUE, 12, 8);
+    int flags = Transfer(M_NULL, 8, TxReplyLength(M_GET_VALUE));
+    if (flags == 0 && m_in[kType] != M_GET_VALUE)
+        flags |= kTxErrType;
+    if (flags == 0) {
+        raw = static_cast<std::int32_t>(ReplyWord(2));
+        value = ReplyFloat(1);
+    }
+    return flags;
+}
+
+int TxSpi::GetLimit(int index, int second, float& first, float& secondOut)
+{
+    PutWord(0, static_cast<std::uint32_t>(index));
+    PutWord(1, static_cast<std::uint32_t>(second));
+    Transfer(M_REQ_LIMIT, 16, 8);
+    int flags = Transfer(M_NULL, 8, TxReplyLength(M_GET_LIMIT));
+    if (flags == 0 && m_in[kType] != M_GET_LIMIT)
+        flags |= kTxErrType;
+    // A failed read gives an empty range, never the bytes of a broken frame.
+    first = flags == 0 ? ReplyFloat(1) : 0.0f;
+    secondOut = flags == 0 ? ReplyFloat(2) : 0.0f;
+    return flags;
+}
+
+bool TxSpi::ReadReady()
+{
+    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+        if (RequestReply(M_REQ_READY, 8, M_READY)) {
+            m_statusWord = ReplyWord(1);
+            return ReplyWord(0) != 0;
+        }
+    }
+    if (Verbose())
+        std::printf("**** TXSPI: Communication retries fails\n");
+    return false;
+}
+
+std::uint32_t TxSpi::ReadFaults()
+{
+    for (int attempt = 0; attempt < kMaxRetries; ++attempt)
+        if (RequestReply(M_REQ_FAULTS, 8, M_FAULTS))
+            return ReplyWord(0);
+    if (Verbose())
+        std::printf("**** TXSPI: Communication retries fails\n");
+    return 0;
+}
+
+void TxSpi::ReadStatus(bool print)
+{
+    bool ok = false;
+    for (int attempt = 0; attempt < kMaxRetries && !ok; ++attempt)
+        ok = RequestReply(M_REQ_STATUS, 8, M_STATUS);
+    if (!ok)
+        return;
+    std::memcpy(m_statusArea, m_in, kTxStatusSize);
+    const TxStatusRecord s = DecodeTxStatus(m_statusArea);
+    m_statusWord = s.faultFlags;
+    if (!print)
+        return;
+    std::fprintf(stderr, "-------------------\n");
+    std::fprintf(stderr, "fault_flags=0x%08x\n", s.faultFlags);
+    std::fprintf(stderr, "cg_current= %6.4fA\n", s.cgCurrent);
+    std::fprintf(stderr, "vg_voltage= %4.1fV\n", s.vgVoltage);
+    std::fprintf(stderr, "ad_value[0]= %5.4fV %4d\n", s.adValue[0], s.adRaw[0]);
+    std::fprintf(stderr, "ad_value[1]= %5.1fV %4d\n", s.adValue[1], s.adRaw[1]);
+    std::fprintf(stderr, "ad_value[2]= %5.1fV %4d\n", s.adValue[2], s.adRaw[2]);
+    std::fprintf(stderr, "ad_value[3]= %5.2fV %4d\n", s.adValue[3], s.adRaw[3]);
+    std::fprintf(stderr, "temperature[0]= %3.1fC\n", s.temperature[0]);
+    std::fprintf(stderr, "temperature[1]= %3.1fC\n", s.temperature[1]);
+    std::fprintf(stderr, "temperature[2]= %3.1fC\n", s.temperature[2]);
+    std::fprintf(stderr, "estimated_load= %7.1fOhm\n", s.estimatedLoad);
+    std::fprintf(stderr, "update_count= %d\n", static_cast<int>(s.updateCount));
+    std::fprintf(stderr, "cg_current_da= %4d range=%d\n", s.cgCurrentDa, s.cgRange);
+    std::fprintf(stderr, "vg_voltage_da= %4d range=%d\n", s.vgVoltageDa, s.vgRange);
+    std::fprintf(stderr, "is_on= %d %s\n", s.isOn, s.isOn ? "ON" : "OFF");
+    std::fprintf(stderr, "switch_state= %d\n", s.switchState);
+    std::fprintf(stderr, "-------------------\n");
+}
+
+int TxSpi::ReadProductInfo(std::uint8_t destination[kTxInfoSize])
+{
+    Transfer(M_REQ_INFO, 8, 8);
+    int flags = Transfer(M_NULL, 8, kTxInfoSize);
+    if (flags == 0 && m_in[kType] != M_GET_INFO)
+        flags |= kTxErrType;
+    // The product information decides the link's timing: a broken reply must
+    // not pass for it.
+    if (flags == 0) {
+        std::memcpy(m_productInfo, m_in, kTxInfoSize);
+    } else if (Verbose()) {
+        std::fprintf(stderr, "**** TXSPI: no product information received (flags 0x%02x)\n", flags);
+    }
+    if (destination)
+        std::memcpy(destination, m_productInfo, kTxInfoSize);
+    if (flags != 0)
+        return flags;
+    const TxProductInfo info = DecodeTxProductInfo(m_productInfo);
+    std::fprintf(stderr, "Product:%s\n", info.product.c_str());
+    std::fprintf(stderr, "Rev:    %s\n", info.revision.c_str());
+    std::fprintf(stderr, "SNR:    %s\n", info.serial.c_str());
+    std::fprintf(stderr, "SW:%s(%s)\n", info.softwareVersion.c_str(), info.buildNumber.c_str());
+    m_softwareNumber = TxBuildNumberValue(info.buildNumber);
+    m_fastMode = m_softwareNumber >= 995;
+    return 0;
+}
+
+void TxSpi::PrintSnapshot(int recordId, bool print)
+{
+    const TxProtocolTable* table = g_table.load();
+    if (!print || !table || table->version <= 4)
+        return;
+    PutWord(0, static_cast<std::uint32_t>(recordId));
+    Transfer(M_REQ_SNAPSHOT, 12, 8);
+    if (Transfer(M_NULL, 8, kTxSnapshotSize) != 0 || m_in[kType] != M_SNAPSHOT)
+        return;
+    const TxSnapshotRecord r = DecodeTxSnapshot(m_in);
+    std::fprintf(stderr, "Snapshot information for record id %d\n", recordId);
+    std::fprintf(stderr, "-------------------------------------\n");
+    std::fprintf(stderr, "Fault flags: 0x%08x, Aggregated fault flags: 0x%08x\n", r.faultFlags, r.aggregatedFaultFlags);
+    std::fprintf(stderr, "Requested current: %.5fA\n", r.requestedCurrent);
+    std::fprintf(stderr, "Requested voltage: %.1fV\n", r.requestedVoltage);
+    std::fprintf(stderr, "Estimated load: %.1fOhm\n", r.estimatedLoad);
+    std::fprintf(stderr, "CG range: %d, VG range: %d\n", r.cgRange, r.vgRange);
+    std::fprintf(stderr, "Measured load: %.1f-%.1fOhm\n", r.minMax[0][0], r.minMax[0][1]);
+    std::fprintf(stderr, "Output voltage: %.1f-%.1fV\n", r.minMax[1][0], r.minMax[1][1]);
+    std::fprintf(stderr, "Common power voltage level: %.1f-%.1fV\n", r.minMax[2][0], r.minMax[2][1]);
+    std::fprintf(stderr, "Internal isolated voltage level: %.1f-%.1fA\n", r.minMax[3][0], r.minMax[3][1]);
+    std::fprintf(stderr, "Current level: %.5f-%.5fA\n", r.minMax[4][0], r.minMax[4][1]);
+    std::fprintf(stderr, "Left leg voltage level: %.1f-%.1f\n", r.minMax[5][0], r.minMax[5][1]);
+    std::fprintf(stderr, "Right leg voltage level: %.1f-%.1f\n", r.minMax[6][0], r.minMax[6][1]);
+    std::fprintf(stderr, "Power loss: %.1f-%.1fW\n", r.minMax[7][0], r.minMax[7][1]);
+    std::fprintf(stderr, "-------------------------------------\n");
+}
+
+void TxSpi::PrintChannels()
+{
+    for (int ch = 1; ch <= 19; ++ch) {
+        std::int32_t raw = 0;
+        float value = 0;
+        GetValue(ch, raw, value);
+        std::printf("%s=%d (0x%x)/ %f\n", TxValueChannelName(ch), raw, static_cast<unsigned>(raw), value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Waits and recovery
+
+bool TxSpi::WaitForModeChangeDone()
+{
+    Clock& clock = GetClock();
+    const auto limit = clock.Now() + std::chrono::seconds(8);
+    ReadReady();
+    for (;;) {
+        if (!(m_statusWord & kModeChangeBit))
+            return true;
+        if (clock.Now() >= limit)
+            break;
+        clock.SleepFor(std::chrono::milliseconds(5));
+        ReadReady();
+    }
+    std::fprintf(stderr, "*** WaitForModeChangeDone() Timeout \n");
+    return false;
+}
+
+bool TxSpi::WaitForAutoSetup()
+{
+    Clock& clock = GetClock();
+    const auto limit = clock.Now() + std::chrono::seconds(8);
+    auto wait = [&](bool first) {
+        if (m_fastMode) {
+            const long left = std::chrono::duration_cast<std::chrono::microseconds>(limit - clock.Now()).count();
+            if (!WaitReadyLine(500, std::max(0L, left)))
+                std::fprintf(stderr, "*** WaitForAutoSetup: Timeout  GetSpiRead\n");
+        } else {
+            clock.SleepFor(std::chrono::milliseconds(20));
+            if (first)
+                clock.SleepFor(std::chrono::milliseconds(20));
+        }
+    };
+    wait(true);
+    for (;;) {
+        if (ReadReady())
+            return true;
+        const TxProtocolTable* table = g_table.load();
+        if (table && (m_statusWord & table->fatalMask)) {
+            std::printf("*** WaitForAutoSetup: FATAL ERROR 0x%08x \n", m_statusWord);
+            return false;
+        }
+        if (clock.Now() >= limit) {
+            std::printf("*** WaitForAutoSetup: Timeout\n");
+            return false;
+        }
+        wait(false);
+    }
+}
+
+int TxSpi::txrxRestart()
+{
+    std::printf("TxSpi::txrxRestart\n");
+    m_ackId = 0;
+    Transfer(M_STANDBY, 8, 8);
+    GetClock().SleepFor(std::chrono::milliseconds(100));
+    return Transfer(M_RESET, 8, 8);
+}
+
+bool TxSpi::ResetToIdle()
+{
+    bool done = false;
+    for (int attempt = 0; attempt < kMaxRetries && !done; ++attempt) {
+        if (Transfer(M_REQ_FAULTS, 8, 8) != 0)
+            continue;
+        if (Transfer(M_REQ_MODE, 8, TxReplyLength(M_FAULTS)) != 0 || m_in[kType] != M_FAULTS)
+            continue;
+        const std::uint32_t faults = ReplyWord(0);
+        if (Transfer(M_NULL, 8, TxReplyLength(M_MODE)) != 0 || m_in[kType] != M_MODE)
+            continue;
+        if (faults & kStopBits) {
+            Standby();
+            WaitForModeChangeDone();
+        }
+        done = true;
+    }
+    if (!done)
+        txrxRestart();
+    ReadReady();
+    if (m_statusWord & kModeChangeBit) {
+        txrxRestart();
+        ReadReady();
+    }
+    Init();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Status decoding
+
+bool TxSpi::IsNoContact() const
+{
+    const TxProtocolTable* table = g_table.load();
+    if (!table)
+        return true;
+    if (m_statusWord & table->faultMask)
+        return true;
+    if (table->version > 4 && (m_statusWord & kNotRegulating) && !(m_statusWord & kWorkingPointValid)) {
+        const float load = DecodeTxStatus(m_statusArea).estimatedLoad;
+        if (std::fabs(load) < 2.3841858e-07f)
+            return true;
+    }
+    return false;
+}
+
+bool TxSpi::IsTransmitting() const
+{
+    const TxProtocolTable* table = g_table.load();
+    if (!table || (m_statusWord & table->faultMask))
+        return false;
+    return (m_statusWord & kWorkingPointValid) != 0;
+}
+
+bool TxSpi::IsFatalError() const
+{
+    const TxProtocolTable* table = g_table.load();
+    return table && (m_statusWord & table->fatalMask) != 0;
+}
+
+void TxSpi::CheckStatus(std::uint32_t status, bool ignore, const char* file, int line)
+{
+    const TxProtocolTable* table = g_table.load();
+    if (!table)
+        return;
+    if (!m_checkNotRegulating && ignore)
+        status &= ~kNotRegulating;
+    const TxStatusChecker checker = InstalledTxStatusChecker(table->version);
+    if (!checker) {
+        std::fprintf(stderr, "**** TxSpi::CheckStatus: no status checker for protocol version %d\n",
+                     table->version);
+        return;
+    }
+    try {
+        checker(status, ignore);
+    } catch (...) {
+        std::printf("Exception guard FILE: %s LINE:%d\n", file ? file : "", line);
+        throw;
+    }
+}
+
+void TxSpi::ClearStatus()
+{
+    std::memset(m_statusArea, 0, sizeof m_statusArea);
+    m_statusWord = 0;
+}
+
+void TxSpi::PrintFault(std::uint32_t fault) const
+{
+    const char* name = "Unknown fault";
+    if (const TxProtocolTable* table = g_table.load()) {
+        for (int i = 0; i < table->nameCount; ++i) {
+            if (fault & table->names[i].bit) {
+                name = table->names[i].name;
+                break;
+            }
+        }
+    }
+    std::fprintf(stderr, "* %s *\n", name);
+}
+
+wxString TxSpi::GetStatusText(std::uint32_t status)
+{
+    wxString text = wxString::Format("TX status 0x%04x", status);
+    if (const TxProtocolTable* table = g_table.load()) {
+        for (int i = 0; i < table->nameCount; ++i)
+            if (status & table->names[i].bit)
+                text << ", " << table->names[i].name;
+    }
+    return text;
+}
+
+wxString TxSpi::GetProductText() const
+{
+    const TxProductInfo i = DecodeTxProductInfo(m_productInfo);
+    return wxString::Format("%s/%s/%s", i.product.c_str(), i.revision.c_str(), i.serial.c_str());
+}
+
+wxString TxSpi::GetSoftwareVersionText() const
+{
+    const TxProductInfo i = DecodeTxProductInfo(m_productInfo);
+    unsigned a = 0, b = 0, c = 0;
+    if (std::sscanf(i.softwareVersion.c_str(), "%u.%u.%u", &a, &b, &c) == 3)
+        return wxString::Format("%u.%u.%u", a, b, c);
+    return wxString::Format("%s(%s)", i.softwareVersion.c_str(), i.buildNumber.c_str());
+}
+
+} // namespace korvalin

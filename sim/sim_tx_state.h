@@ -1,0 +1,86 @@
+#ifndef KORVALIN_SIM_SIM_TX_STATE_H
+#define KORVALIN_SIM_SIM_TX_STATE_H
+
+// The simulated 250 W transmitter's state: what its controller reports about
+// itself, what the program has set up, the current it drives into the ground
+// and the faults a test or a simulation run injects. The simulated board holds
+// one (guarded by its state mutex); the simulated transmitter device works on
+// it, and the sample stream reads the current and polarity from it.
+
+#include "core/clock.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvalin::sim {
+
+struct SimTxFaults {
+    int badChecksumReplies = 0; // the next n replies carry a wrong checksum
+    int wrongAckReplies = 0;    // the next n replies acknowledge another id
+    int oversizeReplies = 0;    // the next n replies are 8 bytes longer than their type
+    bool noContact = false;     // the current electrodes are open
+    bool emergencyStop = false; // the emergency-stop switch is pressed
+    bool overTemperature = false;
+    bool readyLineStuck = false; // the ready line stays inactive; frames are not taken
+};
+
+struct SimTxState {
+    // What the controller reports about itself.
+    int protocolVersion = 5;
+    std::string serial = "TX0001";
+    std::string product = "TX250";
+    std::string revision = "C";
+    std::string softwareVersion = "2.1.7";
+    std::string buildNumber = "995";
+
+    // The earth between the current electrodes.
+    double loadOhm = 100.0;
+    // How long an auto set-up takes.
+    Clock::Duration autoSetupDelay = std::chrono::milliseconds(300);
+    // How long the change to standby takes.
+    Clock::Duration modeChangeDelay = std::chrono::milliseconds(10);
+
+    // Set by the program.
+    std::uint32_t setup[3] = {};
+    float limitLow[8] = {};
+    float limitHigh[8] = {};
+    bool limitSet[8] = {};
+    float autoSetupValue = 0;
+    int polarity = +1;
+    bool bootLoader = false;
+
+    // Operating state.
+    int mode = 0;                 // 0 idle, 1 standby, 2 set up, 3 on
+    bool autoSetupRunning = false;
+    Clock::TimePoint autoSetupDone{};
+    Clock::TimePoint modeChangeDone{};
+    bool workingPoint = false;    // the last auto set-up found a current it can drive
+    bool on = false;              // current flowing
+    double current = 0;           // A, magnitude while on
+    std::uint32_t commandErrors = 0; // unhandled command / wrong mode bits (version 5)
+    std::uint32_t extraStatus = 0;   // further bits reported as they are (tests)
+    std::uint32_t updateCount = 0;
+
+    // Value channels that answer other than the defaults: channel -> (raw, value).
+    std::map<int, std::pair<std::int32_t, float>> values;
+
+    SimTxFaults faults;
+
+    // What the device saw.
+    std::uint64_t transfers = 0;
+    std::uint64_t badRequests = 0;    // frames with a wrong checksum or length
+    std::uint64_t earlyRequests = 0;  // frames sent before the previous one's delay had passed
+    std::uint64_t refusedTransfers = 0; // transfers while the ready line was inactive
+    std::vector<int> requestTypes;    // types of the frames taken, oldest first (last 4096)
+    std::vector<Clock::TimePoint> requestTimes;
+
+    // The current in the ground, signed by the polarity; 0 while off.
+    double SignedCurrent() const { return on ? polarity * current : 0.0; }
+};
+
+} // namespace korvalin::sim
+
+#endif

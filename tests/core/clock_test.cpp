@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/clock.h"
+
+using namespace korvalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Real-time safety limit for waiting on another thread in these tests.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Clock, GetClockIsRealUnlessInstalledAndScopedClockRestores)
+{
+    EXPECT_EQ(&GetClock(), &RealClock());
+    ManualClock manual;
+    {
+        ScopedClock scope(manual);
+        EXPECT_EQ(&GetClock(), &manual);
+        ManualClock inner;
+        {
+            ScopedClock nested(inner);
+            EXPECT_EQ(&GetClock(), &inner);
+        }
+        EXPECT_EQ(&GetClock(), &manual);
+    }
+    EXPECT_EQ(&GetClock(), &RealClock());
+    EXPECT_EQ(SetClock(nullptr), &RealClock());
+}
+
+TEST(Clock, RealClockIsMonotonicAndSleeps)
+{
+    Clock& c = RealClock();
+    const auto a = c.Now();
+    c.SleepFor(2ms);
+    EXPECT_GE(c.Now() - a, 2ms);
+}
+
+TEST(ManualClock, SleeperBlocksUntilAdvancedPastItsDeadline)
+{
+    ManualClock clock;
+    const auto start = clock.Now();
+    auto done = std::async(std::launch::async, [&] { clock.SleepFor(5s); });
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(4999ms);
+    EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+    clock.Advance(1ms);
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(clock.Sleepers(), 0);
+    EXPECT_EQ(clock.Now() - start, 5s);
+    clock.Set(start);
+    EXPECT_EQ(clock.Now(), start);
+}
+
+TEST(ManualClock, AutoAdvanceRunsSleepsAndTimedWaitsAtOnce)
+{
+    ManualClock clock;
+    clock.SetAutoAdvance(true);
+    const auto start = clock.Now();
+    clock.SleepFor(30s);
+    EXPECT_EQ(clock.Now() - start, 30s);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_EQ(clock.WaitFor(cv, lk, 10s), std::cv_status::timeout);
+    EXPECT_EQ(clock.Now() - start, 40s);
+    // A deadline already passed never moves time back.
+    clock.SleepUntil(start);
+    EXPECT_EQ(clock.Now() - start, 40s);
+}
+
+TEST(ManualClock, TimedWaitEndsByNotifyOrByAdvance)
+{
+    ManualClock clock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool flag = false;
+
+    auto waiter = [&] {
+        std::unique_lock<std::mutex> lk(m);
+        const auto deadline = clock.Now() + 10s;
+        while (!flag)
+            if (clock.WaitUntil(cv, lk, deadline) == std::cv_status::timeout)
+                return false;
+        return true;
+    };
+
+    // Notified mid-wait: no time passes on the clock.
+    auto notified = std::async(std::launch::async, waiter);
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    {
+        std::lock_guard<std::mutex> lk(m);
+        flag = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(notified.get());
+
+    // Not notified: times out once the clock is carried past the deadline.
+    flag = false;
+    auto timedOut = std::async(std::launch::async, waiter);
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(9s);
+    EXPECT_EQ(timedOut.wait_for(20ms), std::future_status::timeout);
+    clock.Advance(1s);
+    EXPECT_FALSE(timedOut.get());
+    EXPECT_EQ(clock.Sleepers(), 0);
+}
+
+TEST(ScaledClock, RunsFasterThanRealTime)
+{
+    ScaledClock clock(100.0);
+    EXPECT_EQ(clock.Factor(), 100.0);
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto start = clock.Now();
+    clock.SleepFor(2s); // 20 ms of real time
+    const auto realTaken = std::chrono::steady_clock::now() - realStart;
+    EXPECT_GE(clock.Now() - start, 2s);
+    EXPECT_LT(realTaken, 1s);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    const auto deadline = clock.Now() + 1s;
+    while (clock.WaitUntil(cv, lk, deadline) != std::cv_status::timeout) {
+    }
+    EXPECT_GE(clock.Now(), deadline);
+}

@@ -1,0 +1,177 @@
+#include "hw/gpio.h"
+#include "hw/sysfs.h"
+
+#include "board_fixture.h"
+#include "support/log_capture.h"
+
+#include <cerrno>
+#include <fstream>
+
+namespace korvalin {
+namespace {
+
+using test::BoardTest;
+
+TEST(Sysfs, ReadsAndWritesPlainAttributeFiles) {
+    auto dir = std::filesystem::temp_directory_path() / ("korvalin_sysfs_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "attr").string();
+    { std::ofstream(path) << "42\n"; }
+    EXPECT_EQ(sysfs_read_int(path.c_str()), 42);
+    EXPECT_EQ(sysfs_read_bool(path.c_str()), 1);
+
+    EXPECT_EQ(sysfs_write_int(path.c_str(), -17), 0);
+    EXPECT_EQ(sysfs_read_int(path.c_str()), -17);
+    EXPECT_EQ(sysfs_write_bool(path.c_str(), false), 0);
+    EXPECT_EQ(sysfs_read_bool(path.c_str()), 0);
+
+    char buf[8];
+    EXPECT_EQ(sysfs_read(path.c_str(), buf, 0), -1);
+    { std::ofstream(path) << "abcdefghij"; }
+    EXPECT_EQ(sysfs_read(path.c_str(), buf, sizeof buf), 7); // size - 1, terminated
+    EXPECT_STREQ(buf, "abcdefg");
+    { std::ofstream(path, std::ios::trunc); }
+    EXPECT_EQ(sysfs_read_int(path.c_str()), -1); // nothing read
+
+    std::string missing = (dir / "missing").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sysfs_read_int(missing.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sysfs: Can not open " + missing + "\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(BoardTest, GpioPinPathTooLongIsRefusedWithoutOpening) {
+    AttachGpio();
+    // "<dir>/" + pin + "/value" must stay below 128 characters.
+    size_t room = 127 - std::string(hw::kGpioSysfsDir).size() - 1 - 6;
+    std::string fits(room, 'x'), tooLong(room + 1, 'x');
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sysfs_gpio_read(tooLong.c_str()), -1);
+    EXPECT_EQ(sysfs_gpio_write(tooLong.c_str(), true), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sysfs_gpio_read(fits.c_str()), -1); // fits, but no such pin
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("sysfs: Can not open"), std::string::npos);
+}
+
+TEST_F(BoardTest, WithoutTheDriverLinesFallBackToSysfsPins) {
+    AttachGpio();
+    testing::internal::CaptureStdout();
+    GPIO io(hw::kFpgaConfigDevice);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("gpio:*** Error: Can not open device /dev/fpga_config.0"),
+              std::string::npos);
+    ASSERT_FALSE(io.HasDriver());
+
+    struct Pin {
+        int (GPIO::*set)(bool);
+        int (GPIO::*get)();
+        const char* pin;
+    } pins[] = {
+        {&GPIO::SetRelayEn, &GPIO::GetRelayEn, "relay_en"},
+        {&GPIO::SetRs485Sel, &GPIO::GetRs485Sel, "rs485_sel"},
+        {&GPIO::SetExtIoEn, &GPIO::GetExtIoEn, "ext_io_en"},
+        {&GPIO::SetWlanReset, &GPIO::GetWlanReset, "wlan_reset"},
+        {&GPIO::SetGprsEn, &GPIO::GetGprsEn, "gprs_en"},
+    };
+    InstallCpuBoardRevision([] { return 2; }); // sysfs is never inverted
+    for (auto& p : pins) {
+        SCOPED_TRACE(p.pin);
+        EXPECT_EQ((io.*p.set)(true), 0);
+        EXPECT_EQ(state.Line(p.pin), 1);
+        EXPECT_EQ((io.*p.get)(), 1);
+        EXPECT_EQ((io.*p.set)(false), 0);
+        EXPECT_EQ(state.Line(p.pin), 0);
+        EXPECT_EQ((io.*p.get)(), 0);
+    }
+    InstallCpuBoardRevision(nullptr);
+
+    // Lines without a pin do nothing; their readers are not implemented.
+    test::LogCapture log;
+    EXPECT_EQ(io.SetLcdLamp(true), 0);
+    EXPECT_EQ(io.SetWlanRts(true), 0);
+    EXPECT_EQ(state.Line("line_1c"), -1);
+    EXPECT_EQ(io.GetWlanRts(), 1);
+    EXPECT_EQ(io.GetLcdPower(), 1);
+    EXPECT_TRUE(log.Contains("*** Warning Not implemented function called **"));
+
+    gpio.SetPinError("relay_en", EIO);
+    EXPECT_EQ(io.GetRelayEn(), -1);
+    EXPECT_EQ(io.SetRelayEn(true), -1);
+}
+
+TEST_F(BoardTest, DriverLinesUseOneRequestEach) {
+    AttachConfig();
+    GPIO io(hw::kFpgaConfigDevice);
+    ASSERT_TRUE(io.HasDriver());
+    struct Line {
+        int (GPIO::*set)(bool);
+        unsigned nr;
+    } lines[] = {
+        {&GPIO::SetRelayEn, 0x1F}, {&GPIO::SetRs485Sel, 0x14}, {&GPIO::SetWlanReset, 0x17},
+        {&GPIO::SetWlanDtr, 0x18}, {&GPIO::SetGprsEn, 0x19},   {&GPIO::SetLine1A, 0x1A},
+        {&GPIO::SetWlanRts, 0x1B}, {&GPIO::SetLcdLamp, 0x1C},  {&GPIO::SetLcdInverter, 0x1D},
+        {&GPIO::SetLcdPower, 0x1E},
+    };
+    for (auto& l : lines) {
+        SCOPED_TRACE(l.nr);
+        unsigned long request = 0x40046B00UL | l.nr;
+        EXPECT_EQ((io.*l.set)(true), 0);
+        EXPECT_EQ(cfg.LineValue(request), 1);
+        EXPECT_EQ((io.*l.set)(false), 0);
+        EXPECT_EQ(cfg.LineValue(request), 0);
+    }
+    test::LogCapture log;
+    EXPECT_EQ(io.GetRelayEn(), 1); // the driver cannot read lines back
+    EXPECT_TRUE(log.Contains("Not implemented"));
+}
+
+TEST_F(BoardTest, ExternalIoEnableIsInvertedOnRevisionTwoBoards) {
+    AttachConfig();
+    GPIO io(hw::kFpgaConfigDevice);
+    const unsigned long request = 0x40046B15UL;
+    for (int rev : {0, 1, 2, 3}) {
+        static int s_rev;
+        s_rev = rev;
+        InstallCpuBoardRevision([] { return s_rev; });
+        io.SetExtIoEn(true);
+        EXPECT_EQ(cfg.LineValue(request), rev == 2 ? 0 : 1) << "revision " << rev;
+        io.SetExtIoEn(false);
+        EXPECT_EQ(cfg.LineValue(request), rev == 2 ? 1 : 0) << "revision " << rev;
+    }
+    InstallCpuBoardRevision(nullptr);
+}
+
+TEST_F(BoardTest, SpiReadyThroughTheDriverIsActiveLowAndAFailedQueryIsNotReady) {
+    AttachConfig();
+    GPIO io(hw::kFpgaConfigDevice);
+    state.SetSpiReady(true);
+    EXPECT_TRUE(io.IsSpiReady());
+    state.SetSpiReady(false);
+    EXPECT_FALSE(io.IsSpiReady());
+
+    state.SetSpiReady(true);
+    sim::SimFpgaConfig::Faults f;
+    f.failRequest = hw::kBoardGetPin;
+    f.failErrno = EIO;
+    cfg.SetFaults(f);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(io.IsSpiReady());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ioctl GET_PIN -1\n");
+}
+
+TEST_F(BoardTest, SpiReadyThroughSysfsAndAFailedReadIsNotReady) {
+    AttachGpio();
+    testing::internal::CaptureStdout();
+    GPIO io(hw::kFpgaConfigDevice);
+    testing::internal::GetCapturedStdout();
+    state.SetSpiReady(true);
+    EXPECT_TRUE(io.IsSpiReady());
+    state.SetSpiReady(false);
+    EXPECT_FALSE(io.IsSpiReady());
+    state.SetSpiReady(true);
+    gpio.SetPinError("spi0_int", EIO);
+    EXPECT_FALSE(io.IsSpiReady());
+}
+
+} // namespace
+} // namespace korvalin

@@ -1,0 +1,344 @@
+#include "core/config_keys.h"
+#include "core/process.h"
+#include "hw/hw_log.h"
+#include "hw/network_mode.h"
+#include "sim/sim_board.h"
+
+#include "hw_env.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace korvalin;
+using Argv = std::vector<std::string>;
+
+namespace {
+
+// Collects the measuring-log rows of a scope.
+class LogRows {
+public:
+    LogRows()
+    {
+        m_prev = SetHwLogSink([this](int type, const std::string& id, const std::string& text) {
+            EXPECT_EQ(type, 1);
+            EXPECT_EQ(id, "");
+            rows.push_back(text);
+        });
+    }
+    ~LogRows() { SetHwLogSink(m_prev); }
+    std::vector<std::string> rows;
+
+private:
+    HwLogSink m_prev;
+};
+
+class NetworkModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_command = test::HwTestDir() + "/korvalin-dhcp";
+        std::ofstream(m_command) << "#!/bin/sh\n";
+    }
+    void TearDown() override
+    {
+        WriteConfig(keys::kNetworkCommand, keys::kNetworkCommand.def);
+        WriteConfig(keys::kNetworkDHCPStart, keys::kNetworkDHCPStart.def);
+        WriteConfig(keys::kNetworkDHCP, keys::kNetworkDHCP.def);
+    }
+    std::vector<Argv> Started() const
+    {
+        std::vector<Argv> out;
+        for (const auto& c : m_programs.Calls()) {
+            EXPECT_FALSE(c.waited) << c.argv[0];
+            out.push_back(c.argv);
+        }
+        return out;
+    }
+
+    std::string m_command;
+    ScriptedProcessRunner m_programs;
+    ScopedProcessRunner m_runner{m_programs};
+};
+
+TEST_F(NetworkModeTest, ModesBecomeProgramsOrLogRows)
+{
+    const std::string cmd = "@"; // stands for the configured network command
+    struct Case {
+        int mode;
+        bool atStartUp;
+        bool commandPresent;
+        std::vector<Argv> started;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {0, true, true, {}, {"Network mode LAN Client"}},
+        {0, false, true, {{cmd, "client"}}, {}},
+        {1, true, true, {{cmd, "server"}}, {}},
+        {2, false, true, {{cmd, "wifiap"}}, {}},
+        {3, false, true, {{cmd, "wificlient"}}, {}},
+        {4, true, true, {{cmd, "notinuse"}}, {}},
+        {7, false, true, {}, {}},
+        {0, false, false, {{"/etc/init.d/networkmode.sh", "dynamic"}}, {"Start LAN Client"}},
+        {1, true, false, {}, {}},
+        {1, false, false, {{"/etc/init.d/networkmode.sh", "dhcpserver"}}, {"Start LAN Service (dhcp)"}},
+        {2, false, false, {}, {"Start Wifi Access Point"}},
+        {3, true, false, {}, {"Start WifiClient"}},
+        {4, false, false, {}, {"Network not handled"}},
+        {-1, false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " startup " << c.atStartUp << " command "
+                                        << c.commandPresent);
+        m_programs.Clear();
+        WriteConfig(keys::kNetworkCommand, c.commandPresent ? m_command : std::string("/nonexistent/korvalin-dhcp"));
+        WriteConfig(keys::kNetworkDHCP, c.mode);
+        LogRows log;
+        NetworkMode nm;
+        EXPECT_EQ(nm.Load(), c.mode);
+        nm.Apply(c.atStartUp);
+        std::vector<Argv> expected = c.started;
+        for (auto& argv : expected)
+            if (argv[0] == cmd)
+                argv[0] = m_command;
+        EXPECT_EQ(Started(), expected);
+        EXPECT_EQ(log.rows, c.logged);
+    }
+}
+
+TEST_F(NetworkModeTest, DhcpProgramIsPreferredWhenInstalled)
+{
+    sim::SimBoard board;
+    sysio::SimDevice present;
+    board.Backend().AddDevice(kDhcpProgram, &present);
+    sysio::ScopedBackend backend(board.Backend());
+    WriteConfig(keys::kNetworkCommand, "/nonexistent/korvalin-dhcp");
+    NetworkMode nm;
+    nm.StartLanClient();
+    nm.StartLanServer();
+    EXPECT_EQ(Started(), (std::vector<Argv>{{kDhcpProgram, "client"}, {kDhcpProgram, "server"}}));
+}
+
+TEST_F(NetworkModeTest, CommandLinesAreNeverInterpreted)
+{
+    WriteConfig(keys::kNetworkDHCPStart, "  /etc/init.d/networkmode.sh   dhcpserver;reboot $(id) ");
+    NetworkMode nm;
+    nm.StartLanServer();
+    EXPECT_EQ(Started(), (std::vector<Argv>{{"/etc/init.d/networkmode.sh", "dhcpserver;reboot", "$(id)"}}));
+    // An empty command line starts nothing.
+    m_programs.Clear();
+    WriteConfig(keys::kNetworkDHCPStart, " ");
+    nm.StartLanServer();
+    EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(NetworkModeTest, SetStoresTheMode)
+{
+    NetworkMode nm;
+    nm.Set(3);
+    EXPECT_EQ(ReadConfig(keys::kNetworkDHCP), 3);
+    NetworkMode other;
+    EXPECT_EQ(other.Load(), 3);
+    EXPECT_EQ(other.Mode(), 3);
+}
+
+// Zombie children of this process whose command is name.
+int ZombieChildren(const std::string& name)
+{
+    int n = 0;
+    DIR* d = ::opendir("/proc");
+    if (!d)
+        return 0;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* e = ::readdir(d)) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        size_t close = line.rfind(')');
+        size_t open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::string comm = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (comm == name && ppid == self && state == "Z")
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+TEST(NetworkModeReal, StartedProgramsAreReaped)
+{
+    if (::access("/bin/true", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/true";
+    ScopedProcessRunner runner(RealRunner());
+    WriteConfig(keys::kNetworkCommand, "/bin/true");
+    WriteConfig(keys::kNetworkDHCP, 3);
+    NetworkMode nm;
+    nm.Load();
+    for (int i = 0; i < 3; ++i)
+        nm.Apply(false);
+    int zombies = 0;
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zombies = ZombieChildren("true");
+        if (zombies == 0 && i > 20)
+            break;
+    }
+    WriteConfig(keys::kNetworkCommand, keys::kNetworkCommand.def);
+    WriteConfig(keys::kNetworkDHCP, keys::kNetworkDHCP.def);
+    EXPECT_EQ(zombies, 0);
+}
+
+// Interfaces as the kernel would describe them.
+class FakeInterfaces : public InterfaceQueries {
+public:
+    struct If {
+        unsigned char mac[6];
+        short flags;
+        const char* ipv4; // null: none
+    };
+    std::vector<std::pair<std::string, If>> ifs;
+    bool failSocket = false;
+    bool failList = false;
+    int openSockets = 0;
+
+    int Socket() override
+    {
+        if (failSocket)
+            return -1;
+        ++openSockets;
+        return 1000;
+    }
+    void Close(int) override { --openSockets; }
+    int Ioctl(int, unsigned long request, void* arg) override
+    {
+        if (request == SIOCGIFCONF) {
+            if (failList)
+                return -1;
+            auto* conf = static_cast<ifconf*>(arg);
+            int max = conf->ifc_len / static_cast<int>(sizeof(ifreq));
+            int n = 0;
+            for (const auto& [name, i] : ifs) {
+                if (!i.ipv4 || n >= max) // the kernel lists only interfaces with an address
+                    continue;
+                std::strncpy(conf->ifc_req[n].ifr_name, name.c_str(), IFNAMSIZ - 1);
+                ++n;
+            }
+            conf->ifc_len = n * static_cast<int>(sizeof(ifreq));
+            return 0;
+        }
+        auto* req = static_cast<ifreq*>(arg);
+        const If* found = nullptr;
+        for (const auto& [name, i] : ifs)
+            if (name == req->ifr_name)
+                found = &i;
+        if (!found) {
+            errno = ENODEV;
+            return -1;
+        }
+        switch (request) {
+        case SIOCGIFHWADDR:
+            std::memcpy(req->ifr_hwaddr.sa_data, found->mac, 6);
+            return 0;
+        case SIOCGIFFLAGS:
+            req->ifr_flags = found->flags;
+            return 0;
+        case SIOCGIFADDR: {
+            if (!found->ipv4) {
+                errno = EADDRNOTAVAIL;
+                return -1;
+            }
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            inet_pton(AF_INET, found->ipv4, &sin.sin_addr);
+            std::memcpy(&req->ifr_addr, &sin, sizeof sin);
+            return 0;
+        }
+        }
+        errno = EINVAL;
+        return -1;
+    }
+};
+
+constexpr short kLoFlags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+constexpr short kEthFlags = IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST;
+const FakeInterfaces::If kLo{{0, 0, 0, 0, 0, 0}, kLoFlags, "127.0.0.1"};
+
+TEST(NetworkInfoTest, ListingsAndShortForms)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, FakeInterfaces::If>> ifs;
+        std::string text;
+        std::string shortText;
+    } cases[] = {
+        {"only loopback", {{"lo", kLo}}, "Ethernet:\nNo active network connection\n", "No network"},
+        {"address on the port",
+         {{"lo", kLo}, {"eth0", {{0x00, 0x50, 0xc2, 0x8a, 0x0b, 0xff}, kEthFlags, "192.168.23.4"}}},
+         "Ethernet:\n(MAC 00:50:c2:8a:0b:ff)\n      eth0: 192.168.23.4\n",
+         "      eth0: 192.168.23.4\n"},
+        {"port down",
+         {{"eth0", {{0x00, 0x50, 0xc2, 0x8a, 0x0b, 0xff}, IFF_BROADCAST, "10.0.0.9"}}},
+         "Ethernet:\n(MAC 00:50:c2:8a:0b:ff)\n",
+         "(MAC 00:50:c2:8a:0b:ff)\n"},
+        {"point-to-point link",
+         {{"ppp0", {{0, 0, 0, 0, 0, 0}, IFF_UP | IFF_POINTOPOINT, "10.64.1.2"}}},
+         "Ethernet:\n      ppp0: 10.64.1.2\n",
+         "      ppp0: 10.64.1.2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeInterfaces fake;
+        fake.ifs = c.ifs;
+        NetworkInfo full(false, &fake);
+        EXPECT_EQ(full.GetText(), c.text);
+        NetworkInfo brief(true, &fake);
+        EXPECT_EQ(brief.GetText(), c.shortText);
+        EXPECT_EQ(fake.openSockets, 0);
+    }
+}
+
+TEST(NetworkInfoTest, HardwareAddressWithoutIPv4)
+{
+    FakeInterfaces fake;
+    fake.ifs = {{"eth0", {{0x02, 0, 0, 0, 0, 1}, kEthFlags, nullptr}}};
+    NetworkInfo info(true, &fake);
+    info.AddInterface("eth0");
+    EXPECT_EQ(info.MacLine(), "(MAC 02:00:00:00:00:01)\n");
+    EXPECT_EQ(info.AddressLines(), "");
+    EXPECT_EQ(fake.openSockets, 0);
+}
+
+TEST(NetworkInfoTest, QueryFailuresLeaveInterfacesOut)
+{
+    FakeInterfaces fake;
+    fake.ifs = {{"eth0", {{0x00, 0x50, 0xc2, 1, 2, 3}, kEthFlags, "192.168.0.2"}}};
+    fake.failList = true;
+    testing::internal::CaptureStdout();
+    NetworkInfo info(false, &fake);
+    EXPECT_EQ(info.GetText(), "Ethernet:\nNo active network connection\n");
+    fake.failList = false;
+    fake.failSocket = true;
+    EXPECT_EQ(info.GetText(), "Ethernet:\nNo active network connection\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "SIOCGIFCONF:Failed \nnew socket failed\n");
+    EXPECT_EQ(info.LineCount(), 1);
+}
+
+} // namespace

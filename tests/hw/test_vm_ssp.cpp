@@ -1,0 +1,326 @@
+// The selector protocol: frames byte for byte, the receive side, sequence
+// numbers, the pending and failed lists and the waits, over a real
+// pseudo-terminal on a manual clock.
+
+#include "hw/serial_port.h"
+#include "hw/vm_ssp.h"
+#include "support/selector_line.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace korvalin {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::ClockTicker;
+using testing::PtyPair;
+
+std::string Frame(const Bytes& msg, char start = SSP_STX) {
+    char text[SSP_TEXT_SIZE * 2];
+    int n = format_buffer(msg.data(), msg.size(), text, sizeof text);
+    EXPECT_GT(n, 0);
+    std::string f(text, static_cast<size_t>(n));
+    f[0] = start;
+    return f;
+}
+
+Bytes Response(uint8_t unit, uint16_t command, uint16_t seq, uint16_t status, const Bytes& payload = {}) {
+    Bytes m = {unit, FT_Response, static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command),
+               static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), static_cast<uint8_t>(status >> 8),
+               static_cast<uint8_t>(status)};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+Bytes Notification(uint8_t unit, uint16_t command, const Bytes& payload = {}) {
+    Bytes m = {unit, FT_Notification, static_cast<uint8_t>(command >> 8), static_cast<uint8_t>(command), 0, 9,
+               0x65, 0x00, 0x00, 0x00};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
+class Receiver : public SspNotificationReceiver {
+public:
+    void OnPowerOn(int address) override { powerOn.push_back(address); }
+    void OnMasterReset(int address) override { masterReset.push_back(address); }
+    std::vector<int> powerOn, masterReset;
+};
+
+TEST(SspFrame, WorkedFrameAndCodecLimits) {
+    // Request to unit 1, PD_OP_VM_Cmd, sequence 1, electrode 5 to CN_C1.
+    const Bytes msg = {0x01, 0x00, 0x14, 0x67, 0x00, 0x01, 0x00, 0x05, 0x01};
+    char text[SSP_TEXT_SIZE];
+    ASSERT_EQ(format_buffer(msg.data(), msg.size(), text, sizeof text), 22);
+    EXPECT_EQ(std::string(text), "\x02" "0100146700010005017D" "\x03");
+
+    uint8_t out[16];
+    EXPECT_EQ(unformat_buffer("0100146700010005017D", 20, out), 0);
+    EXPECT_EQ(Bytes(out, out + 9), msg);
+    EXPECT_EQ(out[9], 0x7D);
+    EXPECT_EQ(unformat_buffer("0100146700010005017E", 20, out), 1); // checksum off by one
+    EXPECT_EQ(unformat_buffer("0100146700010005017d", 20, out), -1);   // lower case
+    EXPECT_EQ(unformat_buffer("010", 3, out), -1);
+    EXPECT_EQ(unformat_buffer("", 0, out), 0);
+
+    // The frame and its NUL must fit: 2n + 5 bytes.
+    EXPECT_EQ(format_buffer(msg.data(), msg.size(), text, 22), -1);
+    EXPECT_EQ(format_buffer(msg.data(), msg.size(), text, 23), 22);
+
+    EXPECT_EQ(ssp_swap16(0x1234), 0x3412);
+    EXPECT_EQ(ssp_swap32(0x12345678u), 0x78563412u);
+    EXPECT_STREQ(VMSimpleSerialProtocol::FindOp(0x0469).name, "SerialNumber");
+    EXPECT_STREQ(VMSimpleSerialProtocol::FindOp(0x146C).name, "PD_NF_VM_ErrorCode");
+    EXPECT_EQ(VMSimpleSerialProtocol::FindOp(0x7777).command, 0);
+}
+
+class SspLink : public ::testing::Test {
+protected:
+    SspLink() : clockScope(clock), ticker(clock, std::chrono::milliseconds(50)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(pty.Ok());
+        port.reset(new wxSerialPort(pty.SlavePath().c_str()));
+        link.reset(new VMSimpleSerialProtocol(port.get(), &receiver));
+        ASSERT_TRUE(link->PortOpen());
+    }
+    void TearDown() override {
+        link.reset();
+        port.reset();
+    }
+
+    uint16_t Request(uint8_t unit, uint16_t command, const Bytes& payload = {}) {
+        return link->Send(unit, command, FT_Request, payload.data(), payload.size());
+    }
+    // What the link wrote, one frame.
+    std::string Sent(size_t length) { return pty.ReadMaster(length, 2000); }
+
+    PtyPair pty;
+    ManualClock clock;
+    ScopedClock clockScope;
+    ClockTicker ticker;
+    Receiver receiver;
+    std::unique_ptr<wxSerialPort> port;
+    std::unique_ptr<VMSimpleSerialProtocol> link;
+};
+
+TEST_F(SspLink, SendsTheWorkedFrameAndNumbersRequestsInTurn) {
+    EXPECT_EQ(Request(1, PD_OP_VM_Cmd, {0x00, 0x05, 0x01}), 1);
+    EXPECT_EQ(Sent(22), "\x02" "0100146700010005017D" "\x03");
+    EXPECT_EQ(Request(2, PD_OP_VM_DisconnectAll), 2);
+    EXPECT_EQ(link->Pending(), (std::list<uint16_t>{1, 2}));
+
+    link->SetLastSequence(65535);
+    EXPECT_EQ(Request(1, PD_OP_VM_DisconnectAll), 0);
+    Sent(16 + 16);
+    EXPECT_EQ(Request(1, PD_OP_VM_DisconnectAll), 1);
+    EXPECT_EQ(Sent(16), Frame({0x01, 0x00, 0x14, 0x66, 0x00, 0x01}));
+}
+
+TEST_F(SspLink, RefusesAMessageLongerThanAFrameHolds) {
+    Bytes big(SSP_MAX_MESSAGE - SSP_REQUEST_HEADER + 1, 0xAA);
+    ::testing::internal::CaptureStdout();
+    uint16_t seq = Request(1, PD_OP_VM_Select, big);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("refused"), std::string::npos);
+    EXPECT_EQ(pty.ReadMaster(1, 50), ""); // nothing on the line
+    auto t0 = clock.Now();
+    EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
+    EXPECT_LT(clock.Now() - t0, std::chrono::seconds(5)); // at once, not after the time-out
+
+    // The longest message that fits still goes out whole.
+    Bytes most(SSP_MAX_MESSAGE - SSP_REQUEST_HEADER, 0x11);
+    seq = Request(1, PD_OP_VM_Select, most);
+    EXPECT_EQ(Sent(2 * SSP_MAX_MESSAGE + 4).size(), 2 * SSP_MAX_MESSAGE + 4);
+}
+
+struct RxCase {
+    const char* name;
+    // Bytes written to the line for the answer to request `seq`.
+    std::string (*line)(uint16_t seq);
+    bool decoded;
+};
+
+std::string WithEscape(uint16_t seq) {
+    std::string f = Frame(Response(1, PD_OP_VM_Cmd, seq, 0));
+    f.insert(5, 1, static_cast<char>(SSP_ESC));
+    f.insert(1, 1, static_cast<char>(SSP_ESC));
+    return f;
+}
+std::string LowerCase(uint16_t seq) {
+    std::string f = Frame(Response(1, 0x1A6A, seq, 0)); // a command word with hex letters
+    for (char& c : f)
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+    return f;
+}
+std::string Restarted(uint16_t seq) {
+    return "\x02" "0101FFFF" + Frame(Response(1, PD_OP_VM_Cmd, seq, 0));
+}
+// A frame whose text between start and end has `chars` characters.
+std::string OfTextLength(uint16_t seq, size_t chars) {
+    size_t n = chars / 2 - 1; // message bytes without the checksum
+    return Frame(Response(1, PD_OP_VM_Select, seq, 0, Bytes(n - SSP_RESPONSE_HEADER, 0x42)));
+}
+
+const RxCase kRxCases[] = {
+    {"Stx", [](uint16_t s) { return Frame(Response(1, PD_OP_VM_Cmd, s, 0)); }, true},
+    {"SohStart", [](uint16_t s) { return Frame(Response(1, PD_OP_VM_Cmd, s, 0), SSP_SOH); }, true},
+    {"EscapeAnywhere", WithEscape, true},
+    {"LowerCaseHexRejected", LowerCase, false},
+    {"SecondStxRestarts", Restarted, true},
+    {"StrayBytesBeforeFrame", [](uint16_t s) { return "zz" + Frame(Response(1, PD_OP_VM_Cmd, s, 0)); }, true},
+    {"Text254Accepted", [](uint16_t s) { return OfTextLength(s, 254); }, true},
+    {"Text256Dropped", [](uint16_t s) { return OfTextLength(s, 256); }, false},
+    {"BadChecksum",
+     [](uint16_t s) {
+         std::string f = Frame(Response(1, PD_OP_VM_Cmd, s, 0));
+         f[f.size() - 2] = f[f.size() - 2] == '0' ? '1' : '0';
+         return f;
+     },
+     false},
+    {"EmptyFrame", [](uint16_t) { return std::string("\x02\x03"); }, false},
+    {"ShortHeader", [](uint16_t) { return Frame({0x01, FT_Response, 0x14}); }, false},
+};
+
+class SspReceive : public SspLink, public ::testing::WithParamInterface<RxCase> {};
+
+TEST_P(SspReceive, AnswerEndsTheWaitOnlyWhenTheFrameIsSound) {
+    uint16_t seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
+    Sent(22);
+    pty.WriteMaster(GetParam().line(seq));
+    int r = link->WaitForResponse(5000, seq);
+    EXPECT_EQ(r, GetParam().decoded ? 0 : SSP_RESPONSE_TIMEOUT);
+    if (!GetParam().decoded) {
+        EXPECT_EQ(link->Failed(), (std::list<uint16_t>{seq}));
+    }
+    EXPECT_TRUE(link->Pending().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SspReceive, ::testing::ValuesIn(kRxCases),
+                         [](const ::testing::TestParamInfo<RxCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SspLink, SilentUnitTimesOutOnTheClock) {
+    uint16_t seq = Request(3, PD_OP_VM_DisconnectAll);
+    auto t0 = clock.Now();
+    auto real0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_RESPONSE_TIMEOUT);
+    EXPECT_GT(clock.Now() - t0, std::chrono::milliseconds(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(3));
+    EXPECT_EQ(link->Failed(), (std::list<uint16_t>{seq}));
+
+    uint16_t global = Request(0, PD_OP_Controller_Enumerate, {0});
+    EXPECT_EQ(link->WaitForGlobalCommand(15000, global), SSP_GLOBAL_TIMEOUT);
+    EXPECT_EQ(link->Failed(), (std::list<uint16_t>{seq, global}));
+
+    // A late answer to a timed-out request: reported as unknown, still handled.
+    ::testing::internal::CaptureStdout();
+    pty.WriteMaster(Frame(Response(3, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
+    link->ReadInput(50);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("**** Unknown sequence number received *** SEQ=" + std::to_string(seq) + " qs=0"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(link->infoText, L"Info: 3 SerialNumber= 1234\n");
+}
+
+TEST_F(SspLink, NonZeroStatusIsAFailureAndPrintsTheFailedList) {
+    uint16_t seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
+    pty.WriteMaster(Frame(Response(1, PD_OP_VM_Cmd, seq, 3)));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** ClearFail 1 messages: " + std::to_string(seq) + "\n");
+    EXPECT_TRUE(link->Failed().empty());
+
+    // The next request answered with status 0 succeeds.
+    seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
+    pty.WriteMaster(Frame(Response(1, PD_OP_VM_Cmd, seq, 0)));
+    EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
+}
+
+TEST_F(SspLink, SuccessfulAnswerDropsOlderTimeoutsSilently) {
+    uint16_t old = Request(1, PD_OP_VM_DisconnectAll);
+    ASSERT_EQ(link->WaitForResponse(100, old), SSP_RESPONSE_TIMEOUT);
+    uint16_t seq = Request(1, PD_OP_VM_DisconnectAll);
+    pty.WriteMaster(Frame(Response(1, PD_OP_VM_DisconnectAll, seq, 0)));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(link->Failed().empty());
+}
+
+TEST_F(SspLink, ReturningEnumerationCountsUnits) {
+    uint16_t seq = Request(0, PD_OP_Controller_Enumerate, {0});
+    Bytes back = {0x00, FT_Request, 0x04, 0x64, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 4};
+    pty.WriteMaster(Frame(back));
+    EXPECT_EQ(link->WaitForGlobalCommand(15000, seq), 0);
+    EXPECT_EQ(link->unitCount, 4);
+    EXPECT_TRUE(link->Pending().empty());
+}
+
+TEST_F(SspLink, NotificationsCountAndReachTheReceiver) {
+    pty.WriteMaster(Frame(Notification(2, PD_NF_Controller_PowerOn)) + Frame(Notification(1, PD_NF_Controller_PowerOn)) +
+                    Frame(Notification(3, PD_NF_Controller_MasterReset)) +
+                    Frame(Notification(2, PD_NF_VM_ErrorCode, {0x01, 0x02, 0x03, 0x04})) +
+                    Frame(Notification(2, 0x0123)));
+    // Expected three power-ons, only two come: not "OK", but they count.
+    ::testing::internal::CaptureStdout();
+    uint16_t seq = Request(1, PD_OP_VM_Alarm, {0, 1}); // waits measure from the last request
+    (void)seq;
+    EXPECT_EQ(link->WaitForPowerOn(3, 500), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Power on OK"), std::string::npos) << out;
+    EXPECT_EQ(link->PowerOnCount(), 2);
+    EXPECT_EQ(receiver.powerOn, (std::vector<int>{2, 1}));
+    EXPECT_EQ(receiver.masterReset, (std::vector<int>{3}));
+    EXPECT_EQ(link->errorCodeCount, 1);
+    EXPECT_EQ(link->lastErrorCode, 0x01020304u);
+    EXPECT_EQ(link->lastErrorUnit, 2);
+    EXPECT_TRUE(link->Pending().empty()); // the power-on wait empties both lists
+
+    pty.WriteMaster(Frame(Notification(1, PD_NF_Controller_PowerOn)) + Frame(Notification(2, PD_NF_Controller_PowerOn)));
+    Request(1, PD_OP_VM_Alarm, {0, 1});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(link->WaitForPowerOn(2, 5000), 0);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("SSP: Power on OK 2>=2"), std::string::npos);
+
+    Request(1, PD_OP_VM_Alarm, {0, 1});
+    EXPECT_EQ(link->WaitForPowerOn(0, 200), SSP_POWERON_TIMEOUT);
+}
+
+TEST_F(SspLink, InformationAnswersAppendOneLineEach) {
+    uint16_t seq = Request(2, PD_OP_Controller_SerialNumber);
+    pty.WriteMaster(Frame(Response(2, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
+    EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
+    seq = Request(1, PD_OP_Controller_ProductType);
+    pty.WriteMaster(Frame(Response(1, PD_OP_Controller_ProductType, seq, 0, {0, 0, 0x10, 0x00})));
+    EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
+    EXPECT_EQ(link->infoText, L"Info: 2 SerialNumber= 1234\nInfo: 1 ProductType= 4096\n");
+
+    // An error code carried in a response: message bytes 10-13.
+    seq = Request(1, PD_OP_VM_Selftest, {0, 7});
+    pty.WriteMaster(Frame(Response(1, PD_NF_VM_ErrorCode, seq, 0, {0xAA, 0xBB, 0x11, 0x22, 0x33, 0x44})));
+    EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
+    EXPECT_EQ(link->lastErrorCode, 0x11223344u);
+    EXPECT_EQ(link->errorCodeCount, 1);
+}
+
+TEST(SspLinkNoPort, UnopenablePortSendsNothingAndTimesOut) {
+    ManualClock clock;
+    ScopedClock scope(clock);
+    ClockTicker ticker(clock, std::chrono::milliseconds(100));
+    wxSerialPort port("/tmp/korvalin-no-such-serial-device");
+    ::testing::internal::CaptureStdout();
+    VMSimpleSerialProtocol link(&port, nullptr);
+    uint16_t seq = link.Send(1, PD_OP_VM_DisconnectAll, FT_Request, nullptr, 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("SSP: Error opening port /tmp/korvalin-no-such-serial-device"), std::string::npos) << out;
+    EXPECT_NE(out.find("Not all char sent req=16 sent=-1"), std::string::npos) << out;
+    EXPECT_EQ(link.WaitForResponse(5000, seq), SSP_RESPONSE_TIMEOUT);
+}
+
+} // namespace
+} // namespace korvalin
