@@ -209,6 +209,9 @@ public:
     // folder is gone the first listed project, or with create a new one,
     // becomes active. Null when there is none.
     static Project* OpenActive(const char* owner, bool create);
+    // Forgets the active folder in memory, so that the next OpenActive reads
+    // active_project.txt again (a card replaced or re-mounted).
+    static void ForgetActiveFolder();
     static int GetCachedActiveTaskID();
     static void SetCachedActiveTaskID(int id);
 

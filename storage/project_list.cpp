@@ -330,12 +330,15 @@ bool Project::SetName(const wxString& name)
             if (rc == 0) {
                 m_folder = targetDir;
                 wxLogTrace(kTrace, wxT("Renamed %s to %s"), from, target);
+                // The directory cache still knows the old path as existing.
+                ClearDirCache();
                 // Listed and active entries follow the folder they stand for.
                 ListState& s = State();
                 std::unique_lock<std::recursive_mutex> lock(s.mutex);
                 for (size_t i = 0; i < s.list.GetCount(); ++i) {
                     if (s.list[i].GetFolder().SameAs(oldFolder)) {
                         s.list[i].SetFolder(target);
+                        s.list[i].m_displayName = name;
                         break;
                     }
                 }
@@ -656,6 +659,12 @@ Project* Project::OpenActive(const char* owner, bool create)
     lock.unlock();
     FinishActivation(*p, p->GetFolder());
     return p;
+}
+
+void Project::ForgetActiveFolder()
+{
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    State().activeFolder.Clear();
 }
 
 int Project::GetCachedActiveTaskID()
