@@ -1,5 +1,7 @@
 #include "storage/project.h"
 
+#include "core/str_mgr.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -143,7 +145,7 @@ CachedStatement& Project::GetCachedStatement(int index)
     return m_statements[index];
 }
 
-void Project::ShowProgress(int percent)
+void Project::ShowStatus(const wxString& status)
 {
     SchemaProgressHandler handler;
     {
@@ -151,7 +153,7 @@ void Project::ShowProgress(int percent)
         handler = g_progressHandler;
     }
     if (handler)
-        handler(percent);
+        handler(status);
 }
 
 void Project::RollbackQuietly()
@@ -171,7 +173,7 @@ void Project::ReportSchemaFailure(const wxSQLite3Exception& e, const char* file,
     ReportSQLiteException(e, file, line);
 }
 
-bool Project::ApplySQLStatements(const StatementList& list)
+bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
 {
     wxLogDebug(wxT("ApplySQL Statements %s"), list.name);
     if (!list.statements[0])
@@ -182,7 +184,7 @@ bool Project::ApplySQLStatements(const StatementList& list)
     for (size_t i = 0;; ++i) {
         const unsigned p = unsigned(i * 100 / list.capacity);
         if (p != shown && mainThread) {
-            ShowProgress(int(p));
+            ShowStatus(FormatStr(statusStringId, wxT("percent"), int(p)));
             shown = p;
         }
         try {
@@ -196,7 +198,7 @@ bool Project::ApplySQLStatements(const StatementList& list)
             break;
     }
     if (mainThread)
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return true;
 }
 
@@ -216,7 +218,7 @@ bool Project::CreateNewDB()
     }
     RollbackQuietly();
     if (wxThread::IsMain())
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return false;
 }
 
@@ -258,7 +260,7 @@ bool Project::UpdateSchema()
         KORVALIN_REPORT_OTHER();
     }
     RollbackQuietly();
-    ShowProgress(-1);
+    ShowStatus(wxString());
     return false;
 }
 
@@ -278,7 +280,7 @@ bool Project::MakeEmptyDPVRecalcTable()
     }
     RollbackQuietly();
     if (wxThread::IsMain())
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return false;
 }
 
