@@ -9,9 +9,9 @@
 #include <wx/string.h>
 
 #include "core/clock.h"
-#include "core/process.h"
 #include "storage/log_slot.h"
 #include "storage/project.h"
+#include "storage/system.h"
 #include "storage/upcalls.h"
 
 namespace korvalin {
@@ -20,14 +20,13 @@ namespace {
 
 std::string Output(const std::vector<std::string>& argv)
 {
-    const ProcessResult r = RunProgram(argv);
-    return r.started ? r.output : std::string();
+    return RunShellCommand(argv);
 }
 
 void Run(const std::vector<std::string>& argv)
 {
     // The tools' exit statuses tell nothing the next look at the card does not.
-    RunProgram(argv);
+    RunShellCommand(argv);
 }
 
 void Say(const char* text)
