@@ -80,6 +80,10 @@ inline constexpr TextKey kInstrumentBoardInfoFileName{"/Instrument/BoardInfoFile
 // 32 lowercase hex digits) and user level.
 inline constexpr TextKey kInstrumentServicePasswordDigest{"/Instrument/ServicePasswordDigest", "7b1e38d5f0a9c6e4b2d7130f8e5a9c64"};
 inline constexpr IntKey kInstrumentServiceUserLevel{"/Instrument/ServiceUserLevel", 3};
+// The kernel's mount table.
+inline constexpr TextKey kInstrumentMountsFilePath{"/Instrument/MountsFilePath", "/proc/mounts"};
+// The folder in which the system mounts the data card and USB memory.
+inline constexpr TextKey kInstrumentMediaDirPath{"/Instrument/MediaDirPath", "/media"};
 
 // GPS receiver
 inline constexpr TextKey kGPSDevice{"/GPS/Device", "/dev/ttyS3"};
@@ -193,6 +197,8 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kInstrumentBoardInfoFileName, ConfigKind::Path),
     detail::Entry(keys::kInstrumentServicePasswordDigest),
     detail::Entry(keys::kInstrumentServiceUserLevel),
+    detail::Entry(keys::kInstrumentMountsFilePath, ConfigKind::Path),
+    detail::Entry(keys::kInstrumentMediaDirPath, ConfigKind::Path),
     detail::Entry(keys::kGPSDevice, ConfigKind::Device),
     detail::Entry(keys::kGPSBaudrate),
     detail::Entry(keys::kGPSTraceAndUIUpdatePeriodSec),

@@ -16,13 +16,6 @@
 
 namespace korvalin {
 
-namespace keys {
-// The kernel's mount table.
-inline constexpr TextKey kInstrumentMountsFilePath{"/Instrument/MountsFilePath", "/proc/mounts"};
-// The folder in which the system mounts the data card and USB memory.
-inline constexpr TextKey kInstrumentMediaDirPath{"/Instrument/MediaDirPath", "/media"};
-} // namespace keys
-
 // Mount point of the internal data card (/Instrument/DataCardPath).
 wxString GetDataCardPath();
 wxString GetMountsFilePath();
