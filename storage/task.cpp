@@ -618,10 +618,19 @@ void Task::UpdateStation(int id)
                 currentSpread->SetSpreadPosition(-1);
             return;
         }
+        // The latest station does not replace a station already in use; the
+        // cached id stays that of the station object, so that a later call
+        // with the newer id does load it.
+        if (m_pStation && m_pStation->GetId() != -1) {
+            m_stationId = m_pStation->GetId();
+            return;
+        }
     }
     if (m_pStation) {
-        if (id == m_stationId)
+        if (id == m_pStation->GetId()) {
+            m_stationId = id;
             return;
+        }
         m_stationId = id;
         if (Project* project = ActiveProject())
             m_pStation->Load(*project, id);
