@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TxStatusRecord s = DecodeTxStatus(buf);
     const TxProductInfo i = DecodeTxProductInfo(buf);
     const TxSnapshotRecord r = DecodeTxSnapshot(buf);
-    volatile int sink = TxBuildNumberValue(i.buildNumber) + static_cast<int>(s.faultFlags) + r.cgRange +
-                        static_cast<int>(i.serial.size() + i.softwareVersion.size());
+    // Summed as unsigned: the fields may hold anything, and the sum only keeps them alive.
+    volatile unsigned sink = static_cast<unsigned>(TxBuildNumberValue(i.buildNumber)) +
+                             static_cast<unsigned>(s.faultFlags) + static_cast<unsigned>(r.cgRange) +
+                             static_cast<unsigned>(i.serial.size() + i.softwareVersion.size());
     (void)sink;
     // Round trips keep every field.
     std::uint8_t again[kTxBufferSize] = {};
