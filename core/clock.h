@@ -7,6 +7,7 @@
 // runs may install a ScaledClock so that a whole survey runs quickly.
 // Wall-clock time (timestamps in the databases) does not come from here.
 
+#include "core/scoped_install.h"
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -91,17 +92,8 @@ private:
     std::chrono::steady_clock::time_point m_origin;
 };
 
-// RAII: installs a clock for the scope of a test.
-class ScopedClock {
-public:
-    explicit ScopedClock(Clock& c) : m_prev(SetClock(&c)) {}
-    ~ScopedClock() { SetClock(m_prev); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
-
-private:
-    Clock* m_prev;
-};
+// Installs a clock for the scope of a test.
+using ScopedClock = ScopedInstall<Clock, SetClock>;
 
 } // namespace korvalin
 

@@ -10,6 +10,7 @@
 // their file-system variants) are refused by the real runner until start-up
 // has declared that the program runs on the instrument's own devices.
 
+#include "core/scoped_install.h"
 #include <deque>
 #include <map>
 #include <mutex>
@@ -104,16 +105,7 @@ ProcessRunner* SetProcessRunner(ProcessRunner* r);
 ProcessRunner& RealRunner();
 
 // RAII: installs a runner for a scope (tests).
-class ScopedProcessRunner {
-public:
-    explicit ScopedProcessRunner(ProcessRunner& r) : m_prev(SetProcessRunner(&r)) {}
-    ~ScopedProcessRunner() { SetProcessRunner(m_prev); }
-    ScopedProcessRunner(const ScopedProcessRunner&) = delete;
-    ScopedProcessRunner& operator=(const ScopedProcessRunner&) = delete;
-
-private:
-    ProcessRunner* m_prev;
-};
+using ScopedProcessRunner = ScopedInstall<ProcessRunner, SetProcessRunner>;
 
 // Start-up declares here whether the instrument's device backend is in force
 // (false until it says so).

@@ -11,6 +11,7 @@
 //
 // Results follow the libc conventions: -1 with errno set on failure.
 
+#include "core/scoped_install.h"
 #include <poll.h>
 #include <sys/types.h>
 
@@ -119,17 +120,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// RAII: installs a backend for a scope (tests).
-class ScopedBackend {
-public:
-    explicit ScopedBackend(Backend& b) : m_prev(Install(&b)) {}
-    ~ScopedBackend() { Install(m_prev); }
-    ScopedBackend(const ScopedBackend&) = delete;
-    ScopedBackend& operator=(const ScopedBackend&) = delete;
-
-private:
-    Backend* m_prev;
-};
+// Installs a backend for a scope (tests).
+using ScopedBackend = ScopedInstall<Backend, Install>;
 
 } // namespace korvalin::sysio
 

@@ -9,6 +9,7 @@
 // results are not told, and sessions and measures are written with empty
 // instrument texts and zero readings.
 
+#include "core/scoped_install.h"
 #include <wx/string.h>
 
 #include "core/points.h"
@@ -132,18 +133,6 @@ TaskInstrumentCalls* SetTaskInstrumentCalls(TaskInstrumentCalls* i);
 TaskInstrumentCalls* GetTaskInstrumentCalls();
 
 // RAII installation for start-up and tests.
-template <class T, T* (*Setter)(T*)>
-class ScopedInstall {
-public:
-    explicit ScopedInstall(T& object) : m_prev(Setter(&object)) {}
-    ~ScopedInstall() { Setter(m_prev); }
-    ScopedInstall(const ScopedInstall&) = delete;
-    ScopedInstall& operator=(const ScopedInstall&) = delete;
-
-private:
-    T* m_prev;
-};
-
 using ScopedTaskObjectFactory = ScopedInstall<TaskObjectFactory, SetTaskObjectFactory>;
 using ScopedDataMgr = ScopedInstall<IDataMgr, SetDataMgr>;
 using ScopedTaskInstrumentCalls = ScopedInstall<TaskInstrumentCalls, SetTaskInstrumentCalls>;

@@ -6,6 +6,7 @@
 // program without them) the storage does without: no instrument project is
 // opened, and no operator can be asked.
 
+#include "core/scoped_install.h"
 #include <wx/defs.h>
 #include <wx/string.h>
 
@@ -69,27 +70,8 @@ UserInterfaceCalls* SetUserInterfaceCalls(UserInterfaceCalls* ui);
 UserInterfaceCalls* GetUserInterfaceCalls();
 
 // RAII installation of both kinds (tests, start-up).
-class ScopedMeasureManagerCalls {
-public:
-    explicit ScopedMeasureManagerCalls(MeasureManagerCalls& m) : m_prev(SetMeasureManagerCalls(&m)) {}
-    ~ScopedMeasureManagerCalls() { SetMeasureManagerCalls(m_prev); }
-    ScopedMeasureManagerCalls(const ScopedMeasureManagerCalls&) = delete;
-    ScopedMeasureManagerCalls& operator=(const ScopedMeasureManagerCalls&) = delete;
-
-private:
-    MeasureManagerCalls* m_prev;
-};
-
-class ScopedUserInterfaceCalls {
-public:
-    explicit ScopedUserInterfaceCalls(UserInterfaceCalls& ui) : m_prev(SetUserInterfaceCalls(&ui)) {}
-    ~ScopedUserInterfaceCalls() { SetUserInterfaceCalls(m_prev); }
-    ScopedUserInterfaceCalls(const ScopedUserInterfaceCalls&) = delete;
-    ScopedUserInterfaceCalls& operator=(const ScopedUserInterfaceCalls&) = delete;
-
-private:
-    UserInterfaceCalls* m_prev;
-};
+using ScopedMeasureManagerCalls = ScopedInstall<MeasureManagerCalls, SetMeasureManagerCalls>;
+using ScopedUserInterfaceCalls = ScopedInstall<UserInterfaceCalls, SetUserInterfaceCalls>;
 
 } // namespace korvalin
 
