@@ -1,5 +1,7 @@
 #include "storage/project.h"
 
+#include "core/str_mgr.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -126,7 +128,7 @@ CachedStatement& Project::GetCachedStatement(int index)
     return m_statements[index];
 }
 
-void Project::ShowProgress(int percent)
+void Project::ShowStatus(const wxString& status)
 {
     SchemaProgressHandler handler;
     {
@@ -134,7 +136,7 @@ void Project::ShowProgress(int percent)
         handler = g_progressHandler;
     }
     if (handler)
-        handler(percent);
+        handler(status);
 }
 
 void Project::RollbackQuietly()
@@ -154,7 +156,7 @@ void Project::ReportSchemaFailure(const wxSQLite3Exception& e, const char* file,
     ReportSQLiteException(e, file, line);
 }
 
-bool Project::ApplySQLStatements(const StatementList& list)
+bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
 {
     wxLogDebug(wxT("ApplySQL Statements %s"), list.name);
     if (!list.statements[0])
@@ -165,7 +167,7 @@ bool Project::ApplySQLStatements(const StatementList& list)
     for (size_t i = 0;; ++i) {
         const unsigned p = unsigned(i * 100 / list.capacity);
         if (p != shown && mainThread) {
-            ShowProgress(int(p));
+            ShowStatus(FormatStr(statusStringId, wxT("percent"), int(p)));
             shown = p;
         }
         try {
@@ -179,7 +181,7 @@ bool Project::ApplySQLStatements(const StatementList& list)
             break;
     }
     if (mainThread)
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return true;
 }
 
@@ -199,7 +201,7 @@ bool Project::CreateNewDB()
     }
     RollbackQuietly();
     if (wxThread::IsMain())
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return false;
 }
 
@@ -241,7 +243,7 @@ bool Project::UpdateSchema()
         KORVALIN_REPORT_OTHER();
     }
     RollbackQuietly();
-    ShowProgress(-1);
+    ShowStatus(wxString());
     return false;
 }
 
@@ -261,7 +263,7 @@ bool Project::MakeEmptyDPVRecalcTable()
     }
     RollbackQuietly();
     if (wxThread::IsMain())
-        ShowProgress(-1);
+        ShowStatus(wxString());
     return false;
 }
 

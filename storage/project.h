@@ -15,6 +15,7 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include "core/str_ids.h"
 #include "storage/database.h"
 #include "storage/schema.h"
 
@@ -24,10 +25,11 @@ class Project {
 public:
     static constexpr int kCachedStatementCount = 6;
 
-    // Called with each new whole percent while a statement list runs on the
-    // main thread, then with -1 to clear the status text. The user interface
-    // installs one that shows "Creating Project [percent]%" on the main frame.
-    using SchemaProgressHandler = std::function<void(int percent)>;
+    // Shows a status text while a statement list runs on the main thread: the
+    // list's status string with each new whole percent, then an empty text to
+    // clear it. The user interface installs one that shows the text as a
+    // status message of the main frame; without one nothing is shown.
+    using SchemaProgressHandler = std::function<void(const wxString& status)>;
     static void SetSchemaProgressHandler(SchemaProgressHandler handler);
 
     // Source of the instrument serial number that starts the project's
@@ -77,9 +79,11 @@ public:
     // Highest version in ProjectSchemaVersion (0 when it has no rows). Throws.
     int ReadSchemaVersion();
     // Runs a statement list on the open connection inside the caller's
-    // transaction, reporting progress on the main thread. Throws the first
-    // SQL error after logging the failing statement.
-    bool ApplySQLStatements(const StatementList& list);
+    // transaction, showing progress with the string statusStringId (its
+    // placeholder [percent] filled) on the main thread. Throws the first SQL
+    // error after logging the failing statement.
+    bool ApplySQLStatements(const StatementList& list,
+                            int statusStringId = strid::STATUSBAR_CREATING_PROJECT_XX_PERCENT);
     // Makes DPV_RECALC an empty copy of the DPV layout. False on an SQL error.
     bool MakeEmptyDPVRecalcTable();
     // The project's unique id, made once from the serial number and the local
@@ -91,7 +95,7 @@ public:
 
 private:
     void ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line);
-    void ShowProgress(int percent);
+    void ShowStatus(const wxString& status);
     void RollbackQuietly();
 
     int m_lastSessionId = -1;

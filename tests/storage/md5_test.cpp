@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "storage/md5api.h"
 #include "storage_test_util.h"
-
-extern char** environ;
 
 namespace korvalin {
 namespace {
@@ -38,34 +33,13 @@ std::string DigestBytes(const std::string& bytes, size_t chunk)
     return Hex(d);
 }
 
-// md5sum of a file, the program started with an argument vector.
+// md5sum of a file, run from an argument vector.
 std::string Md5sum(const std::string& path)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<char*> argv = {const_cast<char*>("md5sum"), const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "md5sum", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    if (rc != 0)
-        return "spawn failed";
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const ProcessResult r = RunProgram({"md5sum", path});
+    if (!r.Ok())
         return "md5sum failed";
-    return out.substr(0, 32);
+    return r.output.substr(0, 32);
 }
 
 TEST(Md5, Rfc1321Suite)

@@ -197,20 +197,21 @@ TEST_F(SchemaTest, NewFileHoldsOnlySeededRows)
 
 TEST_F(SchemaTest, CreationShowsEveryWholePercentThenClears)
 {
-    std::vector<int> shown;
-    Project::SetSchemaProgressHandler([&](int p) { shown.push_back(p); });
+    std::vector<wxString> shown;
+    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
     ASSERT_TRUE(m_project.CreateNewDB());
 
-    std::vector<int> expected;
+    // Capacity 58: nothing for the first statement, then i * 100 / 58 for
+    // i = 1 ... 56 (1, 3, 5, 6, 8, ... 94, 96), then the clearing empty text.
+    std::vector<wxString> expected;
     for (int i = 1; i <= 56; ++i)
-        expected.push_back(i * 100 / 58);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), -1);
-    shown.pop_back();
+        expected.push_back(wxString::Format(wxT("Creating Project %d%%"), i * 100 / 58));
+    expected.push_back(wxString());
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(expected.front(), 1);
-    EXPECT_EQ(expected[1], 3);
-    EXPECT_EQ(expected.back(), 96);
+    ASSERT_GE(expected.size(), 3u);
+    EXPECT_EQ(expected[0], wxT("Creating Project 1%"));
+    EXPECT_EQ(expected[1], wxT("Creating Project 3%"));
+    EXPECT_EQ(expected[55], wxT("Creating Project 96%"));
 }
 
 TEST_F(SchemaTest, FailedCreationLeavesNothingAndReportsFailure)
@@ -220,8 +221,8 @@ TEST_F(SchemaTest, FailedCreationLeavesNothingAndReportsFailure)
         test::RawDb db(DbPath());
         db.Exec("CREATE TABLE Datatype (ID INTEGER PRIMARY KEY, Name TEXT);");
     }
-    std::vector<int> shown;
-    Project::SetSchemaProgressHandler([&](int p) { shown.push_back(p); });
+    std::vector<wxString> shown;
+    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(m_project.CreateNewDB());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -231,7 +232,7 @@ TEST_F(SchemaTest, FailedCreationLeavesNothingAndReportsFailure)
     test::RawDb db(DbPath());
     EXPECT_EQ(TableNames(db), std::vector<std::string>{"Datatype"});
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), -1);
+    EXPECT_TRUE(shown.back().empty());
 }
 
 TEST_F(SchemaTest, UpgradeFromVersion2)
@@ -367,8 +368,8 @@ TEST_F(SchemaTest, FailedUpgradeChangesNothingAndIsRetried)
 TEST_F(SchemaTest, WorkerThreadOpenDoesNotUpgrade)
 {
     LoadFixture("project_v3.sql");
-    std::vector<int> shown;
-    Project::SetSchemaProgressHandler([&](int p) { shown.push_back(p); });
+    std::vector<wxString> shown;
+    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
     std::thread worker([&] { m_project.GetDB(); });
     worker.join();
     EXPECT_TRUE(shown.empty());

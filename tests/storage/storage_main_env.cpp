@@ -1,30 +1,16 @@
-// The suite runs with the windowing library's base initialised, as the
-// program does: it is what tells the main thread from worker threads.
+// The debug and trace lines of the storage code stay out of the suite's
+// output; the tests look at what is printed on standard error and stored.
 #include <gtest/gtest.h>
-#include <wx/init.h>
 #include <wx/log.h>
 
 namespace {
 
-class WxEnvironment : public ::testing::Environment {
+class QuietLog : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        m_init = new wxInitializer;
-        ASSERT_TRUE(m_init->IsOk());
-        // Debug and trace lines of the code under test stay out of the output.
-        wxLog::EnableLogging(false);
-    }
-    void TearDown() override
-    {
-        delete m_init;
-        m_init = nullptr;
-    }
-
-private:
-    wxInitializer* m_init = nullptr;
+    void SetUp() override { wxLog::EnableLogging(false); }
+    void TearDown() override { wxLog::EnableLogging(true); }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+const ::testing::Environment* const g_quiet = ::testing::AddGlobalTestEnvironment(new QuietLog);
 
 } // namespace
