@@ -104,9 +104,26 @@ Database& Project::GetDB(bool noSchemaUpdate)
         KORVALIN_REPORT_SQL(e);
         return m_db;
     }
-    if (!noSchemaUpdate)
-        UpdateSchema();
+    if (!noSchemaUpdate) {
+        // A file without any table (made by opening a folder that had no
+        // database, or left by a creation that failed) gets the schema;
+        // upgrading it would fail on every opening and leave it unusable.
+        if (IsEmptyDatabase())
+            CreateNewDB();
+        else
+            UpdateSchema();
+    }
     return m_db;
+}
+
+bool Project::IsEmptyDatabase()
+{
+    try {
+        return m_db.ExecuteScalar("SELECT count(*) FROM sqlite_master;") == 0;
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+    return false;
 }
 
 void Project::CloseDB()

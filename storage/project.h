@@ -8,18 +8,41 @@
 // A Project is a handle: many copies may stand for the same folder, each with
 // its own connection. Copying takes the folder and the cached counts, never the
 // connection or prepared statements.
+//
+// Folder layout on the data card:
+//   projects folder/active_project.txt   full path of the active project's folder
+//   project folder/project.db            the project database
+//   project folder/project_name.txt      the display name (UTF-8, no line end)
+//   project folder/RawData/              raw sample files and phase lists
+//   project folder/m/                    diagnostic dump files
+//   project folder/timingdetails.log     timing trace
+// A new project's folder is named after its display name; renaming a listed
+// project changes only its display name. The project whose display name is
+// "Templates" holds the task templates and is hidden from ordinary lists.
+//
+// Process-wide state: the list of known projects (read from the card once),
+// the active folder and the kept templates project share one recursive lock;
+// the cached active task id has its own. That lock is never held while the
+// measure manager or the workers are told of a change.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
+#include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/string.h>
 
 #include "core/str_ids.h"
 #include "storage/database.h"
 #include "storage/schema.h"
+#include "storage/timing_details.h"
 
 namespace korvalin {
+
+class CopyObserver;
+class ProjectArray;
 
 class Project {
 public:
@@ -93,18 +116,187 @@ public:
     int GetLastSessionId() const { return m_lastSessionId; }
     void SetLastSessionId(int id) { m_lastSessionId = id; }
 
+    // Who uses this object's connection ("MeasureMgr", "LOG", ...).
+    void SetDBOwner(const char* owner) { m_db.SetOwner(owner); }
+
+    // --- Paths ---------------------------------------------------------------
+    // /Projects/DirectoryPath, read once and kept (read again while empty).
+    static wxString GetProjectsDirectoryPath();
+    // /Projects/DirectoryPathRawDataFiles, kept like the above. Raw data always
+    // go below the project folder whatever it says.
+    static wxString GetRawDataFilesPath();
+    // /Instrument/SyncDBPath, read at every call.
+    static wxString GetSyncDBPath();
+    // /Export/DirectoryPath (the USB export folder), read at every call.
+    static wxString GetExportDirectoryPath();
+    // Forgets the kept paths so the next calls read the configuration again
+    // (after the configuration changed, or the data card was re-mounted).
+    static void ForgetKeptPaths();
+    static wxString GetTemplatesName() { return wxT("Templates"); }
+
+    wxString GetRawDataDirPath() const;
+    wxString GetDebugDumpDirPath() const;
+
+    // True when name may become a folder in the projects folder: not empty,
+    // no path separator, not "." or "..", no control characters.
+    static bool IsSafeFolderName(const wxString& name);
+
+    // --- Identity and state --------------------------------------------------
+    // Whether this folder is the active folder.
+    bool IsActive() const;
+    // The folder is set, exists and is writable, and the display name is set.
+    bool IsValid() const;
+    // Total size of the files under the folder; kept for a project that is
+    // not active (an active one grows while measuring).
+    uint64_t GetDiskSize();
+    // Hooks the measure manager calls around a measuring sequence.
+    void OnMeasuringStarted() {}
+    void OnMeasuringFinished() {}
+
+    // --- Names ---------------------------------------------------------------
+    // While the display name is empty: the folder's name, replaced by the
+    // text of project_name.txt when that is there and not empty.
+    void ReadName();
+    // Writes the display name to project_name.txt; false when it cannot.
+    bool WriteName();
+    // Changes the display name only (renames from the project list).
+    bool SetDisplayName(const wxString& name);
+    // Renames the folder too when name is a safe folder name; a name that is
+    // not changes only the display name. False, with nothing changed, when
+    // another folder or file of that name exists (or name is empty).
+    bool SetName(const wxString& name);
+    // Gives the listed project of this folder the display name name.
+    void UpdateListedName(const wxString& name);
+
+    // --- Creating and opening ------------------------------------------------
+    // Closes the connection and forgets folder, name and cached counts.
+    void Reset();
+    // Takes an existing folder as this project and makes sure it has its
+    // RawData folder. False when the folder does not exist or RawData cannot
+    // be made.
+    bool OpenFolder(const wxString& path);
+    // Makes a new project folder in the projects folder: name (UTF-8), then
+    // name_1, name_2, ...; without a name Project1, Project2, ... in the
+    // user's language. A name that is not a safe folder name is made one for
+    // the folder and kept as the display name.
+    bool MakeNew(const char* name);
+    // A new project made with MakeNew (caller owns it), or null.
+    static Project* CreateNew(const char* name, const char* owner);
+    // Copies of the known projects into out; without templates the projects
+    // named "Templates" are left out. Returns how many out holds.
+    static int GetProjectList(ProjectArray& out, bool includeTemplates);
+    // A new copy (caller owns it) of the first project whose display name
+    // equals name ignoring case, or null.
+    static Project* Open(const wxString& name);
+    // Open, or a new project given that name.
+    static Project* OpenOrCreate(const wxString& name);
+    // The kept templates project (not the caller's), found or (with create)
+    // made on first use; null when there is none.
+    static Project* GetTemplatesProject(bool create);
+    // Lists the folder at path unless it is listed.
+    static bool AddToList(const wxString& path);
+    bool Register();
+    void Unregister();
+    // Forgets every listed project and the templates project; the next list
+    // reads the card again.
+    static void ReleaseAll();
+
+    // --- The active project --------------------------------------------------
+    // Makes this project the active one (see ProjectMgr::MakeActive). lock:
+    // take the project list lock (false when the caller holds it).
+    bool MakeActive(bool lock);
+    // Makes the project listed under name (ignoring case) active, or a new
+    // project of that name. False when none could be made or the choice could
+    // not be remembered on the card.
+    static bool SetActiveProject(const wxString& name);
+    // The active project (caller owns it) with the owner text; when its
+    // folder is gone the first listed project, or with create a new one,
+    // becomes active. Null when there is none.
+    static Project* OpenActive(const char* owner, bool create);
+    // Forgets the active folder in memory, so that the next OpenActive reads
+    // active_project.txt again (a card replaced or re-mounted).
+    static void ForgetActiveFolder();
+    static int GetCachedActiveTaskID();
+    static void SetCachedActiveTaskID(int id);
+
+    // --- Timing trace --------------------------------------------------------
+    void EnableTimingDetails() { m_timingOn = true; }
+    bool IsTimingDetailsOn() const { return m_timingOn; }
+    // Records the message (cut to 255 characters) while the trace is on.
+    void AddTimingDetail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Appends the trace to timingdetails.log while the trace is on.
+    void WriteTimingDetails();
+    // Writes, then switches the trace off.
+    void CloseTimingDetails();
+    const TimingDetails& GetTimingDetails() const { return m_timingDetails; }
+
+    // --- Copying and deleting ------------------------------------------------
+    // Modification time of project.db; false when it cannot be read.
+    bool GetDBModificationTime(wxDateTime& out) const;
+    // Copies the project folder into the folder that holds target, so that
+    // it arrives as (that folder)/(project folder name), replacing files of
+    // the same name. target must lie on a mounted removable medium listed in
+    // the mounts file; it is created when missing. Without an observer the
+    // copy is done when the call returns and the result says whether all of
+    // it arrived. With one it runs in the background, the observer hears its
+    // progress and its end, and the result says whether it was started.
+    bool CopyTo(const wxString& target, CopyObserver* observer = nullptr);
+    // Waits until every background copy has ended.
+    static void WaitForCopies();
+    // Removes the project folder with everything in it. On success the
+    // project is unlisted and this object forgets folder and name; when
+    // anything is left the result is false and the project stays listed.
+    bool Delete();
+
 private:
+    enum class OpenStatus { Ok, NoFolder, NoRawData };
+    OpenStatus OpenFolderStatus(const wxString& path);
+    bool IsEmptyDatabase();
     void ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line);
     void ShowStatus(const wxString& status);
     void RollbackQuietly();
 
     int m_lastSessionId = -1;
+    bool m_timingOn = false;
+    TimingDetails m_timingDetails;
     wxFileName m_folder;
     wxString m_displayName;
     Database m_db;
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;
     CachedStatement m_statements[kCachedStatementCount];
+};
+
+// Owned copies of projects: adding stores a copy, removing and destroying
+// delete them.
+class ProjectArray {
+public:
+    ProjectArray() = default;
+    ProjectArray(const ProjectArray&) = delete;
+    ProjectArray& operator=(const ProjectArray&) = delete;
+
+    void Add(const Project& project) { m_items.push_back(std::make_unique<Project>(project)); }
+    // Asserts and does nothing past the end.
+    void RemoveAt(size_t index);
+    void Clear() { m_items.clear(); }
+    size_t GetCount() const { return m_items.size(); }
+    bool IsEmpty() const { return m_items.empty(); }
+    Project& Item(size_t index) const { return *m_items[index]; }
+    Project& operator[](size_t index) const { return *m_items[index]; }
+
+private:
+    std::vector<std::unique_ptr<Project>> m_items;
+};
+
+class ProjectMgr {
+public:
+    // Makes project the active one: the active folder in memory, the path in
+    // active_project.txt, the cached active task id forgotten, the measure
+    // manager told, MSG_PROJECT_ACTIVATED broadcast to every worker and a copy
+    // handed to the measuring log. The project becomes active for this run
+    // even when active_project.txt cannot be written; the result is then
+    // false, since the choice will not survive a restart.
+    static bool MakeActive(bool lock, const Project& project);
 };
 
 } // namespace korvalin

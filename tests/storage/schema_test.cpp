@@ -385,7 +385,11 @@ TEST_F(SchemaTest, WorkerThreadOpenDoesNotUpgrade)
 
 TEST_F(SchemaTest, FileWithoutVersionTableStaysOpenAndUnchanged)
 {
-    { test::RawDb db(DbPath()); }
+    // A file with tables of its own (an empty file gets the schema instead).
+    {
+        test::RawDb db(DbPath());
+        db.Exec("CREATE TABLE Other (x);");
+    }
     testing::internal::CaptureStderr();
     Database& db = m_project.GetDB();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -394,7 +398,7 @@ TEST_F(SchemaTest, FileWithoutVersionTableStaysOpenAndUnchanged)
     EXPECT_TRUE(db.GetAutoCommit());
     m_project.CloseDB();
     test::RawDb raw(DbPath());
-    EXPECT_TRUE(TableNames(raw).empty());
+    EXPECT_EQ(TableNames(raw), std::vector<std::string>{"Other"});
 }
 
 TEST_F(SchemaTest, RecalcTableIsMadeEmptyWithValueLayout)

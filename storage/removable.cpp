@@ -1,0 +1,431 @@
+#include "storage/removable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "core/utils.h"
+#include "storage/project.h"
+
+namespace fs = std::filesystem;
+
+namespace korvalin {
+
+namespace {
+
+const wxChar* const kTrace = wxT("Project");
+
+bool IsWordChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+std::string ReadMountTable()
+{
+    std::string text;
+    ReadWholeFile(std::string(GetMountsFilePath().fn_str()), text);
+    return text;
+}
+
+std::string WithoutTrailingSeparators(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string Narrow(const wxString& s)
+{
+    return std::string(s.fn_str());
+}
+
+std::string ErrnoText(const std::string& what, int err)
+{
+    return what + ": " + std::strerror(err);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+struct CopyState {
+    CopyObserver* observer;
+    uint64_t total;
+    uint64_t copied;
+    std::string error;
+};
+
+bool CopyOneFile(const fs::path& src, const fs::path& dst, CopyState& state)
+{
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        state.error = ErrnoText(src.string(), errno);
+        return false;
+    }
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        state.error = ErrnoText(dst.string(), errno);
+        ::close(in);
+        return false;
+    }
+    static constexpr size_t kChunk = 64 * 1024;
+    std::vector<char> buffer(kChunk);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            state.error = ErrnoText(src.string(), errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteAll(out, buffer.data(), size_t(n))) {
+            state.error = ErrnoText(dst.string(), errno);
+            ok = false;
+            break;
+        }
+        state.copied += uint64_t(n);
+        if (state.observer)
+            state.observer->OnCopyProgress(state.copied, state.total);
+    }
+    // A file counts as copied only once it is on the medium: the stick may be
+    // pulled as soon as the copy is reported done.
+    if (ok && ::fsync(out) != 0) {
+        state.error = ErrnoText(dst.string(), errno);
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        state.error = ErrnoText(dst.string(), errno);
+        ok = false;
+    }
+    ::close(in);
+    return ok;
+}
+
+bool EnsureCopyDir(const fs::path& dir, CopyState& state)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (fs::is_directory(st))
+        return true;
+    if (fs::exists(st)) {
+        state.error = ErrnoText(dir.string(), ENOTDIR);
+        return false;
+    }
+    if (!fs::create_directories(dir, ec) && ec) {
+        state.error = dir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool CopyTree(const fs::path& src, const fs::path& dst, CopyState& state)
+{
+    if (!EnsureCopyDir(dst, state))
+        return false;
+    std::error_code ec;
+    fs::directory_iterator it(src, ec), end;
+    if (ec) {
+        state.error = src.string() + ": " + ec.message();
+        return false;
+    }
+    for (; it != end; it.increment(ec)) {
+        const fs::path from = it->path();
+        const fs::path to = dst / from.filename();
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_directory(st)) {
+            if (!CopyTree(from, to, state))
+                return false;
+        } else if (fs::is_regular_file(st)) {
+            if (!CopyOneFile(from, to, state))
+                return false;
+        } else {
+            // Links and special files are no part of a project's data.
+            wxLogTrace(kTrace, wxT("Copy: skipped %s"), wxString(from.c_str()));
+        }
+    }
+    if (ec) {
+        state.error = src.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+uint64_t TreeSize(const fs::path& dir)
+{
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (fs::is_regular_file(it->symlink_status(sec))) {
+            const auto size = it->file_size(sec);
+            if (!sec)
+                total += size;
+        }
+    }
+    return total;
+}
+
+std::mutex& CopiesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::thread>& Copies()
+{
+    static std::vector<std::thread> v;
+    return v;
+}
+
+} // namespace
+
+wxString GetDataCardPath()
+{
+    return ReadConfig(keys::kInstrumentDataCardPath);
+}
+
+wxString GetMountsFilePath()
+{
+    return ReadConfig(keys::kInstrumentMountsFilePath);
+}
+
+wxString GetMediaDirPath()
+{
+    return ReadConfig(keys::kInstrumentMediaDirPath);
+}
+
+void FindUsbMountPointsInText(const std::string& text, const std::string& mediaDir, std::vector<std::string>& list)
+{
+    const std::string prefix = WithoutTrailingSeparators(mediaDir) + "/sd";
+    size_t pos = 0;
+    while ((pos = text.find(prefix, pos)) != std::string::npos) {
+        size_t end = pos + prefix.size();
+        while (end < text.size() && IsWordChar(text[end]))
+            ++end;
+        if (end == pos + prefix.size()) {
+            ++pos;  // "sd" needs at least one more word character
+            continue;
+        }
+        list.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+}
+
+std::vector<std::string> ParseMountPoints(const std::string& text)
+{
+    std::vector<std::string> points;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, point;
+        if (!(fields >> device >> point))
+            continue;
+        std::string decoded;
+        for (size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size() && point[i + 1] >= '0' && point[i + 1] <= '3' &&
+                point[i + 2] >= '0' && point[i + 2] <= '7' && point[i + 3] >= '0' && point[i + 3] <= '7') {
+                decoded += char((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0'));
+                i += 3;
+            } else {
+                decoded += point[i];
+            }
+        }
+        points.push_back(decoded);
+    }
+    return points;
+}
+
+bool IsUsbMountPoint(const std::string& mountPoint, const std::string& mediaDir)
+{
+    std::vector<std::string> found;
+    FindUsbMountPointsInText(mountPoint, mediaDir, found);
+    return found.size() == 1 && found[0] == WithoutTrailingSeparators(mountPoint);
+}
+
+int FindRemovableMediaList(std::vector<std::string>& list)
+{
+    FindUsbMountPointsInText(ReadMountTable(), Narrow(GetMediaDirPath()), list);
+    return int(list.size());
+}
+
+int FindRemovableMedia()
+{
+    std::vector<std::string> scratch;
+    return FindRemovableMediaList(scratch);
+}
+
+bool IsDataCardMounted()
+{
+    // The whole mount point must be the card's: a mount at a shorter path
+    // that merely begins the card's path is some other medium.
+    const std::string card = WithoutTrailingSeparators(Narrow(GetDataCardPath()));
+    for (const std::string& point : ParseMountPoints(ReadMountTable()))
+        if (WithoutTrailingSeparators(point) == card)
+            return true;
+    return false;
+}
+
+bool IsOnRemovableMedium(const wxString& path)
+{
+    const fs::path target = fs::path(Narrow(path)).lexically_normal();
+    if (!target.is_absolute())
+        return false;
+    const std::string t = WithoutTrailingSeparators(target.string());
+    const std::string media = Narrow(GetMediaDirPath());
+    for (const std::string& point : ParseMountPoints(ReadMountTable())) {
+        if (!IsUsbMountPoint(point, media))
+            continue;
+        const std::string p = WithoutTrailingSeparators(fs::path(point).lexically_normal().string());
+        if (t == p || (t.size() > p.size() && t.compare(0, p.size(), p) == 0 && t[p.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+bool CopyFolderTree(const std::string& source, const std::string& destination, CopyObserver* observer,
+                    std::string* error)
+{
+    CopyState state{observer, TreeSize(source), 0, std::string()};
+    const bool ok = CopyTree(fs::path(source), fs::path(destination), state);
+    if (error)
+        *error = state.error;
+    return ok;
+}
+
+bool Project::GetDBModificationTime(wxDateTime& out) const
+{
+    const wxFileName db = GetDBFileName();
+    if (!db.FileExists())
+        return false;
+    const wxDateTime t = db.GetModificationTime();
+    if (!t.IsValid())
+        return false;
+    out = t;
+    return true;
+}
+
+bool Project::CopyTo(const wxString& target, CopyObserver* observer)
+{
+    const wxFileName targetDir = wxFileName::DirName(target);
+    if (m_folder.GetPath().empty()) {
+        std::fprintf(stderr, "Copy project: no project folder\n");
+        return false;
+    }
+    // An unmounted stick leaves its mount point as a plain folder of the
+    // instrument's own file system: a copy there would look done and be lost.
+    if (!IsOnRemovableMedium(targetDir.GetPath())) {
+        std::fprintf(stderr, "Copy project: %s is not on a mounted removable medium\n",
+                     static_cast<const char*>(target.fn_str()));
+        return false;
+    }
+    if (!wxFileName::Mkdir(targetDir.GetPath(), 0777, wxPATH_MKDIR_FULL) ||
+        !wxFileName::IsDirWritable(targetDir.GetPath())) {
+        std::fprintf(stderr, "Copy project: cannot create %s\n", static_cast<const char*>(target.fn_str()));
+        return false;
+    }
+    wxFileName parent(targetDir);
+    parent.RemoveLastDir();
+    wxLogTrace(kTrace, wxT("Copy project %s to %s"), GetDirectoryPath(), parent.GetPath());
+    CloseDB();
+
+    const std::string source = Narrow(m_folder.GetPath());
+    const std::string destination = (fs::path(Narrow(parent.GetPath())) / fs::path(source).filename()).string();
+    if (!observer) {
+        std::string error;
+        const bool ok = CopyFolderTree(source, destination, nullptr, &error);
+        if (!ok)
+            std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
+        return ok;
+    }
+    std::lock_guard<std::mutex> lock(CopiesMutex());
+    Copies().emplace_back([source, destination, observer] {
+        std::string error;
+        const bool ok = CopyFolderTree(source, destination, observer, &error);
+        if (!ok)
+            std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
+        observer->OnCopyEnded(ok, wxString(error.c_str(), wxConvLibc));
+    });
+    return true;
+}
+
+void Project::WaitForCopies()
+{
+    std::vector<std::thread> copies;
+    {
+        std::lock_guard<std::mutex> lock(CopiesMutex());
+        copies.swap(Copies());
+    }
+    for (std::thread& t : copies)
+        if (t.joinable())
+            t.join();
+}
+
+bool Project::Delete()
+{
+    wxLogTrace(kTrace, wxT("Delete project %s"), GetDirectoryPath());
+    const wxString dir = m_folder.GetPath();
+    const wxString projects = wxFileName::DirName(GetProjectsDirectoryPath()).GetPath();
+    if (dir.empty() || dir == wxT("/") || wxFileName::DirName(dir).SameAs(wxFileName::DirName(projects))) {
+        std::fprintf(stderr, "Delete project: refused to remove %s\n", static_cast<const char*>(dir.fn_str()));
+        return false;
+    }
+    CloseDB();
+    ClearDirCache();
+    std::error_code ec;
+    fs::remove_all(fs::path(Narrow(dir)), ec);
+    if (wxFileName::DirExists(dir) || wxFileName::Exists(dir)) {
+        std::fprintf(stderr, "Delete project: %s could not be removed completely (%s)\n",
+                     static_cast<const char*>(dir.fn_str()), ec.message().c_str());
+        return false;
+    }
+    Unregister();
+    m_folder.Clear();
+    m_displayName.clear();
+    return true;
+}
+
+} // namespace korvalin
