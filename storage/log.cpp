@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include <wx/log.h>
 
@@ -20,21 +19,8 @@ namespace korvalin {
 
 namespace {
 
-// Function-local, so they exist before the first user whatever the order in
-// which the program's statics are made.
-std::mutex& LogMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::unique_ptr<Project>& LogProject()
-{
-    static std::unique_ptr<Project> p;
-    return p;
-}
-
-// Guarded by the log mutex, like the project.
+// Guarded by the log mutex (held through Log::ProjectAccess), like the
+// project. Function-local, so they exist before the first user.
 Log::GpsFixSource& GpsSource()
 {
     static Log::GpsFixSource s;
@@ -51,9 +37,6 @@ void LogException(int sourceType, const wxString& text)
 {
     Log::Add(sourceType, wxString(), text, wxString());
 }
-
-// Exceptions write their rows here once this file is part of the program.
-const bool g_exceptionSinkInstalled = (SetExceptionLogSink(&LogException), true);
 
 // Other connections to the same file (the instrument's, the pages') hold the
 // write lock for the length of one short transaction; a row waits for it
@@ -87,8 +70,12 @@ int MaxId(Database& db, const char* sql)
     return -1;
 }
 
+// The program-wide cached active task id, else the newest task marked active.
 int ActiveTaskId(Database& db)
 {
+    const int cached = Project::GetCachedActiveTaskID();
+    if (cached != -1)
+        return cached;
     return MaxId(db, "SELECT MAX(ID) FROM Tasks WHERE Active <> 0;");
 }
 
@@ -126,33 +113,22 @@ void LogEntry::Dump() const
     wxLogDebug(wxT("Log: %3d %s %d %s"), m_id, GetTimeText(), m_measureId, m_what);
 }
 
+bool Log::InstallHooks()
+{
+    SetExceptionLogSink(&LogException);
+    return true;
+}
+
 void Log::SetGpsFixSource(GpsFixSource source)
 {
-    std::lock_guard<std::mutex> lock(LogMutex());
+    ProjectAccess lock;
     GpsSource() = std::move(source);
 }
 
 void Log::SetMeterSource(MeterSource source)
 {
-    std::lock_guard<std::mutex> lock(LogMutex());
+    ProjectAccess lock;
     Meters() = std::move(source);
-}
-
-void Log::SetProject(Project* project)
-{
-    (void)g_exceptionSinkInstalled;
-    // The old project is destroyed under the lock: no row access can start on
-    // its connection while it closes.
-    std::lock_guard<std::mutex> lock(LogMutex());
-    if (LogProject().get() != project)
-        LogProject().reset(project);
-}
-
-Log::ProjectAccess::ProjectAccess() : m_lock(LogMutex()) {}
-
-Project* Log::ProjectAccess::Get() const
-{
-    return LogProject().get();
 }
 
 bool Log::Add(int sourceType, const wxString& sourceId, const wxString& text, const wxString& data)

@@ -13,6 +13,9 @@
 // server). Without a project nothing is stored.
 //
 // Every text reaches SQLite as a bound UTF-8 parameter.
+//
+// The project slot (SetProject, ProjectAccess) is implemented in log_slot.cpp;
+// the rows here reach the project only through ProjectAccess.
 
 #include <functional>
 #include <mutex>
@@ -115,7 +118,15 @@ public:
     static LogEntry GetLogEntry(int id);
     // The column list GetLogEntry reads.
     static wxString GetColumns();
+
+    // Makes exceptions write their rows through the log; run once at static
+    // initialisation by every file that includes this header.
+    static bool InstallHooks();
 };
+
+namespace detail {
+inline const bool g_logHooksInstalled = Log::InstallHooks();
+} // namespace detail
 
 } // namespace korvalin
 

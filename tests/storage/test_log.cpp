@@ -67,6 +67,14 @@ TEST_F(LogRowTest, RowCarriesReadingsFixActiveTaskAndLastMeasure)
               (Row{"59.123456", "18.25", "3", "11.75", "12.25", "21.5", "12.0", "real", "2", "3", "9", "ch3"}));
 }
 
+TEST_F(LogRowTest, TheCachedActiveTaskIdComesFirst)
+{
+    Exec("INSERT INTO Tasks (Name, Active) VALUES ('current', 1);");
+    Project::SetCachedActiveTaskID(7);
+    ASSERT_TRUE(Log::Add(1, wxString(), wxT("x"), wxString()));
+    EXPECT_EQ(Scalar("SELECT TaskID FROM Log;"), "7");
+}
+
 TEST_F(LogRowTest, OnlyTheRegisteredMetersAreFilledIn)
 {
     Log::SetMeterSource([](int id, double& value) {

@@ -18,6 +18,7 @@ class LogProjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Project::SetCachedActiveTaskID(-1);
         m_project.SetFolder(wxString::FromUTF8(m_dir.Path()));
         ASSERT_TRUE(m_project.CreateNewDB());
         Log::SetProject(new Project(m_project));
@@ -27,6 +28,7 @@ protected:
         Log::SetProject(nullptr);
         Log::SetMeterSource({});
         Log::SetGpsFixSource({});
+        Project::SetCachedActiveTaskID(-1);
         m_project.CloseDB();
     }
 
