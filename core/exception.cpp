@@ -1,14 +1,52 @@
 #include "core/exception.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace korvalin {
+
+namespace {
+
+std::atomic<ExceptionLogSink> g_logSink{nullptr};
+
+wxString SoftwareExceptionText(const char* file, int line, const char* message)
+{
+    wxString text = wxT("Software exception: ");
+    text << wxString(file ? file : "", wxConvLibc) << wxT(":") << line << wxT(":")
+         << wxString(message ? message : "", wxConvLibc);
+    return text;
+}
+
+} // namespace
+
+ExceptionLogSink SetExceptionLogSink(ExceptionLogSink sink)
+{
+    return g_logSink.exchange(sink);
+}
 
 Exception::Exception(int sourceType_, int value_, int code_, const wxString& text_)
     : sourceType(sourceType_), value(value_), code(code_), text(text_), logged(false)
 {
     std::fprintf(stderr, "***Exception*** %s 0x%04x\n", static_cast<const char*>(text.mb_str()),
                  static_cast<unsigned>(code));
+}
+
+void Exception::AddToLog()
+{
+    if (logged)
+        return;
+    logged = true;
+    if (ExceptionLogSink sink = g_logSink.load())
+        sink(sourceType, text);
+}
+
+SoftwareException::SoftwareException(const char* file_, int line_, std::uint8_t flag_, const char* message)
+    : Exception(kSourceInstrument, 0, 0, SoftwareExceptionText(file_, line_, message)),
+      line(line_),
+      file(file_),
+      flag(flag_)
+{
+    std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d\n", file ? file : "", line);
 }
 
 } // namespace korvalin

@@ -7,6 +7,12 @@
 // detail value, a code and a text for the user, and announces itself on
 // standard error when it is made. Catchers tell the failures apart by type;
 // the record itself has no virtual functions and is copied member-wise.
+//
+// The transmitter family (ChannelException, TxChannelException and the status
+// faults) lives with the transmitter's status decoding (devices/tx_status.h);
+// the electrode buses' SwitchError with the bus interface.
+
+#include <cstdint>
 
 #include <wx/string.h>
 
@@ -21,10 +27,22 @@ enum ExceptionSource {
     kSourceTransmitter = 10,
 };
 
+// Where AddToLog writes its row. The core cannot reach the measuring log
+// itself; the storage installs the writer when the log is linked in. Without
+// one, AddToLog marks the record and nothing is written.
+using ExceptionLogSink = void (*)(int sourceType, const wxString& text);
+// Installs sink (null removes it); returns the one installed before.
+ExceptionLogSink SetExceptionLogSink(ExceptionLogSink sink);
+
 class Exception {
 public:
     // Prints "***Exception*** <text> 0x<code>" on standard error.
     Exception(int sourceType, int value, int code, const wxString& text);
+
+    // Writes the record into the measuring log (source type, the text as
+    // both texts, event class 1 with an empty id) unless it was written
+    // before: a record is logged at most once however often it is rethrown.
+    void AddToLog();
 
     int sourceType; // event source of the failing part
     int value;      // detail number given by the thrower
@@ -32,6 +50,44 @@ public:
     wxString text;  // message for the user and the log
     bool logged;    // set once the record has been written to the measuring log
 };
+
+// A state the program did not expect (the sequencer, on a phase state it
+// cannot handle). Source 1, value 0, code 0.
+class SoftwareException : public Exception {
+public:
+    // text: "Software exception: <file>:<line>:<message>". Prints the base's
+    // line, then "***Software Exception*** FILE:<file> LINE:<line>".
+    SoftwareException(const char* file, int line, std::uint8_t flag, const char* message);
+
+    int line;          // source line of the throw
+    const char* file;  // source file of the throw (a static text)
+    std::uint8_t flag; // given by the thrower
+};
+
+#define KORVALIN_PLAIN_EXCEPTION(Name)                                  \
+    class Name : public Exception {                                     \
+    public:                                                             \
+        Name(int sourceType, int value, int code, const wxString& text) \
+            : Exception(sourceType, value, code, text) {}               \
+    }
+
+// The extender bus (source 8): fewer extenders answered than expected, or an
+// extender's battery is critically low, or low and the operator chose to stop.
+KORVALIN_PLAIN_EXCEPTION(ExtenderMissingException);
+KORVALIN_PLAIN_EXCEPTION(ExtenderBatteryCriticalException);
+KORVALIN_PLAIN_EXCEPTION(ExtenderBatteryLowException);
+
+// The receiver side as the sequencer sees it while it waits for analyzer
+// phase states (source 9).
+KORVALIN_PLAIN_EXCEPTION(AcqError);
+KORVALIN_PLAIN_EXCEPTION(NegativeResistivity);
+KORVALIN_PLAIN_EXCEPTION(LowMonitoredCurrent);
+KORVALIN_PLAIN_EXCEPTION(LargeVariationInMonitoredCurrent);
+
+// Too many retries of one kind in the measure loop (source 5).
+KORVALIN_PLAIN_EXCEPTION(MaximumNumberOfRetries);
+
+#undef KORVALIN_PLAIN_EXCEPTION
 
 } // namespace korvalin
 

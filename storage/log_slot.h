@@ -6,35 +6,10 @@
 // sharing its caller's connection. One slot for the whole program, guarded by
 // the log mutex, which row writers and readers hold for the whole of each
 // insert or read-back.
+//
+// The slot is part of the Log class, declared with the row operations in
+// storage/log.h; its operations are implemented in log_slot.cpp.
 
-#include <mutex>
-
-namespace korvalin {
-
-class Project;
-
-class Log {
-public:
-    // Destroys the project held (closing its connection) and takes ownership
-    // of project (null allowed). Waits for a row access in progress.
-    static void SetProject(Project* project);
-
-    // Holds the log mutex for its lifetime and gives access to the project
-    // held, null when there is none (then nothing must be logged).
-    class ProjectAccess {
-    public:
-        ProjectAccess();
-        ~ProjectAccess() = default;
-        ProjectAccess(const ProjectAccess&) = delete;
-        ProjectAccess& operator=(const ProjectAccess&) = delete;
-
-        Project* Get() const;
-
-    private:
-        std::lock_guard<std::mutex> m_lock;
-    };
-};
-
-} // namespace korvalin
+#include "storage/log.h"
 
 #endif

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_fd.h"
+#include "core/exception.h"
+
+using namespace korvalin;
+using korvalin::test::CaptureFd;
+
+namespace {
+
+struct SinkRow {
+    int sourceType;
+    std::string text;
+};
+
+std::vector<SinkRow> g_rows;
+
+void RecordRow(int sourceType, const wxString& text)
+{
+    g_rows.push_back({sourceType, text.ToStdString()});
+}
+
+class ExceptionLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_rows.clear();
+        m_prev = SetExceptionLogSink(&RecordRow);
+    }
+    void TearDown() override { SetExceptionLogSink(m_prev); }
+
+private:
+    ExceptionLogSink m_prev = nullptr;
+};
+
+} // namespace
+
+TEST(Exception, AnnouncesItselfWhenMadeWithTheCodeInHex)
+{
+    CaptureFd err(2);
+    Exception e(kSourceTransmitter, 0, 0x103, wxT("Emergency stop"));
+    EXPECT_EQ(err.Text(), "***Exception*** Emergency stop 0x0103\n");
+    EXPECT_EQ(e.sourceType, 10);
+    EXPECT_EQ(e.value, 0);
+    EXPECT_EQ(e.code, 0x103);
+    EXPECT_FALSE(e.logged);
+}
+
+TEST(Exception, SoftwareExceptionNamesFileAndLineAndPrintsBothLinesInOrder)
+{
+    CaptureFd err(2);
+    SoftwareException e("sequencer.cpp", 1559, 1, "Unexpected phase state");
+    EXPECT_EQ(e.text, wxT("Software exception: sequencer.cpp:1559:Unexpected phase state"));
+    EXPECT_EQ(err.Text(), "***Exception*** Software exception: sequencer.cpp:1559:Unexpected phase state 0x0000\n"
+                          "***Software Exception*** FILE:sequencer.cpp LINE:1559\n");
+    EXPECT_EQ(e.sourceType, kSourceInstrument);
+    EXPECT_EQ(e.value, 0);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.line, 1559);
+    EXPECT_STREQ(e.file, "sequencer.cpp");
+    EXPECT_EQ(e.flag, 1);
+}
+
+TEST(Exception, PrintsOnceWhenMadeNotWhenCopiedOrCaught)
+{
+    CaptureFd err(2);
+    try {
+        throw NegativeResistivity(kSourceReceiver, 3, 7, wxT("neg"));
+    } catch (Exception e) { // by value, as the measuring thread catches
+        EXPECT_EQ(e.sourceType, kSourceReceiver);
+        EXPECT_EQ(e.value, 3);
+        EXPECT_EQ(e.code, 7);
+        EXPECT_EQ(e.text, wxT("neg"));
+    }
+    EXPECT_EQ(err.Text(), "***Exception*** neg 0x0007\n");
+}
+
+TEST_F(ExceptionLog, AddToLogWritesOneRowHoweverOftenItIsCalled)
+{
+    CaptureFd err(2);
+    MaximumNumberOfRetries e(kSourceError, 0, 0, wxT("Too many AcqError"));
+    e.AddToLog();
+    e.AddToLog();
+    ASSERT_EQ(g_rows.size(), 1u);
+    EXPECT_EQ(g_rows[0].sourceType, kSourceError);
+    EXPECT_EQ(g_rows[0].text, "Too many AcqError");
+    EXPECT_TRUE(e.logged);
+}
+
+TEST_F(ExceptionLog, ARethrownRecordThatWasLoggedIsNotLoggedAgain)
+{
+    CaptureFd err(2);
+    try {
+        try {
+            throw AcqError(kSourceReceiver, 0, 0, wxT("acq"));
+        } catch (AcqError& inner) {
+            inner.AddToLog();
+            throw;
+        }
+    } catch (Exception copy) { // the copy carries the flag
+        copy.AddToLog();
+    }
+    try {
+        try {
+            throw LowMonitoredCurrent(kSourceReceiver, 0, 0, wxT("low"));
+        } catch (Exception caught) {
+            caught.AddToLog();
+            throw caught; // a new record from the logged copy
+        }
+    } catch (Exception& again) {
+        again.AddToLog();
+    }
+    ASSERT_EQ(g_rows.size(), 2u);
+    EXPECT_EQ(g_rows[0].text, "acq");
+    EXPECT_EQ(g_rows[1].text, "low");
+}
+
+TEST(Exception, WithoutALogTheRecordIsStillMarkedLogged)
+{
+    CaptureFd err(2);
+    ExceptionLogSink prev = SetExceptionLogSink(nullptr);
+    ExtenderMissingException e(kSourceSwitch, 0, 0, wxT("missing"));
+    e.AddToLog();
+    EXPECT_TRUE(e.logged);
+    SetExceptionLogSink(prev);
+}
