@@ -312,7 +312,7 @@ int Retry(int minTries, F attempt)
         if (tries >= minTries && ElapsedMs(start) > kRetryWindowMs)
             break;
         r = attempt();
-        if (r == 0 || r == MBC_ERROR_INVALID_ARGUMENT)
+        if (r == 0)
             break;
     }
     return r;
@@ -646,6 +646,9 @@ int modbus_set_relay(const SwitchAddress& relay, bool withBypass, bool verbose)
 int modbus_set_relay_retry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose)
 {
     std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    // No retry can make a position that does not exist.
+    if (!ElectrodeValid(relay))
+        return InvalidPosition(relay, "electrode");
     return Retry(minTries, [&] { return modbus_set_relay(relay, withBypass, verbose); });
 }
 
@@ -664,6 +667,8 @@ int modbus_set_column_relays(int unit, const SwitchAddress& relay, bool verbose)
 int modbus_set_column_relays_retry(int unit, const SwitchAddress& relay, int minTries, bool verbose)
 {
     std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    if (modbus_relay_name(0, relay.m_row, relay.m_address).name == "-" || unit < 1 || unit > EXTENDER_MAX_UNIT)
+        return InvalidPosition(relay, "column");
     return Retry(minTries, [&] { return modbus_set_column_relays(unit, relay, verbose); });
 }
 
