@@ -42,8 +42,10 @@ TEST_P(ExtenderCount, CountsAndScansUpToTheFirstSilentAddress) {
     ASSERT_EQ(units.size(), static_cast<size_t>(GetParam().count));
     for (size_t i = 0; i < units.size(); ++i)
         EXPECT_EQ(units[i].address, i + 1);
-    EXPECT_EQ(units[0].millivolts, 12400);
-    EXPECT_EQ(units[0].percent, 77);
+    if (!units.empty()) {
+        EXPECT_EQ(units[0].millivolts, 12400);
+        EXPECT_EQ(units[0].percent, 77);
+    }
     for (const auto& r : line.units.Requests())
         EXPECT_LE(r.unit, GetParam().count + 1) << "a unit beyond the first silent one was polled";
 }
