@@ -51,7 +51,7 @@ void PhaseObjects::DeleteInstance()
 void PhaseObjects::CreateBuses()
 {
     wxString device = ReadConfig(keys::kSwitchVMDevice);
-    const int type = ReadConfig(keys::kSwitchExtenderType);
+    const int type = ReadConfigInt(kExtenderTypeKey, 0);
     {
         POLocker lock(__FILE__, __LINE__);
         SetBuses(std::make_unique<Rs485Bus>(), std::make_unique<SspBus>(device.utf8_str()), type);

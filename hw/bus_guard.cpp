@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kDiscoverTries = 3;
 
-bool UseRs485Bus() { return ReadConfig(keys::kSwitchExtenderType) == 2; }
+bool UseRs485Bus() { return ReadConfigInt(kExtenderTypeKey, 0) == 2; }
 
 void Say(const char* line)
 {
