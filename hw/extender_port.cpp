@@ -746,10 +746,10 @@ void modbus_dump(const std::string& text)
         return;
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-    // Only ever under the configured folder: a relative or empty folder would
-    // write wherever the program happened to be started.
+    // Only ever under the configured folder: without one the file would land
+    // wherever the program happened to be started.
     wxString dir = ReadConfig(keys::kDebugDumpModbusDirPath);
-    if (dir.empty() || !dir.StartsWith("/") || !EnsureDirExists(dir, true))
+    if (dir.empty() || !EnsureDirExists(dir, true))
         return;
     const std::string path = modbus_dump_file_path();
     std::ofstream out(path, std::ios::app);

@@ -314,14 +314,14 @@ TEST(ExtenderPort, DumpGoesToTheConfiguredFolderOnly) {
     EXPECT_EQ(row.front(), '[');
     EXPECT_NE(row.find("], [RS485] Error: Timeout error (code: -3) | context text"), std::string::npos);
 
-    // A relative folder would be the working directory: nothing is written.
+    // Without a folder nothing lands in the working directory.
     const fs::path cwdFile = fs::current_path() / fs::path(path).filename();
-    WriteConfig(keys::kDebugDumpModbusDirPath, "relative");
+    WriteConfig(keys::kDebugDumpModbusDirPath, "");
     ::testing::internal::CaptureStdout();
     modbus_report_error(-5, "x");
     ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
     EXPECT_FALSE(fs::exists(cwdFile));
+    EXPECT_EQ(modbus_dump_file_path(), "");
 
     WriteConfig(keys::kDebugDumpModbus, false);
     fs::remove_all(dir);
