@@ -195,7 +195,7 @@ TEST(ExtenderPort, AllRelaysOfARowAndColumnCommands) {
 }
 
 TEST(ExtenderPort, AllRelaysRowReportsTheFailingColumn) {
-    ExtenderLine line({1}, std::chrono::milliseconds(100));
+    ExtenderLine line({1}, std::chrono::milliseconds(20));
     line.units.SetTestResultOverride(1, 3, 0xC0);
     try {
         modbus_set_all_relays_row(4);
@@ -224,7 +224,7 @@ TEST(ExtenderPort, MeasureModeIsABroadcast) {
 
 TEST(ExtenderPort, ResetOpensEveryRelayAndRetriesWithBoost) {
     ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
-    ASSERT_EQ(modbus_set_relay(Electrode(3, 0), false, false), 0);
+    ASSERT_EQ(modbus_set_relay_retry(Electrode(3, 0), false, 5, false), 0);
     line.units.SetBoostsNeeded(2, 1);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(modbus_reset_extenders_off(), 0);
@@ -256,7 +256,7 @@ TEST(ExtenderPort, ResetFailures) {
     }
     {
         // A unit that never answers during the reset is reported after the others are done.
-        ExtenderLine line({1, 2}, std::chrono::milliseconds(100));
+        ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
         line.units.SetSilentDuringReset(1, true);
         try {
             modbus_reset_extenders_off();

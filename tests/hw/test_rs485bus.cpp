@@ -254,7 +254,7 @@ TEST_F(ExtenderBus, SelectionsOpenThePreviousOneFirst) {
 }
 
 TEST_F(ExtenderBus, SwitchingNoticesAlwaysClose) {
-    ExtenderLine line({1}, std::chrono::milliseconds(100));
+    ExtenderLine line({1});
     NoticeScope scope;
     Rs485Bus bus;
     ASSERT_TRUE(bus.Discover(Ext(3, 0)));
@@ -264,6 +264,7 @@ TEST_F(ExtenderBus, SwitchingNoticesAlwaysClose) {
 
     NoticeRecorder::Clear();
     line.units.SetStuckRelay(1, 0, 1, 3);
+    line.ticker.SetStep(std::chrono::milliseconds(100)); // through the 30 s of retries
     RelayList relays = {Ext(3, 1)};
     try {
         bus.SelectElectrodes(relays, 0);
@@ -348,7 +349,7 @@ TEST_F(ExtenderBus, StatusTexts) {
 }
 
 TEST_F(ExtenderBus, WorkerKeepsMeasureModeAliveAndPollsWhenIdle) {
-    ExtenderLine line({1}, std::chrono::milliseconds(5));
+    ExtenderLine line({1});
     {
         Rs485Bus bus;
         FakeHost host(&bus);

@@ -14,17 +14,47 @@
 #include "sim/sim_extender.h"
 #include "support/selector_line.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <vector>
 
 namespace korvalin::testing {
 
+// Advances a manual clock by a step every real millisecond; the step can be
+// raised once the exchanges that must succeed are done, so that long retry
+// windows pass quickly without making answers look late before.
+class SteppingTicker {
+public:
+    SteppingTicker(ManualClock& clock, std::chrono::milliseconds step) : m_clock(clock), m_stepMs(step.count()) {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                m_clock.Advance(std::chrono::milliseconds(m_stepMs.load()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~SteppingTicker() {
+        m_stop = true;
+        m_thread.join();
+    }
+    void SetStep(std::chrono::milliseconds step) { m_stepMs = step.count(); }
+
+private:
+    ManualClock& m_clock;
+    std::atomic<long long> m_stepMs;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 struct ExtenderLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 
+    // The default step keeps a 250 ms read time-out above 100 ms of real
+    // time, so a loaded machine does not make a unit look silent.
     explicit ExtenderLine(std::vector<int> addresses = {1},
-                          std::chrono::milliseconds step = std::chrono::milliseconds(5))
+                          std::chrono::milliseconds step = std::chrono::milliseconds(2))
         : units(std::move(addresses)), clockScope(clock), ticker(clock, step) {
         modbus_close_port();
         modbus_set_port_path(kPath);
@@ -41,7 +71,7 @@ struct ExtenderLine {
     sysio::SimBackend backend;
     ManualClock clock;
     ScopedClock clockScope;
-    ClockTicker ticker;
+    SteppingTicker ticker;
     std::unique_ptr<sysio::ScopedBackend> backendScope;
 };
 
