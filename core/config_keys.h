@@ -118,6 +118,8 @@ inline constexpr TextKey kKeyPadUinputDevice{"/KeyPad/uinputdevice", "/dev/input
 
 // Diagnostics
 inline constexpr BoolKey kDebugDumpModbus{"/Debug/DumpModbus", false};
+// Folder of the daily Modbus dump files.
+inline constexpr TextKey kDebugDumpModbusDirPath{"/Debug/DumpModbusDirPath", "/home/root/logs"};
 inline constexpr BoolKey kDebugSMBus{"/Debug/SMBus", false};
 
 // FPGA and database
@@ -217,6 +219,7 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kKeyPadBounceFilterMs),
     detail::Entry(keys::kKeyPadUinputDevice, ConfigKind::Device),
     detail::Entry(keys::kDebugDumpModbus),
+    detail::Entry(keys::kDebugDumpModbusDirPath, ConfigKind::Path),
     detail::Entry(keys::kDebugSMBus),
     detail::Entry(keys::kFPGARbfFilePath, ConfigKind::Path),
     detail::Entry(keys::kDBSaveDetails),

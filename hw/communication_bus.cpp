@@ -1,0 +1,71 @@
+#include "hw/communication_bus.h"
+
+#include <mutex>
+
+namespace korvalin {
+
+SwitchError::SwitchError(int k, int a, int r, const wxString& text)
+    : Exception(kSourceSwitch, k, 0, text), kind(k), address(a), row(r)
+{
+}
+
+wxString RelayFailureText(int row, int address)
+{
+    return wxString::Format("Failed to set relay in Extender. R%d C%d\n", row, (address - 1) % 16);
+}
+
+ICommunicationBus::~ICommunicationBus() = default;
+
+wxString ICommunicationBus::GetHeaderText() const
+{
+    std::lock_guard<std::mutex> lk(m_headerMutex);
+    return m_statusText;
+}
+
+void ICommunicationBus::SetHeaderText(const wxString& text)
+{
+    std::lock_guard<std::mutex> lk(m_headerMutex);
+    m_statusText = text;
+}
+
+namespace {
+std::mutex g_hookMutex;
+BusHost* g_host = nullptr;
+LastAddressLookup g_lookup;
+} // namespace
+
+BusHost* InstallBusHost(BusHost* host)
+{
+    std::lock_guard<std::mutex> lk(g_hookMutex);
+    BusHost* prev = g_host;
+    g_host = host;
+    return prev;
+}
+
+BusHost* GetBusHost()
+{
+    std::lock_guard<std::mutex> lk(g_hookMutex);
+    return g_host;
+}
+
+LastAddressLookup InstallLastAddressLookup(LastAddressLookup lookup)
+{
+    std::lock_guard<std::mutex> lk(g_hookMutex);
+    LastAddressLookup prev = std::move(g_lookup);
+    g_lookup = std::move(lookup);
+    return prev;
+}
+
+bool FindLastAddressOnSwitch(int kind, SwitchAddress& last)
+{
+    LastAddressLookup lookup;
+    {
+        std::lock_guard<std::mutex> lk(g_hookMutex);
+        lookup = g_lookup;
+    }
+    if (!lookup)
+        return false;
+    return lookup(kind, last);
+}
+
+} // namespace korvalin

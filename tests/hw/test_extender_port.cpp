@@ -1,0 +1,364 @@
+// The extender port against simulated extender units on a real
+// pseudo-terminal: counting, relay steps with read-back and bypass paths,
+// resets, the dump, and exchanges from several threads at once.
+
+#include "core/config_keys.h"
+#include "hw/communication_bus.h"
+#include "hw/extender_port.h"
+#include "hw/modbus_client.h"
+#include "support/extender_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace korvalin {
+namespace {
+
+using testing::ControlWrites;
+using testing::ExtenderLine;
+using Place = sim::SimExtenderUnits::Place;
+
+SwitchAddress Electrode(int n, int row, bool on = true) {
+    return SwitchAddress(SWITCH_KIND_EXTERNAL, n, row, RELAY_STANDARD, 0, on);
+}
+
+struct CountCase {
+    std::vector<int> addresses;
+    int count;
+};
+
+class ExtenderCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(ExtenderCount, CountsAndScansUpToTheFirstSilentAddress) {
+    ExtenderLine line(GetParam().addresses);
+    line.units.SetBattery(1, 12400, 77);
+    EXPECT_EQ(modbus_count_extenders(), GetParam().count);
+    std::vector<ExtenderInfo> units = modbus_scan_extenders();
+    ASSERT_EQ(units.size(), static_cast<size_t>(GetParam().count));
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_EQ(units[i].address, i + 1);
+    if (!units.empty()) {
+        EXPECT_EQ(units[0].millivolts, 12400);
+        EXPECT_EQ(units[0].percent, 77);
+    }
+    for (const auto& r : line.units.Requests())
+        EXPECT_LE(r.unit, GetParam().count + 1) << "a unit beyond the first silent one was polled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ExtenderCount,
+                         ::testing::Values(CountCase{{1}, 1}, CountCase{{1, 2}, 2}, CountCase{{1, 2, 3, 4}, 4},
+                                           CountCase{{1, 2, 4}, 2}, CountCase{{2}, 0}));
+
+TEST(ExtenderPort, RelayNames) {
+    RelayName k = modbus_relay_name(2, 3, 5);
+    EXPECT_EQ(k.name, "k54");
+    EXPECT_EQ(k.mux, 6);
+    EXPECT_EQ(k.row_sel, 5);
+    EXPECT_EQ(k.board, 2);
+    EXPECT_EQ(modbus_relay_name(3, 4, 17).board, 0);
+    EXPECT_EQ(modbus_relay_name(0, 5, 17).name, "-");
+    EXPECT_EQ(modbus_relay_name(0, 10, 1).name, "-");
+    EXPECT_EQ(modbus_relay_name(0, 0, 18).name, "-");
+    EXPECT_EQ(modbus_relay_name(0, -1, 1).name, "-");
+}
+
+TEST(ExtenderPort, DecodesStatusAndTestResults) {
+    uint16_t regs[9] = {0, 0, 0, 6000, 0, 40, 6100, 0, 39};
+    ExtenderInfo i = modbus_decode_status(3, regs);
+    EXPECT_EQ(i.millivolts, 12100);
+    EXPECT_EQ(i.percent, 79);
+    uint16_t big[9] = {0, 0, 0, 0xFFFF, 0, 0xFFFF, 2, 0, 1};
+    EXPECT_EQ(modbus_decode_status(1, big).percent, 0xFFFF) << "a sum beyond 16 bits must not wrap to empty";
+    EXPECT_EQ(modbus_decode_test_result(0x80), 1);
+    EXPECT_EQ(modbus_decode_test_result(0x40), 2);
+    EXPECT_EQ(modbus_decode_test_result(0xC0), 0);
+    EXPECT_EQ(modbus_decode_test_result(0x00), 0);
+    const uint16_t words[4] = {0x80, 0x80, 0x40, 0x80};
+    EXPECT_EQ(modbus_decode_test_results(words, 0, 2), 1);
+    EXPECT_EQ(modbus_decode_test_results(words, 0, 3), 0);
+}
+
+// Electrode, the bypass blocks written before the electrode's own (unit,
+// first register, quantity), and the relays closed afterwards.
+struct BypassCase {
+    int electrode;
+    std::vector<std::tuple<int, int, int>> bypassWrites;
+    std::vector<std::pair<int, Place>> closed;
+};
+
+TEST(ExtenderPort, BypassPathsThroughEarlierBoards) {
+    const BypassCase cases[] = {
+        {1, {}, {{1, {0, 2, 1}}}},
+        {17, {{1, 40, 5}}, {{1, {0, 2, 0}}, {1, {1, 2, 1}}}},
+        {65,
+         {{1, 40, 20}},
+         {{1, {0, 2, 0}}, {1, {1, 2, 0}}, {1, {2, 2, 0}}, {1, {3, 2, 0}}, {2, {0, 2, 1}}}},
+    };
+    for (const BypassCase& c : cases) {
+        ExtenderLine line({1, 2});
+        ASSERT_EQ(modbus_set_relay(Electrode(c.electrode, 2), true, false), 0) << c.electrode;
+        std::vector<std::tuple<int, int, int>> firstWrites;
+        for (const auto& r : line.units.Requests())
+            if (r.fc == 16 && !r.values.empty() && r.values[0] == extender_reg::kCtrlClose)
+                firstWrites.emplace_back(r.unit, r.address, r.quantity);
+        ASSERT_FALSE(firstWrites.empty());
+        firstWrites.pop_back(); // the electrode's own relay
+        EXPECT_EQ(firstWrites, c.bypassWrites) << c.electrode;
+        std::vector<std::pair<int, Place>> closed;
+        for (int u = 1; u <= 2; ++u)
+            for (const Place& p : line.units.ClosedRelays(u))
+                closed.emplace_back(u, p);
+        EXPECT_EQ(closed, c.closed) << c.electrode;
+
+        // Off opens the bypass path too.
+        ASSERT_EQ(modbus_set_relay(Electrode(c.electrode, 2, false), true, false), 0);
+        EXPECT_TRUE(line.units.ClosedRelays(1).empty());
+        EXPECT_TRUE(line.units.ClosedRelays(2).empty());
+    }
+}
+
+TEST(ExtenderPort, RelayStepSequence) {
+    ExtenderLine line({1});
+    ASSERT_EQ(modbus_set_relay(Electrode(20, 3), false, false), 0);
+    EXPECT_EQ(ControlWrites(line.units.Requests(), 1), (std::vector<int>{14, 40, 0}));
+    const auto rq = line.units.Requests();
+    ASSERT_EQ(rq.size(), 4u);
+    EXPECT_EQ(rq[0].address, 45); // board 1's block
+    EXPECT_EQ(rq[2].fc, 3);
+    EXPECT_EQ(rq[2].address, 60);
+    EXPECT_TRUE(line.units.RelayClosed(1, 1, 3, 4));
+}
+
+TEST(ExtenderPort, ReadBackFailures) {
+    {
+        // A test word with both bits set: the step fails without a release write.
+        ExtenderLine line({1});
+        line.units.SetTestResultOverride(1, 0, 0xC0);
+        EXPECT_EQ(modbus_set_relay(Electrode(2, 0), false, false), -1);
+        EXPECT_EQ(ControlWrites(line.units.Requests(), 1), (std::vector<int>{14, 40}));
+    }
+    {
+        // A stuck relay reads back open after closing.
+        ExtenderLine line({1});
+        line.units.SetStuckRelay(1, 0, 0, 2);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(modbus_set_relay(Electrode(2, 0), false, false), -1);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("error: 100 | Test result expected: 1 got: [64, 0, 0, 0]"), std::string::npos) << out;
+    }
+    {
+        // A bypass board that disagrees fails the bypass step.
+        ExtenderLine line({1});
+        line.units.SetStuckRelay(1, 1, 1, 0);
+        EXPECT_EQ(modbus_set_relay(Electrode(40, 1), true, false), -1);
+        EXPECT_FALSE(line.units.RelayClosed(1, 2, 1, 8)) << "the electrode goes on only after its path";
+    }
+    {
+        // Corrupted answers count as failures; the retry gets through.
+        ExtenderLine line({1});
+        line.units.CorruptNextAnswers(2);
+        EXPECT_EQ(modbus_set_relay_retry(Electrode(3, 0), false, 5, false), 0);
+        EXPECT_TRUE(line.units.RelayClosed(1, 0, 0, 3));
+    }
+}
+
+TEST(ExtenderPort, RetryGivesUpAfterItsWindow) {
+    ExtenderLine line({1}, std::chrono::milliseconds(100));
+    line.units.SetStuckRelay(1, 0, 0, 2);
+    const auto start = line.clock.Now();
+    EXPECT_EQ(modbus_set_relay_retry(Electrode(2, 0), false, 5, false), -1);
+    EXPECT_GE(line.clock.Now() - start, std::chrono::seconds(30));
+}
+
+TEST(ExtenderPort, InvalidPositionIsRefusedWithoutTraffic) {
+    ExtenderLine line({1});
+    EXPECT_EQ(modbus_set_relay(Electrode(5, 10), true, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(modbus_set_relay(Electrode(0, 1), false, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(modbus_set_relay_retry(Electrode(5, -1), false, 5, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_TRUE(line.units.Requests().empty());
+}
+
+TEST(ExtenderPort, AllRelaysOfARowAndColumnCommands) {
+    ExtenderLine line({1, 2});
+    modbus_set_all_relays_row(1);
+    for (int u = 1; u <= 2; ++u) {
+        std::vector<Place> closed = line.units.ClosedRelays(u);
+        EXPECT_EQ(closed.size(), 4u * 17u) << u;
+        for (const Place& p : closed)
+            EXPECT_EQ(p.row, 1);
+    }
+}
+
+TEST(ExtenderPort, AllRelaysRowReportsTheFailingColumn) {
+    ExtenderLine line({1}, std::chrono::milliseconds(20));
+    line.units.SetTestResultOverride(1, 3, 0xC0);
+    try {
+        modbus_set_all_relays_row(4);
+        FAIL() << "no throw";
+    } catch (const SwitchError& e) {
+        EXPECT_EQ(e.address, 0);
+        EXPECT_EQ(e.row, 4);
+        EXPECT_EQ(e.text, "Failed to set relay in Extender. R4 C-1\n");
+    }
+}
+
+TEST(ExtenderPort, AllRelaysRowWithoutUnitsOnlyCounts) {
+    ExtenderLine line(std::vector<int>{});
+    modbus_set_all_relays_row(1);
+    for (const auto& r : line.units.Requests())
+        EXPECT_EQ(r.fc, 3);
+}
+
+TEST(ExtenderPort, MeasureModeIsABroadcast) {
+    ExtenderLine line({1, 2});
+    EXPECT_EQ(modbus_set_measure_mode(true), 0);
+    ASSERT_TRUE(line.units.WaitForRequests(1, 1000));
+    EXPECT_EQ(line.units.Requests()[0].unit, 0);
+    EXPECT_EQ(line.units.MeasureMode(1), 1);
+}
+
+TEST(ExtenderPort, ResetOpensEveryRelayAndRetriesWithBoost) {
+    ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
+    ASSERT_EQ(modbus_set_relay_retry(Electrode(3, 0), false, 5, false), 0);
+    line.units.SetBoostsNeeded(2, 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(modbus_reset_extenders_off(), 0);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[BROADCAST RESET OFF] EXTENDERS: 2"), std::string::npos);
+    EXPECT_NE(out.find("Retry Extender 2 with boost"), std::string::npos);
+    EXPECT_TRUE(line.units.ClosedRelays(1).empty());
+    bool boosted = false;
+    for (const auto& r : line.units.Requests())
+        if (r.unit == 2 && r.fc == 16 && r.address == 92)
+            boosted = r.values == std::vector<uint16_t>{3};
+    EXPECT_TRUE(boosted);
+}
+
+TEST(ExtenderPort, ResetFailures) {
+    {
+        ExtenderLine line({1}, std::chrono::milliseconds(20));
+        line.units.SetBoostsNeeded(1, 100);
+        EXPECT_THROW(
+            {
+                try {
+                    modbus_reset_extenders_on();
+                } catch (const SwitchError& e) {
+                    EXPECT_EQ(e.text, "Failed prepare Extender.\n");
+                    throw;
+                }
+            },
+            SwitchError);
+    }
+    {
+        // A unit that never answers during the reset is reported after the others are done.
+        ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
+        line.units.SetSilentDuringReset(1, true);
+        try {
+            modbus_reset_extenders_off();
+            FAIL() << "a silent unit passed as reset";
+        } catch (const SwitchError& e) {
+            EXPECT_NE(e.text.find("unit(s) 1"), wxString::npos) << e.text;
+        }
+        EXPECT_EQ(line.units.Resets(2), 1);
+    }
+}
+
+TEST(ExtenderPort, ExchangesFromSeveralThreadsDoNotInterleave) {
+    ExtenderLine line({1, 2});
+    std::atomic<bool> stop{false};
+    std::atomic<int> pollFailures{0};
+    std::thread poller([&] {
+        while (!stop) {
+            if (modbus_scan_extenders().size() != 2)
+                ++pollFailures;
+            modbus_set_measure_mode(true);
+        }
+    });
+    int failures = 0;
+    for (int i = 1; i <= 16; ++i)
+        if (modbus_set_relay(Electrode(i, 0), false, false) != 0)
+            ++failures;
+    stop = true;
+    poller.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(pollFailures.load(), 0);
+    EXPECT_EQ(line.units.ClosedRelays(1).size(), 16u);
+}
+
+TEST(ExtenderPort, DumpGoesToTheConfiguredFolderOnly) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("korvalin_dump_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    WriteConfig(keys::kDebugDumpModbus, false);
+    WriteConfig(keys::kDebugDumpModbusDirPath, wxString::FromUTF8(dir.string().c_str()));
+    ::testing::internal::CaptureStdout();
+    modbus_report_error(-3, "quiet");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(fs::exists(dir));
+
+    WriteConfig(keys::kDebugDumpModbus, true);
+    ::testing::internal::CaptureStdout();
+    modbus_report_error(-3, "context text");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[RS485] Error: Timeout error (code: -3) | context text\n");
+    const std::string path = modbus_dump_file_path();
+    EXPECT_EQ(fs::path(path).parent_path(), dir);
+    EXPECT_EQ(fs::path(path).filename().string().rfind("modbus_dump_", 0), 0u);
+    std::ifstream in(path);
+    std::string row;
+    std::getline(in, row);
+    EXPECT_EQ(row.front(), '[');
+    EXPECT_NE(row.find("], [RS485] Error: Timeout error (code: -3) | context text"), std::string::npos);
+
+    // Without a folder nothing lands in the working directory.
+    const fs::path cwdFile = fs::current_path() / fs::path(path).filename();
+    WriteConfig(keys::kDebugDumpModbusDirPath, "");
+    ::testing::internal::CaptureStdout();
+    modbus_report_error(-5, "x");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(cwdFile));
+    EXPECT_EQ(modbus_dump_file_path(), "");
+
+    WriteConfig(keys::kDebugDumpModbus, false);
+    fs::remove_all(dir);
+}
+
+TEST(ExtenderPort, ErrorTexts) {
+    EXPECT_STREQ(modbus_error_text(-1), "Invalid argument error");
+    EXPECT_STREQ(modbus_error_text(-5), "CRC error");
+    EXPECT_STREQ(modbus_error_text(-8), "Invalid request error");
+    EXPECT_STREQ(modbus_error_text(2), "Unknown error");
+}
+
+TEST(ExtenderPort, PortWithoutRs485ModeIsUsedAndSaysSoOnce) {
+    // The plain system backend on a pseudo-terminal: no RS-485 ioctl there.
+    testing::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    ManualClock clock;
+    ScopedClock clockScope(clock);
+    testing::ClockTicker ticker(clock, std::chrono::milliseconds(5));
+    sim::SimExtenderUnits units({1});
+    units.Attach(pty.Master());
+    modbus_close_port();
+    modbus_set_port_path(pty.SlavePath());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(modbus_count_extenders(), 1);
+    modbus_reopen_port();
+    EXPECT_EQ(modbus_count_extenders(), 1);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string notice = "RS485 mode not available on " + pty.SlavePath();
+    const size_t first = out.find(notice);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(notice, first + 1), std::string::npos) << "said more than once";
+    EXPECT_EQ(out.find("RS485 mode enabled"), std::string::npos);
+    modbus_close_port();
+    units.Detach();
+    modbus_set_port_path(kExtenderPortPath);
+}
+
+}  // namespace
+}  // namespace korvalin

@@ -1,0 +1,171 @@
+// Framing and CRC checked against an independent Modbus implementation:
+// our client talks to a libmodbus server, and a libmodbus client talks to the
+// simulated extender units, each over a real pseudo-terminal.
+
+#include "hw/modbus_client.h"
+#include "sim/sim_extender.h"
+#include "support/selector_line.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace korvalin {
+namespace {
+
+using testing::PtyPair;
+
+// Our client's transport on a descriptor, in real time.
+int32_t FdRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg) {
+    if (timeoutMs <= 0)
+        return 0;
+    int fd = *static_cast<int*>(arg);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint16_t got = 0;
+    while (got < count && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = ::read(fd, buf + got, count - got);
+            if (n > 0)
+                got = static_cast<uint16_t>(got + n);
+        }
+    }
+    return got;
+}
+
+int32_t FdWrite(const uint8_t* buf, uint16_t count, int32_t, void* arg) {
+    return static_cast<int32_t>(::write(*static_cast<int*>(arg), buf, count));
+}
+
+class LibmodbusServer {
+public:
+    explicit LibmodbusServer(int fd) {
+        m_ctx = modbus_new_rtu("/dev/null", 38400, 'N', 8, 2); // never connected: it serves fd
+        modbus_set_socket(m_ctx, fd);
+        modbus_set_slave(m_ctx, 1);
+        mapping = modbus_mapping_new(0, 0, 100, 0);
+        m_thread = std::thread([this, fd] {
+            uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+            while (!m_stop) {
+                struct pollfd p = {fd, POLLIN, 0};
+                if (::poll(&p, 1, 10) <= 0)
+                    continue;
+                int rc = modbus_receive(m_ctx, query);
+                if (rc > 0) {
+                    ++requests;
+                    modbus_reply(m_ctx, query, rc, mapping);
+                } else if (rc < 0) {
+                    ++errors;
+                }
+            }
+        });
+    }
+    ~LibmodbusServer() {
+        m_stop = true;
+        m_thread.join();
+        modbus_mapping_free(mapping);
+        modbus_free(m_ctx);
+    }
+    modbus_mapping_t* mapping;
+    std::atomic<int> requests{0};
+    std::atomic<int> errors{0};
+
+private:
+    modbus_t* m_ctx;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(ModbusCrossCheck, OurClientAgainstLibmodbus) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    int slave = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios t;
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    LibmodbusServer server(pty.Master());
+    server.mapping->tab_registers[23] = 6000;
+    server.mapping->tab_registers[26] = 6300;
+
+    MbcPlatformConf conf;
+    mbc_platform_conf_init(&conf);
+    conf.transport = MBC_TRANSPORT_RTU;
+    conf.read = FdRead;
+    conf.write = FdWrite;
+    conf.arg = &slave;
+    MbcContext ctx;
+    ASSERT_EQ(mbc_client_create(&ctx, &conf), 0);
+    mbc_set_read_timeout(&ctx, 1000);
+    mbc_set_byte_timeout(&ctx, 200);
+    mbc_set_destination(&ctx, 1);
+
+    uint16_t regs[9] = {};
+    ASSERT_EQ(mbc_read_holding_registers(&ctx, 20, 9, regs), 0);
+    EXPECT_EQ(regs[3], 6000);
+    EXPECT_EQ(regs[6], 6300);
+
+    const uint16_t block[5] = {14, 3, 0x40, 0, 0};
+    ASSERT_EQ(mbc_write_multiple_registers(&ctx, 45, 5, block), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(server.mapping->tab_registers[45 + i], block[i]);
+
+    EXPECT_EQ(mbc_read_holding_registers(&ctx, 98, 4, regs), MBC_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+
+    // A broadcast is taken and not answered.
+    mbc_set_destination(&ctx, 0);
+    const uint16_t on = 1;
+    EXPECT_EQ(mbc_write_multiple_registers(&ctx, 19, 1, &on), 0);
+    for (int i = 0; i < 200 && server.mapping->tab_registers[19] != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.mapping->tab_registers[19], 1);
+    EXPECT_EQ(server.errors.load(), 0) << "libmodbus refused a frame of ours";
+    ::close(slave);
+}
+
+TEST(ModbusCrossCheck, LibmodbusAgainstTheSimulatedUnits) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    sim::SimExtenderUnits units({1, 2});
+    units.SetBattery(2, 12345, 67);
+    units.Attach(pty.Master());
+    modbus_t* ctx = modbus_new_rtu(pty.SlavePath().c_str(), 38400, 'N', 8, 2);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_connect(ctx), 0);
+    modbus_set_response_timeout(ctx, 1, 0);
+
+    modbus_set_slave(ctx, 2);
+    uint16_t regs[9] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, 20, 9, regs), 9) << modbus_strerror(errno);
+    EXPECT_EQ(regs[3] + regs[6], 12345);
+    EXPECT_EQ(regs[5] + regs[8], 67);
+
+    // Close k(row 2, column 3) on board 1, test it, read the result back.
+    uint16_t block[5] = {14, 0, 0x10, 0, 0}; // index 32: mux 4, row_sel 0
+    ASSERT_EQ(modbus_write_registers(ctx, 45, 5, block), 5) << modbus_strerror(errno);
+    block[0] = 40;
+    ASSERT_EQ(modbus_write_registers(ctx, 45, 5, block), 5);
+    uint16_t test[4] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, 60, 4, test), 4);
+    EXPECT_EQ(test[1], 0x80);
+    EXPECT_TRUE(units.RelayClosed(2, 1, 2, 3));
+
+    // Out of the map: an exception answer libmodbus understands.
+    EXPECT_EQ(modbus_read_registers(ctx, 95, 10, regs), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+
+    modbus_close(ctx);
+    modbus_free(ctx);
+    units.Detach();
+}
+
+}  // namespace
+}  // namespace korvalin
