@@ -1,5 +1,8 @@
 #include "core/exception.h"
 
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -47,6 +50,24 @@ SoftwareException::SoftwareException(const char* file_, int line_, std::uint8_t 
       flag(flag_)
 {
     std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d\n", file ? file : "", line);
+}
+
+ExtenderMissingException::ExtenderMissingException(int count, int expected)
+    : Exception(kSourceSwitch, 0, 0,
+                FormatStr(strid::EXTENDER_MISSING, "count", wxString::Format("%d", count), "expected",
+                          wxString::Format("%d", expected)))
+{
+}
+
+ExtenderBatteryCriticalException::ExtenderBatteryCriticalException(int address, int percent)
+    : Exception(kSourceSwitch, address, 0,
+                wxString::Format("%s %d: %d%%", GetStr(strid::EXTENDER_BATTERY_CRITICAL), address, percent))
+{
+}
+
+ExtenderBatteryLowException::ExtenderBatteryLowException(const wxString& text)
+    : Exception(kSourceSwitch, 0, 0, text)
+{
 }
 
 } // namespace korvalin

@@ -73,9 +73,22 @@ public:
 
 // The extender bus (source 8): fewer extenders answered than expected, or an
 // extender's battery is critically low, or low and the operator chose to stop.
-KORVALIN_PLAIN_EXCEPTION(ExtenderMissingException);
-KORVALIN_PLAIN_EXCEPTION(ExtenderBatteryCriticalException);
-KORVALIN_PLAIN_EXCEPTION(ExtenderBatteryLowException);
+class ExtenderMissingException : public Exception {
+public:
+    // count units answered, expected were needed.
+    ExtenderMissingException(int count, int expected);
+};
+
+class ExtenderBatteryCriticalException : public Exception {
+public:
+    ExtenderBatteryCriticalException(int address, int percent);
+};
+
+class ExtenderBatteryLowException : public Exception {
+public:
+    // text: the low-battery lines shown to the operator.
+    explicit ExtenderBatteryLowException(const wxString& text);
+};
 
 // The receiver side as the sequencer sees it while it waits for analyzer
 // phase states (source 9).

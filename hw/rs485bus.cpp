@@ -51,24 +51,6 @@ bool SameRelay(const SwitchAddress& a, const SwitchAddress& b)
 
 } // namespace
 
-ExtenderMissingException::ExtenderMissingException(int count, int expected)
-    : Exception(kSourceSwitch, 0, 0,
-                FormatStr(strid::EXTENDER_MISSING, "count", wxString::Format("%d", count), "expected",
-                          wxString::Format("%d", expected)))
-{
-}
-
-ExtenderBatteryCriticalException::ExtenderBatteryCriticalException(int address, int percent)
-    : Exception(kSourceSwitch, address, 0,
-                wxString::Format("%s %d: %d%%", GetStr(strid::EXTENDER_BATTERY_CRITICAL), address, percent))
-{
-}
-
-ExtenderBatteryLowException::ExtenderBatteryLowException(const wxString& text)
-    : Exception(kSourceSwitch, 0, 0, text)
-{
-}
-
 // ---------------------------------------------------------------------------
 // The worker.
 

@@ -24,21 +24,6 @@
 
 namespace korvalin {
 
-class ExtenderMissingException : public Exception {
-public:
-    ExtenderMissingException(int count, int expected);
-};
-
-class ExtenderBatteryCriticalException : public Exception {
-public:
-    ExtenderBatteryCriticalException(int address, int percent);
-};
-
-class ExtenderBatteryLowException : public Exception {
-public:
-    explicit ExtenderBatteryLowException(const wxString& text);
-};
-
 class Rs485Bus;
 
 // What the worker and its bus share.

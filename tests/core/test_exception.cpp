@@ -122,7 +122,7 @@ TEST(Exception, WithoutALogTheRecordIsStillMarkedLogged)
 {
     CaptureFd err(2);
     ExceptionLogSink prev = SetExceptionLogSink(nullptr);
-    ExtenderMissingException e(kSourceSwitch, 0, 0, wxT("missing"));
+    ExtenderMissingException e(1, 2);
     e.AddToLog();
     EXPECT_TRUE(e.logged);
     SetExceptionLogSink(prev);
