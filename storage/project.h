@@ -265,6 +265,66 @@ private:
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;
     CachedStatement m_statements[kCachedStatementCount];
+
+    // --- Tasks, stations, sessions and measures (project_tasks.cpp) --------
+    // The task and point types are named with "class" so that this block
+    // needs no includes of its own (storage/task.h declares them all).
+public:
+    // Copies of every task row into out (emptied first); with withExtent each
+    // copy computes its extent. The number of tasks in out.
+    int GetTasks(class TaskArray& out, bool withExtent);
+    // Cached for a project that is not active; 0 after an SQL error.
+    int GetTaskCount();
+    // The cached active task id, or the newest row marked active (then
+    // cached); -1 when none.
+    int GetActiveTaskID();
+    wxString GetActiveTaskName();
+    // Marks task id as the only active one and tells the measure manager and
+    // the workers. False, with nothing changed, for an unknown id.
+    bool SetActiveTask(int id);
+    bool SetActiveTask(class Task& task);
+    // Inserts the task under a unique name (N_1, N_2, ... or "Task 1", ...),
+    // writes its settings into this project and as defaults into the system
+    // database. The new id, -1 after an error.
+    int InsertTask(class Task& task, bool makeActive);
+    int InsertTask(const wxString& name, bool makeActive, const class WorldPoint& spacing, int arrayCode);
+    // A new task from the system defaults and the arguments.
+    int CreateNewTask(const wxString& name, const wxString& spreadFile, const wxString& protocolFile,
+                      bool makeActive, const class WorldPoint& spacing, int arrayCode,
+                      const class WorldPoint& baseReference);
+    // Removes the task row only (its stations, datapoints and values stay).
+    bool DeleteTask(class Task& task);
+
+    // The new Stations row id (the measure manager is told), -1 after an error.
+    int InsertStation(int taskId, int spreadPositionId, const class GridPoint& position);
+    // Opens a measuring session of the task; the new id, -1 after an error.
+    int InsertSession(int taskId);
+    // The task's newest session; -1 when it has none.
+    int GetLastSessionID(int taskId);
+    // Inserts one measure of the task at the station, inside the caller's
+    // transaction when one is open. The new id, -1 after an error.
+    int InsertMeasure(int stationId, class Task& task);
+    int GetLastMeasureID();
+    int GetMeasureSessionID(int measureId);
+
+    // Files of a measure, in folders of 500 measures; the folders are made.
+    wxFileName GetRawFileName(int taskId, int measureId, int n);
+    wxFileName GetTextFileName(int taskId, int measureId);
+    wxFileName GetDebugDumpFileName(const wxString& text, int firstNumber, int measureId, int channel);
+    // "%05d" of the group of 500 measures the measure belongs to.
+    static wxString GetMeasureGroupName(int measureId);
+
+    // A real as the row stores it: rounded to six decimals.
+    static double SixDecimals(double v);
+    // The cached task count is read again at the next GetTaskCount.
+    void ForgetTaskCount() { m_taskCount = -1; }
+
+private:
+    void TellTaskActivated(int id);
+    // The task that the session m_sessionOfTask belongs to; trusted only
+    // while m_lastSessionId still names that session.
+    int m_sessionOfTask = -1;
+    int m_lastSessionTaskId = -1;
 };
 
 // Owned copies of projects: adding stores a copy, removing and destroying

@@ -1,0 +1,597 @@
+// The project's tasks, stations, sessions and measures, and the names of the
+// files a measure's raw samples go to.
+
+#include "storage/project.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include <wx/log.h>
+
+#include "core/message.h"
+#include "core/str_mgr.h"
+#include "core/utils.h"
+#include "core/zel_thread.h"
+#include "storage/task.h"
+#include "storage/task_upcalls.h"
+#include "storage/upcalls.h"
+
+#include <sqlite3.h>  // after the wrapper, whose names its macros would hide
+
+namespace korvalin {
+
+namespace {
+
+// Measures per raw-data folder.
+constexpr int kMeasuresPerGroup = 500;
+
+std::atomic<int> g_dumpCounter{0};
+
+void RollbackOwn(Database& db, bool own)
+{
+    if (!own)
+        return;
+    try {
+        if (!db.GetAutoCommit())
+            db.Rollback();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
+
+int QueryInt(Database& db, const char* sql, int bound, bool* gotRow)
+{
+    wxSQLite3Statement q = db.PrepareStatement(sql);
+    q.Bind(1, bound);
+    wxSQLite3ResultSet rs = q.ExecuteQuery();
+    *gotRow = rs.NextRow() && !rs.IsNull(0);
+    return *gotRow ? rs.GetInt(0) : 0;
+}
+
+bool NameIsFree(Database& db, const wxString& name)
+{
+    wxSQLite3Statement q = db.PrepareStatement("SELECT COUNT(*) FROM Tasks WHERE Name=?");
+    q.Bind(1, name);
+    wxSQLite3ResultSet rs = q.ExecuteQuery();
+    return rs.NextRow() && rs.GetInt(0) == 0;
+}
+
+// N_1, N_2, ... for a name N; "Task 1", "Task 2", ... in the user's language
+// without one. The bare name itself is never taken.
+wxString ChooseTaskName(Database& db, const wxString& name)
+{
+    for (int n = 1;; ++n) {
+        const wxString candidate =
+            name.empty() ? FormatStr(strid::NEW_TASK_NAME_TEMPLATE, wxT("unique_number"), wxString::Format(wxT(" %d"), n))
+                         : wxString::Format(wxT("%s_%d"), name, n);
+        if (NameIsFree(db, candidate))
+            return candidate;
+    }
+}
+
+int InsertTaskRow(Database& db, const wxString& name, bool active, const WorldPoint& spacing, int arrayCode)
+{
+    wxSQLite3Statement st = db.PrepareStatement(
+        "INSERT INTO Tasks (Name,Active,SpacingX,SpacingY,SpacingZ,ArrayCode) VALUES(?,?,?,?,?,?);");
+    st.Bind(1, name);
+    st.Bind(2, active ? 1 : 0);
+    st.Bind(3, Project::SixDecimals(spacing.x));
+    st.Bind(4, Project::SixDecimals(spacing.y));
+    st.Bind(5, Project::SixDecimals(spacing.z));
+    st.Bind(6, arrayCode);
+    st.ExecuteUpdate();
+    return int(db.GetLastRowId().GetValue());
+}
+
+void DeactivateOthers(Database& db, int id)
+{
+    wxSQLite3Statement st = db.PrepareStatement("UPDATE Tasks SET Active=0 WHERE ID<>?;");
+    st.Bind(1, id);
+    st.ExecuteUpdate();
+}
+
+} // namespace
+
+double Project::SixDecimals(double v)
+{
+    if (!std::isfinite(v))
+        return v;
+    char buf[512];
+    auto w = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    if (w.ec != std::errc())
+        return v;
+    double r = v;
+    std::from_chars(buf, w.ptr, r);
+    return r;
+}
+
+void Project::TellTaskActivated(int id)
+{
+    SetCachedActiveTaskID(id);
+    if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
+        mm->MakeTaskActive(id);
+    ZelThread::BroadcastToAll(Message(MSG_TASK_ACTIVATED, id));
+}
+
+// --- Tasks ---------------------------------------------------------------------
+
+int Project::GetTasks(TaskArray& out, bool withExtent)
+{
+    out.Clear();
+    try {
+        wxSQLite3ResultSet rs = GetDB().ExecuteQuery(
+            "SELECT ID,Name,datetime(Time,'localtime'),Active,PosX,PosY,PosZ,SpacingX,SpacingY,SpacingZ,ArrayCode "
+            "FROM Tasks;");
+        while (rs.NextRow()) {
+            Task task;
+            task.SetID(rs.GetInt(0));
+            task.SetName(rs.GetAsString(1));
+            wxDateTime time;
+            time.ParseISOCombined(rs.GetAsString(2), ' ');
+            task.SetTime(time);
+            task.SetActive(rs.GetInt(3) != 0);
+            task.SetBaseReference(WorldPoint(rs.GetDouble(4), rs.GetDouble(5), rs.GetDouble(6), false));
+            task.SetSpacing(WorldPoint(rs.GetDouble(7), rs.GetDouble(8), rs.GetDouble(9), false));
+            task.SetArrayCode(rs.GetInt(10));
+            if (withExtent)
+                task.UpdateExtent();
+            out.Add(task);
+        }
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return int(out.GetCount());
+}
+
+int Project::GetTaskCount()
+{
+    if (!IsActive() && m_taskCount >= 0)
+        return m_taskCount;
+    try {
+        wxSQLite3ResultSet rs = GetDB().ExecuteQuery("SELECT COUNT(*) FROM Tasks;");
+        if (rs.NextRow()) {
+            m_taskCount = rs.GetInt(0);
+            return m_taskCount;
+        }
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return 0;
+}
+
+int Project::GetActiveTaskID()
+{
+    const int cached = GetCachedActiveTaskID();
+    if (cached != -1)
+        return cached;
+    try {
+        Database& db = GetDB();
+        wxSQLite3ResultSet count = db.ExecuteQuery("SELECT COUNT(*) FROM Tasks WHERE Active <> 0;");
+        if (count.NextRow() && count.GetInt(0) > 0) {
+            count.Finalize();
+            wxSQLite3ResultSet max = db.ExecuteQuery("SELECT MAX(ID) FROM Tasks WHERE Active <> 0;");
+            if (max.NextRow() && !max.IsNull(0)) {
+                const int id = max.GetInt(0);
+                SetCachedActiveTaskID(id);
+                return id;
+            }
+        }
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return -1;
+}
+
+wxString Project::GetActiveTaskName()
+{
+    const int id = GetActiveTaskID();
+    if (id == -1)
+        return wxString();
+    try {
+        wxSQLite3Statement q = GetDB().PrepareStatement("SELECT Name FROM Tasks WHERE ID=?;");
+        q.Bind(1, id);
+        wxSQLite3ResultSet rs = q.ExecuteQuery();
+        if (rs.NextRow())
+            return rs.GetAsString(0);
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return wxString();
+}
+
+bool Project::SetActiveTask(int id)
+{
+    Database& db = GetDB();
+    bool own = false;
+    try {
+        own = db.GetAutoCommit();
+        if (own)
+            db.Begin();
+        wxSQLite3Statement on = db.PrepareStatement("UPDATE Tasks SET Active=1 WHERE ID=?;");
+        on.Bind(1, id);
+        if (on.ExecuteUpdate() == 0) {
+            // No such task: nothing changes.
+            RollbackOwn(db, own);
+            return false;
+        }
+        DeactivateOthers(db, id);
+        if (own)
+            db.Commit();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+        RollbackOwn(db, own);
+        return false;
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+        RollbackOwn(db, own);
+        return false;
+    }
+    TellTaskActivated(id);
+    return true;
+}
+
+bool Project::SetActiveTask(Task& task)
+{
+    if (!SetActiveTask(task.GetID()))
+        return false;
+    task.SetActive(true);
+    return true;
+}
+
+int Project::InsertTask(Task& task, bool makeActive)
+{
+    Database& db = GetDB();
+    bool own = false;
+    int id = -1;
+    const int oldId = task.GetID();
+    try {
+        own = db.GetAutoCommit();
+        if (own)
+            db.Begin();
+        const wxString name = ChooseTaskName(db, task.GetName());
+        SetCachedActiveTaskID(-1);
+        id = InsertTaskRow(db, name, makeActive, task.GetSpacing(), task.GetArrayCode());
+        task.SetID(id);
+        // The settings go into this project's database with the row, so a
+        // task is never stored without its spacing and files.
+        if (!task.SaveToProjectDB(*this))
+            throw wxSQLite3Exception(SQLITE_ERROR, wxT("task settings not written"));
+        if (own)
+            db.Commit();
+        ForgetTaskCount();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+        RollbackOwn(db, own);
+        task.SetID(oldId);
+        return -1;
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+        RollbackOwn(db, own);
+        task.SetID(oldId);
+        return -1;
+    }
+
+    task.SaveDefaultsToSystemDB();
+
+    if (makeActive) {
+        try {
+            db.InTransaction([&] { DeactivateOthers(db, id); });
+        } catch (const wxSQLite3Exception& e) {
+            KORVALIN_REPORT_SQL(e);
+            return -1;
+        } catch (...) {
+            KORVALIN_REPORT_OTHER();
+            return -1;
+        }
+        TellTaskActivated(id);
+    }
+    return id;
+}
+
+int Project::InsertTask(const wxString& name, bool makeActive, const WorldPoint& spacing, int arrayCode)
+{
+    Database& db = GetDB();
+    bool own = false;
+    int id = -1;
+    try {
+        own = db.GetAutoCommit();
+        if (own)
+            db.Begin();
+        const wxString chosen = ChooseTaskName(db, name);
+        id = InsertTaskRow(db, chosen, makeActive, spacing, arrayCode);
+        if (makeActive)
+            DeactivateOthers(db, id);
+        if (own)
+            db.Commit();
+        ForgetTaskCount();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+        RollbackOwn(db, own);
+        return -1;
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+        RollbackOwn(db, own);
+        return -1;
+    }
+    if (makeActive)
+        TellTaskActivated(id);
+    return id;
+}
+
+int Project::CreateNewTask(const wxString& name, const wxString& spreadFile, const wxString& protocolFile,
+                           bool makeActive, const WorldPoint& spacing, int arrayCode,
+                           const WorldPoint& baseReference)
+{
+    Task task(this, -1);
+    task.LoadDefaultsFromSystemDB();
+    task.SetSpreadFile(spreadFile);
+    task.SetProtocolFile(protocolFile);
+    task.SetName(name);
+    task.SetSpacing(spacing);
+    task.SetBaseReference(baseReference);
+    task.SetArrayCode(arrayCode);
+    const int id = InsertTask(task, makeActive);
+    if (id >= 0)
+        wxLogDebug(wxT("New task created id=%d"), id);
+    return id;
+}
+
+bool Project::DeleteTask(Task& task)
+{
+    Database& db = GetDB();
+    int deleted = 0;
+    try {
+        db.InTransaction([&] {
+            wxSQLite3Statement st = db.PrepareStatement("DELETE FROM Tasks WHERE ID=?;");
+            st.Bind(1, task.GetID());
+            deleted = st.ExecuteUpdate();
+        });
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+        return false;
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+        return false;
+    }
+    if (m_taskCount > 0)
+        m_taskCount = std::max(0, m_taskCount - deleted);
+    // A deleted task must not stay the active one: the next question asks
+    // the database again.
+    if (deleted > 0 && GetCachedActiveTaskID() == task.GetID())
+        SetCachedActiveTaskID(-1);
+    return deleted > 0;
+}
+
+// --- Stations, sessions, measures ---------------------------------------------
+
+int Project::InsertStation(int taskId, int spreadPositionId, const GridPoint& position)
+{
+    Database& db = GetDB();
+    int id = -1;
+    try {
+        db.InTransaction([&] {
+            wxSQLite3Statement st = db.PrepareStatement(
+                "INSERT INTO Stations (TaskID,SpreadPositionID,PosX,PosY,PosZ) VALUES(?,?,?,?,?);");
+            st.Bind(1, taskId);
+            st.Bind(2, spreadPositionId);
+            st.Bind(3, SixDecimals(position.x));
+            st.Bind(4, SixDecimals(position.y));
+            st.Bind(5, SixDecimals(position.z));
+            st.ExecuteUpdate();
+            id = int(db.GetLastRowId().GetValue());
+        });
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+        return -1;
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+        return -1;
+    }
+    if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
+        mm->MakeStationActive(id);
+    return id;
+}
+
+int Project::InsertSession(int taskId)
+{
+    wxString serial, software, txProduct, txSoftware;
+    TaskInstrumentCalls* instrument = GetTaskInstrumentCalls();
+    try {
+        if (instrument) {
+            instrument->ReadTransmitterTexts(&txProduct, &txSoftware);
+            serial = instrument->GetSerialNumber();
+            software = instrument->GetSoftwareVersion();
+        }
+        Database& db = GetDB();
+        int id = -1;
+        db.InTransaction([&] {
+            wxSQLite3Statement st = db.PrepareStatement(
+                "INSERT INTO Sessions (TaskID,InstrumentSerial,InstrumentSoftware,TransmitterSerial,"
+                "TransmitterSoftware) VALUES(?,?,?,?,?);");
+            st.Bind(1, taskId);
+            st.Bind(2, serial);
+            st.Bind(3, software);
+            st.Bind(4, txProduct);
+            st.Bind(5, txSoftware);
+            st.ExecuteUpdate();
+            id = int(db.GetLastRowId().GetValue());
+        });
+        m_lastSessionId = id;
+        m_sessionOfTask = id;
+        m_lastSessionTaskId = taskId;
+        return id;
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return -1;
+}
+
+int Project::GetLastSessionID(int taskId)
+{
+    // The remembered session answers only for its own task.
+    if (m_lastSessionId > 0 && m_sessionOfTask == m_lastSessionId && m_lastSessionTaskId == taskId)
+        return m_lastSessionId;
+    try {
+        Database& db = GetDB();
+        bool got = false;
+        const int count = QueryInt(db, "SELECT COUNT(*) FROM Sessions WHERE TaskID=?;", taskId, &got);
+        if (got && count > 0) {
+            const int id = QueryInt(db, "SELECT MAX(ID) FROM Sessions WHERE TaskID=?;", taskId, &got);
+            if (got) {
+                m_lastSessionId = id;
+                m_sessionOfTask = id;
+                m_lastSessionTaskId = taskId;
+                return id;
+            }
+        }
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return -1;
+}
+
+int Project::InsertMeasure(int stationId, Task& task)
+{
+    TaskInstrumentCalls* instrument = GetTaskInstrumentCalls();
+    const GpsFix fix = instrument ? instrument->GetGpsFix() : GpsFix();
+    const int positionId = task.GetPosition()->GetPositionID(this);
+    // The session of the task being measured.
+    const int taskId = task.GetID() != -1 ? task.GetID() : GetActiveTaskID();
+
+    Database& db = GetDB();
+    bool own = false;
+    try {
+        own = db.GetAutoCommit();
+        if (own)
+            db.Begin();
+
+        auto meter = [instrument](int id) {
+            double v = 0.0;
+            if (!instrument || !instrument->GetMeterValue(id, &v))
+                return 0.0;
+            return v;
+        };
+        const double intPower = meter(METER_INTERNAL_SUPPLY);
+        const double extPower = meter(METER_EXTERNAL_SUPPLY);
+        const double temperature = meter(METER_TEMPERATURE);
+        const int light = int(meter(METER_LIGHT));
+        const int sessionId = GetLastSessionID(taskId);
+
+        CachedStatement& cached = GetCachedStatement(5);
+        if (cached.IsInitated()) {
+            cached.Reset();
+            cached.ClearBindings();
+        } else {
+            cached.Set(db.PrepareStatement(
+                "INSERT INTO Measures (PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,"
+                "SessionID, StationID, PositionID) VALUES(?,?,?,?,?,?,?,?,?,?);"));
+        }
+        wxSQLite3Statement& st = cached.Statement();
+        st.Bind(1, fix.latitude);
+        st.Bind(2, fix.longitude);
+        st.Bind(3, fix.quality);
+        st.Bind(4, intPower);
+        st.Bind(5, extPower);
+        st.Bind(6, temperature);
+        st.Bind(7, light);
+        st.Bind(8, sessionId);
+        st.Bind(9, stationId);
+        st.Bind(10, positionId);
+        st.ExecuteUpdate();
+        const int id = int(db.GetLastRowId().GetValue());
+        if (own)
+            db.Commit();
+        if (IDataMgr* dm = Task::GetDataMgr())
+            dm->AddMeasure(id, positionId);
+        return id;
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    RollbackOwn(db, own);
+    return -1;
+}
+
+int Project::GetLastMeasureID()
+{
+    try {
+        wxSQLite3ResultSet rs = GetDB().ExecuteQuery("SELECT MAX(ID) FROM Measures;");
+        if (rs.NextRow() && !rs.IsNull(0))
+            return rs.GetInt(0);
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return -1;
+}
+
+int Project::GetMeasureSessionID(int measureId)
+{
+    try {
+        bool got = false;
+        const int id = QueryInt(GetDB(), "SELECT SessionID FROM Measures WHERE ID=?;", measureId, &got);
+        if (got)
+            return id;
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    } catch (...) {
+        KORVALIN_REPORT_OTHER();
+    }
+    return -1;
+}
+
+// --- Raw files -------------------------------------------------------------------
+
+wxString Project::GetMeasureGroupName(int measureId)
+{
+    return wxString::Format(wxT("%05d"), (measureId / kMeasuresPerGroup) * 5);
+}
+
+wxFileName Project::GetRawFileName(int taskId, int measureId, int n)
+{
+    wxFileName f(m_folder);
+    f.AppendDir(wxT("RawData"));
+    f.AppendDir(GetMeasureGroupName(measureId));
+    f.SetFullName(wxString::Format(wxT("%04d-%06d-%03d.raw"), taskId, measureId, n < 0 ? 0 : n));
+    EnsureFileDirExists(f, true);
+    return f;
+}
+
+wxFileName Project::GetTextFileName(int taskId, int measureId)
+{
+    wxFileName f(m_folder);
+    f.AppendDir(wxT("RawData"));
+    f.AppendDir(GetMeasureGroupName(measureId));
+    f.SetFullName(wxString::Format(wxT("%04d-%06d.txt"), taskId, measureId));
+    EnsureFileDirExists(f, true);
+    return f;
+}
+
+wxFileName Project::GetDebugDumpFileName(const wxString& text, int firstNumber, int measureId, int channel)
+{
+    const int counter = ++g_dumpCounter;
+    wxFileName f(m_folder);
+    f.AppendDir(wxT("m"));
+    f.AppendDir(GetMeasureGroupName(measureId));
+    f.SetFullName(wxString::Format(wxT("%04d-%06d-CH%02d-%d-%s"), firstNumber, measureId, channel, counter, text));
+    EnsureFileDirExists(f, true);
+    return f;
+}
+
+} // namespace korvalin
