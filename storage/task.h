@@ -180,7 +180,8 @@ public:
     void UpdateFactors();
     // Marks the datapoints measured by the measure with ready, in memory, in
     // the data manager and in one transaction of the active project. 1 on
-    // success (and for an empty list); 0 when the rows could not be written.
+    // success (and for an empty list); 0 when the rows could not be written
+    // or a datapoint has no row (id 0).
     int SetDatapointsMeasured(const std::vector<class Datapoint*>& list, int ready, int measureId);
     static bool IsDatapointDone(const class Datapoint& datapoint);
     // The current station object, or null when none is made yet.

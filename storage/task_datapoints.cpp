@@ -263,11 +263,20 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
         return 0;
     }
     Database& db = project->GetDB();
+    bool allRecorded = true;
     try {
         db.Begin();
         for (Datapoint* dp : list) {
             if (!dp)
                 continue;
+            // A datapoint without its row (the tables were never built for
+            // it) has nothing to mark; a DP_MEASURE row for id 0 would only
+            // mislead.
+            if (dp->GetID() <= 0) {
+                wxLogError(wxT("Measure %d: a measured datapoint has no row in the project"), measureId);
+                allRecorded = false;
+                continue;
+            }
             wxSQLite3Statement& update = Prepared(*project, kReadyUpdateStatement, kUpdateReady);
             update.Bind(1, ready);
             update.Bind(2, dp->GetID());
@@ -280,7 +289,7 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
             }
         }
         db.Commit();
-        return 1;
+        return allRecorded ? 1 : 0;
     } catch (const wxSQLite3Exception& e) {
         KORVALIN_REPORT_SQL(e);
     } catch (...) {

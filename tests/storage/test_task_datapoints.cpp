@@ -179,6 +179,14 @@ TEST_F(TaskDatapointsTest, AFailedRecordIsReportedAndRolledBack)
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(Ready(a->GetID()), "0");
     EXPECT_EQ(RawDb(Db()).Scalar("SELECT count(*) FROM DP_MEASURE;"), "0");
+
+    // A datapoint that never got its row is reported, the others recorded.
+    RawDb(Db()).Exec("DROP TRIGGER no_pairs;");
+    Datapoint unsynced(Quad(4, 5, 6, 7));
+    EXPECT_EQ(m_task->SetDatapointsMeasured({&unsynced, a}, 1, 4), 0);
+    EXPECT_EQ(Ready(a->GetID()), "1");
+    EXPECT_EQ(RawDb(Db()).Scalar("SELECT count(*) FROM DP_MEASURE WHERE DPID=0;"), "0");
+    EXPECT_EQ(RawDb(Db()).Scalar("SELECT count(*) FROM DP_MEASURE;"), "1");
 }
 
 TEST_F(TaskDatapointsTest, UpdateFactorsRebuildsAnEmptyProtocolAndTellsTheDataManager)
