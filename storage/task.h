@@ -165,6 +165,30 @@ private:
     WorldPoint m_spacing{1, 1, 1};
     WorldPoint m_baseReference;
     int m_arrayCode = -1;
+
+    // --- Datapoint tables of the task (task_datapoints.cpp) -------------------
+    // The types are named with "class" so that this block needs no includes
+    // of its own (storage/datapoint.h declares them).
+public:
+    // Stores the protocol's datapoints as DP_ABMN rows of this task (rows
+    // whose key is already there stay as they are), then gives every
+    // datapoint its row id and stored Ready flag. The protocol's datapoint
+    // count; 0 without a protocol.
+    int Build_ABMN(class IDatapointProtocol* protocol);
+    // Geometric factors and focus points of every datapoint of the task's
+    // protocol, handed to the result data manager.
+    void UpdateFactors();
+    // Marks the datapoints measured by the measure with ready, in memory, in
+    // the data manager and in one transaction of the active project. 1 on
+    // success (and for an empty list); 0 when the rows could not be written
+    // or a datapoint has no row (id 0).
+    int SetDatapointsMeasured(const std::vector<class Datapoint*>& list, int ready, int measureId);
+    static bool IsDatapointDone(const class Datapoint& datapoint);
+    // The current station object, or null when none is made yet.
+    IStation* GetCurrentStation() const { return m_pStation.get(); }
+
+private:
+    void AddDatapointToDataMgr(class IDataMgrUpdates& dataMgr, const class Datapoint& datapoint);
 };
 
 // Owned copies of tasks: adding stores a copy, removing and destroying
