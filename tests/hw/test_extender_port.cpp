@@ -32,6 +32,11 @@ struct CountCase {
     int count;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os)
+{
+    *os << c.addresses.size() << " units, count " << c.count;
+}
+
 class ExtenderCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ExtenderCount, CountsAndScansUpToTheFirstSilentAddress) {

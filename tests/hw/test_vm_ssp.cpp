@@ -186,6 +186,8 @@ const RxCase kRxCases[] = {
     {"ShortHeader", [](uint16_t) { return Frame({0x01, FT_Response, 0x14}); }, false},
 };
 
+void PrintTo(const RxCase& c, std::ostream* os) { *os << c.name; }
+
 class SspReceive : public SspLink, public ::testing::WithParamInterface<RxCase> {};
 
 TEST_P(SspReceive, AnswerEndsTheWaitOnlyWhenTheFrameIsSound) {

@@ -22,6 +22,11 @@ struct Flavour {
     bool fast;
 };
 
+void PrintTo(const Flavour& f, std::ostream* os)
+{
+    *os << "v" << f.version << " build " << f.build << (f.fast ? " fast" : "");
+}
+
 class SimTransmitterSession : public ::testing::TestWithParam<Flavour> {};
 
 TEST_P(SimTransmitterSession, SetUpSwitchAndReadBack)
