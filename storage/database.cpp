@@ -115,4 +115,14 @@ void ReportOtherException(const char* file, int line)
     std::fprintf(stderr, "Exception: %s:%d\n", BaseName(file), line);
 }
 
+void Database::RollbackQuietly()
+{
+    try {
+        if (IsOpen() && !GetAutoCommit())
+            Rollback();
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
+
 } // namespace korvalin

@@ -54,6 +54,11 @@ public:
     // after the file was opened the connection is closed again.
     void OpenFile(const wxString& path, int flags = kOpenFlags);
 
+    // Rolls back the open transaction, if any, after a failed step. SQLite may
+    // already have rolled back on its own; an error of the rollback itself is
+    // reported, never thrown.
+    void RollbackQuietly();
+
     // Runs fn in a transaction of its own when the connection has none open,
     // else inside the caller's transaction, which is neither committed nor
     // rolled back here. An exception from fn (or from the commit) propagates

@@ -55,35 +55,6 @@ EventClass ClassWithData(int eventClass, const wxString& eventClassId, const wxS
     return record;
 }
 
-// A NULL maximum (no rows) and a failed read both give -1.
-int MaxId(Database& db, const char* sql)
-{
-    try {
-        wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
-        if (rs.NextRow() && !rs.IsNull(0))
-            return rs.GetInt(0);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
-}
-
-// The program-wide cached active task id, else the newest task marked active.
-int ActiveTaskId(Database& db)
-{
-    const int cached = Project::GetCachedActiveTaskID();
-    if (cached != -1)
-        return cached;
-    return MaxId(db, "SELECT MAX(ID) FROM Tasks WHERE Active <> 0;");
-}
-
-int LastMeasureId(Database& db)
-{
-    return MaxId(db, "SELECT MAX(ID) FROM Measures;");
-}
-
 // Binds the reading of meterId, or SQL NULL when it is not registered.
 void BindMeter(wxSQLite3Statement& st, int param, int meterId, bool asInteger)
 {
@@ -169,8 +140,9 @@ bool Log::add(int sourceType, const wxString& sourceId, const wxString& whatEngl
     try {
         Database& db = project->GetDB();
         db.SetBusyTimeout(kBusyTimeoutMs);
-        const int taskId = ActiveTaskId(db);
-        const int measureId = LastMeasureId(db);
+        // The project in the slot is the log's own, on its own connection.
+        const int taskId = project->GetActiveTaskID();
+        const int measureId = project->GetLastMeasureID();
 
         LogGpsFix fix;
         if (const GpsFixSource& gps = GpsSource())

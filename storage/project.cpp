@@ -156,16 +156,6 @@ void Project::ShowStatus(const wxString& status)
         handler(status);
 }
 
-void Project::RollbackQuietly()
-{
-    try {
-        if (m_db.IsOpen() && !m_db.GetAutoCommit())
-            m_db.Rollback();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    }
-}
-
 void Project::ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line)
 {
     wxLogDebug(wxT("Project: Dir=%s Name=%s "), GetDirectoryPath(), m_displayName);
@@ -216,7 +206,7 @@ bool Project::CreateNewDB()
     } catch (...) {
         KORVALIN_REPORT_OTHER();
     }
-    RollbackQuietly();
+    m_db.RollbackQuietly();
     if (wxThread::IsMain())
         ShowStatus(wxString());
     return false;
@@ -259,7 +249,7 @@ bool Project::UpdateSchema()
     } catch (...) {
         KORVALIN_REPORT_OTHER();
     }
-    RollbackQuietly();
+    m_db.RollbackQuietly();
     ShowStatus(wxString());
     return false;
 }
@@ -278,7 +268,7 @@ bool Project::MakeEmptyDPVRecalcTable()
     } catch (...) {
         KORVALIN_REPORT_OTHER();
     }
-    RollbackQuietly();
+    m_db.RollbackQuietly();
     if (wxThread::IsMain())
         ShowStatus(wxString());
     return false;

@@ -254,7 +254,6 @@ private:
     bool IsEmptyDatabase();
     void ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line);
     void ShowStatus(const wxString& status);
-    void RollbackQuietly();
 
     int m_lastSessionId = -1;
     bool m_timingOn = false;

@@ -31,14 +31,8 @@ std::atomic<int> g_dumpCounter{0};
 
 void RollbackOwn(Database& db, bool own)
 {
-    if (!own)
-        return;
-    try {
-        if (!db.GetAutoCommit())
-            db.Rollback();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    }
+    if (own)
+        db.RollbackQuietly();
 }
 
 int QueryInt(Database& db, const char* sql, int bound, bool* gotRow)

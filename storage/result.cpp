@@ -39,16 +39,6 @@ wxString InstrumentIdText(const wxString& id)
     return wxString(narrow.data(), wxConvLibc);
 }
 
-void RollbackQuietly(Database& db)
-{
-    try {
-        if (!db.GetAutoCommit())
-            db.Rollback();
-    } catch (...) {
-        // SQLite may have rolled back on its own already.
-    }
-}
-
 } // namespace
 
 // --- External readings ---------------------------------------------------------
@@ -248,7 +238,7 @@ bool Result::AppendToDatabase(Project* project, int taskID, IDataMgrUpdates* dat
     }
 
     if (!stored) {
-        RollbackQuietly(db);
+        db.RollbackQuietly();
         for (size_t c = 0; c < m_channels.size(); ++c) {
             std::vector<DPV>& values = m_channels[c].values;
             for (size_t k = 0; k < values.size() && k < oldIds[c].size(); ++k)

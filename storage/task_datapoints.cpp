@@ -72,16 +72,6 @@ void BindPoint(wxSQLite3Statement& st, int first, const GridPoint& p)
     st.Bind(first + 2, p.z);
 }
 
-void RollbackQuietly(Database& db)
-{
-    try {
-        if (!db.GetAutoCommit())
-            db.Rollback();
-    } catch (...) {
-        // SQLite may have rolled back on its own already.
-    }
-}
-
 } // namespace
 
 bool Task::IsDatapointDone(const Datapoint& datapoint)
@@ -208,10 +198,10 @@ int Task::Build_ABMN(IDatapointProtocol* protocol)
         db.Commit();
     } catch (const wxSQLite3Exception& e) {
         KORVALIN_REPORT_SQL(e);
-        RollbackQuietly(db);
+        db.RollbackQuietly();
     } catch (...) {
         KORVALIN_REPORT_OTHER();
-        RollbackQuietly(db);
+        db.RollbackQuietly();
     }
     if (batchOpen)
         dataMgr->EndUpdate();
@@ -295,7 +285,7 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
     } catch (...) {
         KORVALIN_REPORT_OTHER();
     }
-    RollbackQuietly(db);
+    db.RollbackQuietly();
     wxLogError(wxT("Measure %d: the measured datapoints could not be recorded in the project"), measureId);
     return 0;
 }
