@@ -184,19 +184,27 @@ bool RangeOk(uint32_t address, uint32_t quantity, uint32_t max)
     return quantity >= 1 && quantity <= max && address + quantity <= 65536u;
 }
 
+// A read request (function, first address, quantity) and its byte-counted answer.
+int ReadRequest(MbcContext* ctx, uint8_t fc, uint16_t address, uint16_t quantity, const uint8_t** data,
+                uint8_t* bc)
+{
+    StartMessage(ctx, fc);
+    Put16(ctx, address);
+    Put16(ctx, quantity);
+    const int r = Send(ctx);
+    if (r != MBC_ERROR_NONE)
+        return r;
+    return ReceiveCounted(ctx, data, bc);
+}
+
 int ReadBits(MbcContext* ctx, uint8_t fc, uint16_t address, uint16_t quantity, uint8_t* bits)
 {
     if (!ctx || !RangeOk(address, quantity, 2000))
         return MBC_ERROR_INVALID_ARGUMENT;
-    StartMessage(ctx, fc);
-    Put16(ctx, address);
-    Put16(ctx, quantity);
-    int r = Send(ctx);
-    if (r != MBC_ERROR_NONE)
-        return r;
     const uint8_t* data = nullptr;
     uint8_t bc = 0;
-    if ((r = ReceiveCounted(ctx, &data, &bc)) != MBC_ERROR_NONE)
+    const int r = ReadRequest(ctx, fc, address, quantity, &data, &bc);
+    if (r != MBC_ERROR_NONE)
         return r;
     if (bc != (quantity + 7) / 8)
         return MBC_ERROR_INVALID_RESPONSE;
@@ -209,15 +217,10 @@ int ReadRegisters(MbcContext* ctx, uint8_t fc, uint16_t address, uint16_t quanti
 {
     if (!ctx || !RangeOk(address, quantity, 125))
         return MBC_ERROR_INVALID_ARGUMENT;
-    StartMessage(ctx, fc);
-    Put16(ctx, address);
-    Put16(ctx, quantity);
-    int r = Send(ctx);
-    if (r != MBC_ERROR_NONE)
-        return r;
     const uint8_t* data = nullptr;
     uint8_t bc = 0;
-    if ((r = ReceiveCounted(ctx, &data, &bc)) != MBC_ERROR_NONE)
+    const int r = ReadRequest(ctx, fc, address, quantity, &data, &bc);
+    if (r != MBC_ERROR_NONE)
         return r;
     if (bc != 2 * quantity)
         return MBC_ERROR_INVALID_RESPONSE;
