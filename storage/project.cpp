@@ -192,13 +192,11 @@ bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
     return true;
 }
 
-bool Project::CreateNewDB()
+bool Project::ApplyListInOwnTransaction(Database& db, const StatementList& list)
 {
-    wxLogTrace(kTrace, wxT("CreateNewDB"));
-    Database& db = GetDB(true);
     try {
         db.Begin();
-        ApplySQLStatements(kProjectCreateList);
+        ApplySQLStatements(list);
         db.Commit();
         return true;
     } catch (const wxSQLite3Exception& e) {
@@ -210,6 +208,12 @@ bool Project::CreateNewDB()
     if (wxThread::IsMain())
         ShowStatus(wxString());
     return false;
+}
+
+bool Project::CreateNewDB()
+{
+    wxLogTrace(kTrace, wxT("CreateNewDB"));
+    return ApplyListInOwnTransaction(GetDB(true), kProjectCreateList);
 }
 
 int Project::ReadSchemaVersion()
@@ -257,21 +261,7 @@ bool Project::UpdateSchema()
 bool Project::MakeEmptyDPVRecalcTable()
 {
     wxLogTrace(kTrace, wxT("RecreateDPVRecalcTable"));
-    try {
-        Database& db = GetDB();
-        db.Begin();
-        ApplySQLStatements(kRecalcList);
-        db.Commit();
-        return true;
-    } catch (const wxSQLite3Exception& e) {
-        ReportSchemaFailure(e, __FILE__, __LINE__);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    m_db.RollbackQuietly();
-    if (wxThread::IsMain())
-        ShowStatus(wxString());
-    return false;
+    return ApplyListInOwnTransaction(GetDB(), kRecalcList);
 }
 
 wxString Project::GetOrCreateUniqID()

@@ -109,6 +109,9 @@ public:
                             int statusStringId = strid::STATUSBAR_CREATING_PROJECT_XX_PERCENT);
     // Makes DPV_RECALC an empty copy of the DPV layout. False on an SQL error.
     bool MakeEmptyDPVRecalcTable();
+    // Runs list in a transaction of its own on db (this project's connection);
+    // false, with everything rolled back, when a statement failed.
+    bool ApplyListInOwnTransaction(Database& db, const StatementList& list);
     // The project's unique id, made once from the serial number and the local
     // time and kept in PROJECT_UNIQID. Empty when it cannot be read.
     wxString GetOrCreateUniqID();
