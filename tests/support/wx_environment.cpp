@@ -1,15 +1,29 @@
 // Initialises the windowing library's base for every test suite, so that
 // worker threads, logging and event queues work without an application object.
 
+#include "core/zel_thread.h"
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
 class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { ASSERT_TRUE(wxInitialize()); }
-    void TearDown() override { wxUninitialize(); }
+    void TearDown() override
+    {
+        // A detached worker that a test let end may still be finishing on its
+        // own thread; the library must not be torn down underneath it. The
+        // wait is bounded so that a test which leaks a worker still ends.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (korvalin::g_threadSync.IsPending() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wxUninitialize();
+    }
 };
 
 // Registered during static initialisation, before gtest_main runs the tests.
