@@ -28,7 +28,7 @@ const std::vector<SMBusEeprom::Field> kFields = {
     {K::Word, 2, 12, "Cycle Count"},
     {K::Word, 2, 14, "Reserved"},
     {K::Word, 2, 16, "Design Voltage"},
-    {K::Word, 2, 18, "Specification Information"},
+    {K::Word, 2, 18, "SpecificationInfo"},
     {K::Word, 2, 20, "Manufacture Date"},
     {K::Word, 2, 24, "Serial Number"},
     {K::Word, 2, 26, "Fast-Charging Current"},

@@ -323,6 +323,13 @@ public:
 
 private:
     void TellTaskActivated(int id);
+    // Remembers id as the newest session of taskId.
+    void RememberSession(int id, int taskId)
+    {
+        m_lastSessionId = id;
+        m_sessionOfTask = id;
+        m_lastSessionTaskId = taskId;
+    }
     // The task that the session m_sessionOfTask belongs to; trusted only
     // while m_lastSessionId still names that session.
     int m_sessionOfTask = -1;

@@ -420,9 +420,7 @@ int Project::InsertSession(int taskId)
             st.ExecuteUpdate();
             id = int(db.GetLastRowId().GetValue());
         });
-        m_lastSessionId = id;
-        m_sessionOfTask = id;
-        m_lastSessionTaskId = taskId;
+        RememberSession(id, taskId);
         return id;
     } catch (const wxSQLite3Exception& e) {
         KORVALIN_REPORT_SQL(e);
@@ -444,9 +442,7 @@ int Project::GetLastSessionID(int taskId)
         if (got && count > 0) {
             const int id = QueryInt(db, "SELECT MAX(ID) FROM Sessions WHERE TaskID=?;", taskId, &got);
             if (got) {
-                m_lastSessionId = id;
-                m_sessionOfTask = id;
-                m_lastSessionTaskId = taskId;
+                RememberSession(id, taskId);
                 return id;
             }
         }
