@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <wx/debug.h>
 
 #include <cmath>
 #include <vector>
@@ -235,4 +236,77 @@ TEST(BackgroundRemoval, ConstantBackgroundFailsWhereTheFitHolds)
     }
     EXPECT_LT(worstFit, 0.01 * A);
     EXPECT_GT(worstConst, 0.2 * A);
+}
+
+TEST(BackgroundRemoval, ExponentialSteps)
+{
+    BackgroundRemoval br;
+    // A rising trend: the values are flipped so that the trend falls, and
+    // shifted so that the smallest lies 20 % of the range above zero.
+    const double vals[] = {10, 14, 19, 30};
+    for (int i = 0; i < 4; ++i)
+        br.AddReading_internal(0, 20.0 * i, vals[i], 1);
+    br.FinalizeReading(0);
+    br.LinearRegression(0, BackgroundRemoval::kAllReadingsLine);
+    auto& c = br.channels[0];
+    EXPECT_GT(c.slopeAll, 0);
+    br.NormalizeForExponential(0);
+    EXPECT_EQ(c.valueSign, -1.0);
+    EXPECT_LE(c.slopeAll, 0);
+    double smallest = 1e300;
+    for (double v : c.values)
+        smallest = std::min(smallest, v);
+    EXPECT_DOUBLE_EQ(smallest, 0.2 * (30 - 10));
+    EXPECT_DOUBLE_EQ(c.valueOffset, 0.2 * 20 + 30);
+
+    // The closed-form amplitude is capped to the change `limit` allows.
+    c.sum_t = 6;
+    c.sum_t2 = 14;
+    c.tauStart = 0;
+    c.tauEnd = 3;
+    c.limit = 1.0;
+    // ln y = 2 - 0.5 tau at tau = 0..3.
+    c.sum_log = 0;
+    c.sum_tlog = 0;
+    for (int i = 0; i < 4; ++i) {
+        c.sum_log += 2 - 0.5 * i;
+        c.sum_tlog += i * (2 - 0.5 * i);
+    }
+    br.CalculateInitialExponential(0);
+    EXPECT_NEAR(c.B, -0.5, 1e-12);
+    EXPECT_NEAR(std::fabs(c.A * (std::exp(c.B * 0) - std::exp(c.B * 3))), 1.0, 1e-12);
+}
+
+TEST(BackgroundRemoval, OverflowOfAGuardedSumIsReported)
+{
+    BackgroundRemoval br;
+    const wxAssertHandler_t prev = wxSetAssertHandler(nullptr); // the assertion is expected
+    testing::internal::CaptureStdout();
+    br.AddReading_internal(3, 0, 1e308, 1);
+    br.AddReading_internal(3, 20, 1e308, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    wxSetAssertHandler(prev);
+    EXPECT_NE(out.find("Overflow :: sum_x[3] = 1e+308 + sample = 1e+308 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Overflow :: std_numeric_limits_double_highest95 = 1.7078"), std::string::npos) << out;
+}
+
+TEST(BackgroundRemoval, LevelWithoutNegativeSignalsIsZero)
+{
+    BackgroundRemoval br;
+    for (int i = 0; i < 4; ++i)
+        br.AddReading_internal(0, 20.0 * i, 100 + i, 1);
+    br.Process(0, 80, kRate);
+    Signal s(11, 1, kSignalLowLimit, kSignalHighLimit, 1, 1);
+    s.m_polarity = 1;
+    s.startSample = 0;
+    s.sampleCount = 40;
+    s.channels[0].AddPeriod(120);
+    SumSignal sum(7);
+    sum.AddSignal(&s, 1);
+    SignalStatistics levels[BackgroundRemoval::kChannels];
+    br.EstimateCompensationLevel(sum, levels);
+    EXPECT_EQ(levels[0].stats.GetCount(), 0u);
+    br.ApplyCompensation(sum, levels);
+    // Background over [0, 40): the line 100 + t/20 at t = 20.
+    EXPECT_NEAR(s.channels[0].compensation, -101.0, 1e-9);
 }
