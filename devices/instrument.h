@@ -103,6 +103,8 @@ public:
     static Instrument* CreateInstance();
     // Asserts that the instance exists; null without it.
     static Instrument* Instance();
+    // The instance or null, without asserting.
+    static Instrument* Find() { return s_instance; }
     // For callers that go on to use it: throws SoftwareException when there
     // is none instead of handing out null.
     static Instrument& Get();

@@ -63,6 +63,9 @@ public:
     // The instance for callers that go on to use it: throws
     // SoftwareException when there is none instead of handing out null.
     static PhaseObjects& Get();
+    // The instance or null, without asserting: for objects that register
+    // themselves and may outlive it.
+    static PhaseObjects* Find() { return s_instance; }
     static void DeleteInstance();
 
     ~PhaseObjects() override;

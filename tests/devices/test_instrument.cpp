@@ -47,7 +47,7 @@ struct FakeReceiver : Receiver {
 };
 
 struct FakeTransmitter : Transmitter {
-    FakeTransmitter() : Transmitter(L"TestTx", nullptr) {}
+    FakeTransmitter() : Transmitter(L"TestTx") {}
     bool IsReady() override { return ready; }
     bool ready = true;
 };

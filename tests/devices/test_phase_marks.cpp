@@ -24,7 +24,7 @@ namespace {
 std::vector<std::string>* g_journal = nullptr;
 
 struct MarkTransmitter : Transmitter {
-    MarkTransmitter() : Transmitter(L"MarkTx", nullptr) {}
+    MarkTransmitter() : Transmitter(L"MarkTx") {}
     void SyncSignal(ChannelAssignment*, int type, int, int mark) override
     {
         g_journal->push_back("tx sync " + std::to_string(type) + " " + std::to_string(mark));
@@ -75,7 +75,6 @@ protected:
         POLocker lock(__FILE__, __LINE__);
         po->SetTransmitter(tx);
         po->SetReceiver(rx);
-        po->RegisterForSignal(tx, true);
         po->RegisterForSignal(rx, false);
     }
     ~PhaseMarks() override
