@@ -573,8 +573,8 @@ uint8_t ReadNumericEntry(const char* s, size_t len, const ScpiListSpec* spec, ui
     if (total) {
         uint64_t count = 1;
         if (result.isRange) {
-            // Past three dimensions the values were not kept; such an entry
-            // has no walk defined and counts as one box per dimension.
+            // Only lists without a dimension limit reach past three
+            // dimensions; their entries count by the first three.
             for (unsigned d = 0; d < firstDims && d < 3; ++d) {
                 count *= RangeSpan(firstValues[d], lastValues[d]);
                 if (count == 0 || count > SCPI_MAX_LIST_EXPANSION)
@@ -1103,6 +1103,28 @@ uint8_t scpi_parse_next(const char*& cursor, bool first, uint8_t& index,
 
 // ---- Typed accessors ---------------------------------------------------
 
+namespace {
+
+template <typename T>
+uint8_t ReadField(const ScpiParam& p, ScpiParamType type, const T& field, T& out)
+{
+    if (p.type != type)
+        return SCPI_ERR_PARAM_TYPE;
+    out = field;
+    return SCPI_ERR_NONE;
+}
+
+// Entry n of a list parameter of the given type.
+uint8_t ListEntry(const ScpiParam& p, ScpiParamType type, unsigned n, const char*& entry,
+                  size_t& entryLength)
+{
+    if (p.type != type)
+        return SCPI_ERR_PARAM_TYPE;
+    return FindEntry(p.text, p.length, n, entry, entryLength) ? SCPI_ERR_NONE : SCPI_ERR_NO_ENTRY;
+}
+
+}  // namespace
+
 uint8_t scpi_param_info(const ScpiParam& p, ScpiParamType& type, uint8_t& flags)
 {
     type = p.type;
@@ -1118,26 +1140,17 @@ uint8_t scpi_param_info(const ScpiParam& p, ScpiParamType& type, uint8_t& flags)
 
 uint8_t scpi_param_units(const ScpiParam& p, ScpiUnit& unit)
 {
-    if (p.type != SCPI_PARAM_NUMERIC)
-        return SCPI_ERR_PARAM_TYPE;
-    unit = p.unit;
-    return SCPI_ERR_NONE;
+    return ReadField(p, SCPI_PARAM_NUMERIC, p.unit, unit);
 }
 
 uint8_t scpi_param_choice(const ScpiParam& p, uint8_t& index)
 {
-    if (p.type != SCPI_PARAM_CHOICE)
-        return SCPI_ERR_PARAM_TYPE;
-    index = p.index;
-    return SCPI_ERR_NONE;
+    return ReadField(p, SCPI_PARAM_CHOICE, p.index, index);
 }
 
 uint8_t scpi_param_bool(const ScpiParam& p, uint8_t& value)
 {
-    if (p.type != SCPI_PARAM_BOOLEAN)
-        return SCPI_ERR_PARAM_TYPE;
-    value = p.value;
-    return SCPI_ERR_NONE;
+    return ReadField(p, SCPI_PARAM_BOOLEAN, p.value, value);
 }
 
 uint8_t scpi_param_to_unsigned(const ScpiParam& p, uint32_t& value)
@@ -1187,12 +1200,10 @@ uint8_t scpi_param_text(const ScpiParam& p, const char*& text, uint8_t& length, 
 uint8_t scpi_numlist_entry(const ScpiParam& p, unsigned n, uint8_t& isRange, ScpiParam& first,
                            ScpiParam& last)
 {
-    if (p.type != SCPI_PARAM_NUMBER_LIST)
-        return SCPI_ERR_PARAM_TYPE;
     const char* entry = nullptr;
     size_t entryLength = 0;
-    if (!FindEntry(p.text, p.length, n, entry, entryLength))
-        return SCPI_ERR_NO_ENTRY;
+    if (const uint8_t code = ListEntry(p, SCPI_PARAM_NUMBER_LIST, n, entry, entryLength))
+        return code;
     ScpiNumber a{}, b{};
     bool range = false;
     if (const uint8_t code = ReadNumListEntry(entry, entryLength, a, b, range))
@@ -1206,12 +1217,10 @@ uint8_t scpi_numlist_entry(const ScpiParam& p, unsigned n, uint8_t& isRange, Scp
 
 uint8_t scpi_chanlist_entry_kind(const ScpiParam& p, unsigned n, uint8_t& kind)
 {
-    if (p.type != SCPI_PARAM_CHANNEL_LIST)
-        return SCPI_ERR_PARAM_TYPE;
     const char* entry = nullptr;
     size_t entryLength = 0;
-    if (!FindEntry(p.text, p.length, n, entry, entryLength))
-        return SCPI_ERR_NO_ENTRY;
+    if (const uint8_t code = ListEntry(p, SCPI_PARAM_CHANNEL_LIST, n, entry, entryLength))
+        return code;
     NumericEntry numeric;
     ModuleEntry module;
     const char* name = nullptr;
@@ -1231,12 +1240,10 @@ uint8_t scpi_chanlist_entry_kind(const ScpiParam& p, unsigned n, uint8_t& kind)
 uint8_t scpi_chanlist_numeric_entry(const ScpiParam& p, unsigned n, uint8_t& dimensions,
                                     uint8_t& isRange, ScpiParam* first, ScpiParam* last)
 {
-    if (p.type != SCPI_PARAM_CHANNEL_LIST)
-        return SCPI_ERR_PARAM_TYPE;
     const char* entry = nullptr;
     size_t entryLength = 0;
-    if (!FindEntry(p.text, p.length, n, entry, entryLength))
-        return SCPI_ERR_NO_ENTRY;
+    if (const uint8_t code = ListEntry(p, SCPI_PARAM_CHANNEL_LIST, n, entry, entryLength))
+        return code;
     // The capacity is the caller's; 0xFF would mean "unbounded" inside.
     const uint8_t capacity = dimensions == 0xFF ? 0xFE : dimensions;
     NumericEntry numeric;
@@ -1254,12 +1261,10 @@ uint8_t scpi_chanlist_numeric_entry(const ScpiParam& p, unsigned n, uint8_t& dim
 uint8_t scpi_chanlist_name_entry(const ScpiParam& p, unsigned n, const char*& text,
                                  uint8_t& length)
 {
-    if (p.type != SCPI_PARAM_CHANNEL_LIST)
-        return SCPI_ERR_PARAM_TYPE;
     const char* entry = nullptr;
     size_t entryLength = 0;
-    if (!FindEntry(p.text, p.length, n, entry, entryLength))
-        return SCPI_ERR_NO_ENTRY;
+    if (const uint8_t code = ListEntry(p, SCPI_PARAM_CHANNEL_LIST, n, entry, entryLength))
+        return code;
     const char* name = nullptr;
     size_t nameLength = 0;
     if (!IsNameEntry(entry, entryLength, name, nameLength))
@@ -1272,12 +1277,10 @@ uint8_t scpi_chanlist_name_entry(const ScpiParam& p, unsigned n, const char*& te
 uint8_t scpi_chanlist_module_entry(const ScpiParam& p, unsigned n, ScpiParam& module,
                                    ScpiParam& list)
 {
-    if (p.type != SCPI_PARAM_CHANNEL_LIST)
-        return SCPI_ERR_PARAM_TYPE;
     const char* entry = nullptr;
     size_t entryLength = 0;
-    if (!FindEntry(p.text, p.length, n, entry, entryLength))
-        return SCPI_ERR_NO_ENTRY;
+    if (const uint8_t code = ListEntry(p, SCPI_PARAM_CHANNEL_LIST, n, entry, entryLength))
+        return code;
     ModuleEntry found;
     if (!IsModuleEntry(entry, entryLength, nullptr, nullptr, found))
         return SCPI_ERR_PARAM_TYPE;

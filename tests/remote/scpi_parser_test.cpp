@@ -258,6 +258,7 @@ TEST(ScpiParser, ConformanceTable)
         {"*ESE 4294967296", "1 429496729e1", true},
         {"*ESE 12345678901234", "1 123456789e5", true},
         {"*ESE 1.23456789012", "1 123456789e-8", true},
+        {"*ESE 429496729615", "1 429496729e3", true},  // no later digit slips back in
         // Exponents beyond +-43: overflow above, zero below.
         {"*ESE 1e43", "1 1e43", true},
         {"*ESE 1e44", "E20", true},
