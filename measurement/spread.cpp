@@ -505,9 +505,9 @@ void Spread::ExcludeFailedElectrodes()
     }
 }
 
-void InstallSpreadLastAddressLookup()
+LastAddressLookup InstallSpreadLastAddressLookup()
 {
-    InstallLastAddressLookup([](int kind, SwitchAddress& last) {
+    return InstallLastAddressLookup([](int kind, SwitchAddress& last) {
         // The guards may run inside a caller's instrument lock.
         std::optional<InstrumentLocker> lock;
         if (!InstrumentLocker::HeldByThisThread())

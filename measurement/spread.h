@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include "hw/communication_bus.h"
 #include "measurement/electrode.h"
 
 namespace korvalin {
@@ -141,8 +142,9 @@ public:
 };
 
 // The highest address the spread of the instrument's active task uses on a
-// switch kind, for the external bus guards; installed at start-up.
-void InstallSpreadLastAddressLookup();
+// switch kind, for the external bus guards; installed at start-up. Returns
+// the lookup installed before.
+LastAddressLookup InstallSpreadLastAddressLookup();
 
 } // namespace korvalin
 

@@ -4,7 +4,9 @@
 
 #include "core/config.h"
 #include "devices/instrument_lock.h"
+#include "hw/communication_bus.h"
 #include "measurement/electrode.h"
+#include "measurement/spread.h"
 #include "spread_test_util.h"
 #include "storage/database.h"
 #include "storage/project.h"
@@ -110,6 +112,36 @@ TEST_F(StationDbTest, TestResultRowsKeepRemoteElectrodesApart)
     m_instrument.project = nullptr;
     InstrumentLocker lock(__FILE__, __LINE__);
     EXPECT_FALSE(near.InsertElectrodeTestData(&task));
+}
+
+TEST_F(StationDbTest, TaskOwnsTheSpreadAndStationMadeHere)
+{
+    MeasurementTaskObjects factory;
+    ScopedTaskObjectFactory installed(factory);
+    m_project->InsertStation(m_taskId, 1, GridPoint(16, 0, 0));
+    Task task(m_project.get(), m_taskId);
+    task.SetSpreadFile(wxString::FromUTF8(std::string(KORVALIN_SOURCE_DIR) + "/config/protocols/line64_internal.xml"));
+    auto* spread = dynamic_cast<Spread*>(task.GetSpread());
+    ASSERT_NE(spread, nullptr);
+    EXPECT_EQ(spread->GetIndexSize(), 66u);
+    m_instrument.currentSpread = spread;
+    task.UpdateStation(-1);
+    EXPECT_EQ(spread->GetSpreadPosition(), 1);
+    // Datapoint keys: electrode 5 of the spread seen from the station 16 along the line.
+    EXPECT_EQ(task.GetElectrodeLocationText(5), wxT("20;0;0;"));
+    EXPECT_EQ(task.GetElectrodeLocationText(0), wxT("R;"));
+    EXPECT_EQ(task.GetElectrodeLocationText(66), wxT("(NOT IN SPREAD)"));
+
+    // The external bus guards learn the highest address of the active spread.
+    const LastAddressLookup before = InstallSpreadLastAddressLookup();
+    SwitchAddress last;
+    EXPECT_TRUE(FindLastAddressOnSwitch(1, last));
+    EXPECT_EQ(last.m_address, 64);
+    EXPECT_TRUE(FindLastAddressOnSwitch(2, last));
+    EXPECT_EQ(last.m_kind, -1);
+    m_instrument.currentSpread = nullptr;
+    EXPECT_FALSE(FindLastAddressOnSwitch(1, last));
+    InstallLastAddressLookup(before);
 }
 
 } // namespace
