@@ -19,6 +19,34 @@ namespace {
 
 std::string g_path;
 
+// Words of the spread format, so that mutations build real elements.
+const char* const kDictionary[] = {
+    "<Spread>", "</Spread>", "<Cable>", "</Cable>", "<Electrode>", "</Electrode>", "<Name>", "</Name>",
+    "<Id>", "</Id>", "<X>", "</X>", "<Y>", "</Y>", "<Z>", "</Z>", "<Usage>", "</Usage>", "<SwitchId>",
+    "</SwitchId>", "<SwitchAddress>", "</SwitchAddress>", "<PoleMode>", "</PoleMode>", "<Rollalong>",
+    "</Rollalong>", "<CreateStation>", "</CreateStation>", "<Exclude>", "</Exclude>", "<NextRollalong>",
+    "</NextRollalong>", "P1P2Half", "NoPol", "tx", "rx", "^E", "(a|aa)*", "-1", "65535", "1e308",
+};
+
+// Small spreads to start from: an empty run would spend its time guessing
+// the root element.
+const char* const kSeeds[] = {
+    "<Spread><Cable><Name>C1</Name><Electrode><Id>1</Id><X>0</X><SwitchAddress>1</SwitchAddress></Electrode>"
+    "<Electrode><Id>2</Id><X>1</X><Usage>rx</Usage></Electrode></Cable></Spread>",
+    "<Spread><PoleMode>P1P2</PoleMode><Rollalong><X>12</X><Exclude>^C1$</Exclude></Rollalong>"
+    "<CreateStation><Name>S</Name><Y>3</Y><NextRollalong>-1</NextRollalong></CreateStation>"
+    "<Cable><Name>C1</Name><Electrode><Id>3</Id><SwitchId>0</SwitchId><SwitchAddress>4</SwitchAddress>"
+    "</Electrode></Cable></Spread>",
+};
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -30,10 +58,24 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static std::vector<char*> args(*argv, *argv + *argc);
     static char closeFds[] = "-close_fd_mask=3";
     args.push_back(closeFds);
+    const std::string stem = "/tmp/korvalin-fuzz-spread-" + std::to_string(getpid());
+    std::string dict;
+    for (const char* word : kDictionary)
+        dict += std::string("\"") + word + "\"\n";
+    WriteText(stem + ".dict", dict);
+    static std::string dictArg = "-dict=" + stem + ".dict";
+    args.push_back(dictArg.data());
+    // Seeds go into a corpus folder named on the command line.
+    for (int i = 1; i < *argc; ++i) {
+        if ((*argv)[i][0] == '-')
+            continue;
+        for (size_t k = 0; k < sizeof kSeeds / sizeof kSeeds[0]; ++k)
+            WriteText(std::string((*argv)[i]) + "/seed-spread-" + std::to_string(k), kSeeds[k]);
+    }
     args.push_back(nullptr);
     *argc = int(args.size()) - 1;
     *argv = args.data();
-    g_path = "/tmp/korvalin-fuzz-spread-" + std::to_string(getpid()) + ".xml";
+    g_path = stem + ".xml";
     return 0;
 }
 
