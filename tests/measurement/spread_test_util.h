@@ -6,46 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include <tinyxml2.h>
 
 #include "measurement/spread.h"
+#include "storage/storage_test_util.h"
 
 namespace korvalin::test {
 
-class SpreadDir {
+// A temporary folder (removed with its files) that spread files are written into.
+class SpreadDir : public TempDir {
 public:
-    SpreadDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "korvalin-spread-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = tmpl;
-    }
-    ~SpreadDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    SpreadDir(const SpreadDir&) = delete;
-    SpreadDir& operator=(const SpreadDir&) = delete;
-
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
     // Writes text as the file name and returns its full path.
     std::string Write(const std::string& name, const std::string& text) const
     {
-        std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-        out << text;
+        WriteTextFile(File(name), text);
         return File(name);
     }
-
-private:
-    std::string m_path;
 };
 
 inline std::string SpreadXml(const std::string& body)

@@ -7,11 +7,12 @@
 #include "hw/communication_bus.h"
 #include "measurement/electrode.h"
 #include "measurement/spread.h"
-#include "spread_test_util.h"
 #include "storage/database.h"
 #include "storage/project.h"
 #include "storage/task.h"
 #include "support/fake_task_objects.h"
+// After the database wrapper: the plain SQLite header must not come first.
+#include "spread_test_util.h"
 
 namespace korvalin::test {
 namespace {
