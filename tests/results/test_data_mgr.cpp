@@ -6,6 +6,7 @@
 #include "results/dp.h"
 #include "results/vesxydataset.h"
 #include "results_env.h"
+#include "storage/result.h"
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -170,6 +171,32 @@ TEST_F(DataMgrTest, MeasuresTakeKnownPositions)
     EXPECT_EQ(m_mgr.GetMeasureCount(), 2u);
     EXPECT_NE(m_mgr.FindMeasure(12, true), nullptr);
     EXPECT_EQ(m_mgr.GetMeasureCount(), 3u);
+}
+
+TEST_F(DataMgrTest, StoredMeasuresReachTheInstalledManager)
+{
+    SetDataMgr(&m_mgr);  // the fixture puts the previous one back
+    ASSERT_EQ(GetDataMgrUpdates(), &m_mgr);
+    Line(7, 0);
+    Line(8, 1);
+    const int positionId = m_task->GetPosition()->GetPositionID(m_project.get());
+    ASSERT_GT(positionId, 0);
+    EXPECT_EQ(m_mgr.GetPositions().count(positionId), 1u);
+    Result r(42);
+    for (int ch = 1; ch <= 2; ++ch) {
+        r.SetChannelDPID(ch, 6 + ch);
+        DPV v = Value(6 + ch, DATATYPE_APP_RES, 10.0 * ch, 0, 42);
+        v.TaskID = m_task->GetID();
+        r.AddChannelValue(ch, v);
+    }
+    m_mgr.notices = 0;
+    ASSERT_TRUE(r.AppendToDatabase(m_project.get(), m_task->GetID(), GetDataMgrUpdates(), false));
+    EXPECT_EQ(m_mgr.notices, 2);  // one batch per channel
+    EXPECT_EQ(m_mgr.FindDatapoint(7)->resistivity, 10.0);
+    EXPECT_EQ(m_mgr.FindDatapoint(8)->resistivity, 20.0);
+    std::vector<RValue> values;
+    ASSERT_EQ(m_mgr.GetValues(values), 2);
+    EXPECT_GT(values[0].id, 0);  // the stored row's id
 }
 
 TEST(ElectrodeKey, CodesAreSixtyFourBitTruncations)
