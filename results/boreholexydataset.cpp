@@ -132,54 +132,53 @@ wxString BoreholeXYDataset::GetSerieName(size_t serie)
            wxT(" [") + GetUnit(e.datatype) + wxT("]");
 }
 
-double BoreholeXYDataset::GetX(size_t index, size_t serie)
+const BoreholeXYDataset::LogEntry* BoreholeXYDataset::At(size_t index, size_t serie) const
 {
     const size_t s = size_t(MapSerie(serie));
     wxASSERT_MSG(s < m_SerieInfo.size(), "serie < m_SerieInfo.size()");
     if (s >= m_SerieInfo.size())
-        return 0.0;
+        return nullptr;
     const size_t i = m_SerieInfo[s].start + index;
     wxASSERT_MSG(i < m_LogData.size(), "i < m_LogData.size()");
-    return i < m_LogData.size() ? m_LogData[i].value : 0.0;
+    return i < m_LogData.size() ? &m_LogData[i] : nullptr;
+}
+
+double BoreholeXYDataset::GetX(size_t index, size_t serie)
+{
+    const LogEntry* e = At(index, serie);
+    return e ? e->value : 0.0;
 }
 
 double BoreholeXYDataset::GetY(size_t index, size_t serie)
 {
-    const size_t s = size_t(MapSerie(serie));
-    wxASSERT_MSG(s < m_SerieInfo.size(), "serie < m_SerieInfo.size()");
-    if (s >= m_SerieInfo.size())
-        return 0.0;
-    const size_t i = m_SerieInfo[s].start + index;
-    wxASSERT_MSG(i < m_LogData.size(), "i < m_LogData.size()");
-    return i < m_LogData.size() ? m_LogData[i].depth : 0.0;
+    const LogEntry* e = At(index, serie);
+    return e ? e->depth : 0.0;
+}
+
+double BoreholeXYDataset::GroupLimit(bool maximum) const
+{
+    bool any = false;
+    double v = 0.0;
+    for (int g = 1; g < kGroupCount; ++g) {
+        if (!m_groups[g])
+            continue;
+        const double limit = maximum ? m_ranges[g].maximum : m_ranges[g].minimum;
+        v = !any ? limit : maximum ? std::max(v, limit) : std::min(v, limit);
+        any = true;
+    }
+    if (!any)
+        return maximum ? 1.0 : 0.0;
+    return v;
 }
 
 double BoreholeXYDataset::GetMinValue(bool vertical)
 {
-    if (vertical)
-        return m_depth.minimum;
-    bool any = false;
-    double v = 0.0;
-    for (int g = 1; g < kGroupCount; ++g)
-        if (m_groups[g]) {
-            v = any ? std::min(v, m_ranges[g].minimum) : m_ranges[g].minimum;
-            any = true;
-        }
-    return any ? v : 0.0;
+    return vertical ? m_depth.minimum : GroupLimit(false);
 }
 
 double BoreholeXYDataset::GetMaxValue(bool vertical)
 {
-    if (vertical)
-        return m_depth.maximum;
-    bool any = false;
-    double v = 1.0;
-    for (int g = 1; g < kGroupCount; ++g)
-        if (m_groups[g]) {
-            v = any ? std::max(v, m_ranges[g].maximum) : m_ranges[g].maximum;
-            any = true;
-        }
-    return any ? v : 1.0;
+    return vertical ? m_depth.maximum : GroupLimit(true);
 }
 
 } // namespace korvalin

@@ -60,6 +60,10 @@ public:
 
 private:
     void ResetRanges();
+    // The log entry of a series' point, or null past the data.
+    const LogEntry* At(size_t index, size_t serie) const;
+    // Limit over the groups 1 to 6 present.
+    double GroupLimit(bool maximum) const;
 
     std::vector<int> m_map;
     std::vector<LogEntry> m_LogData;

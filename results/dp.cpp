@@ -159,44 +159,37 @@ void DataMgr::UpdateDataSeries()
 
 double DataMgr::GetMinValue(bool vertical)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetMinValue(vertical) : 0.0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetMinValue(vertical) : 0.0; });
 }
 
 double DataMgr::GetMaxValue(bool vertical)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetMaxValue(vertical) : 0.0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetMaxValue(vertical) : 0.0; });
 }
 
 double DataMgr::GetX(size_t index, size_t serie)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetX(index, serie) : 0.0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetX(index, serie) : 0.0; });
 }
 
 double DataMgr::GetY(size_t index, size_t serie)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetY(index, serie) : 0.0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetY(index, serie) : 0.0; });
 }
 
 size_t DataMgr::GetSerieCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetSerieCount() : 0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetSerieCount() : size_t(0); });
 }
 
 wxString DataMgr::GetSerieName(size_t serie)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetSerieName(serie) : wxString();
+    return WithLock([&] { return m_dataset ? m_dataset->GetSerieName(serie) : wxString(); });
 }
 
 size_t DataMgr::GetCount(size_t serie)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset ? m_dataset->GetCount(serie) : 0;
+    return WithLock([&] { return m_dataset ? m_dataset->GetCount(serie) : size_t(0); });
 }
 
 void DataMgr::NotifyDataChanged()
@@ -389,50 +382,42 @@ void DataMgr::Dump()
 
 XYDataMgrDataset* DataMgr::GetDataset()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dataset;
+    return WithLock([&] { return m_dataset; });
 }
 
 int DataMgr::GetTaskId()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_taskId;
+    return WithLock([&] { return m_taskId; });
 }
 
 bool DataMgr::IsLoaded()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_loaded;
+    return WithLock([&] { return m_loaded; });
 }
 
 int DataMgr::GetChangeCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_changes;
+    return WithLock([&] { return m_changes; });
 }
 
 size_t DataMgr::GetElectrodeCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_electrodes.size();
+    return WithLock([&] { return m_electrodes.size(); });
 }
 
 size_t DataMgr::GetMeasureCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_measures.size();
+    return WithLock([&] { return m_measures.size(); });
 }
 
 size_t DataMgr::GetDatapointCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_datapoints.size();
+    return WithLock([&] { return m_datapoints.size(); });
 }
 
 PositionContainer DataMgr::GetPositions()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_positions;
+    return WithLock([&] { return m_positions; });
 }
 
 } // namespace korvalin

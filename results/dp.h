@@ -208,6 +208,13 @@ public:
 private:
     friend class LockDataMgr;
 
+    template <class Fn>
+    auto WithLock(Fn&& fn)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return fn();
+    }
+
     std::shared_ptr<RDatapoint> FindDatapointLocked(int id) const;
     std::shared_ptr<RMeasure> FindMeasureLocked(int id, bool create);
     std::shared_ptr<RElectrode> GetElectrodeAtLocked(const WorldPoint& p);

@@ -113,28 +113,31 @@ wxString VESXYDataset::GetSerieName(size_t)
     return wxString(L"\u03A9m");
 }
 
-double VESXYDataset::GetX(size_t index, size_t serie)
+const VESXYDataset::Shown* VESXYDataset::At(size_t index, size_t serie) const
 {
     wxASSERT_MSG(serie < m_SerieInfo.size(), "serie < m_SerieInfo.size()");
     if (serie >= m_SerieInfo.size())
-        return 0.0;
+        return nullptr;
     const size_t i = m_SerieInfo[serie].start + index;
     wxASSERT_MSG(i < m_OrderedDatapoints.size(), "i < m_OrderedDatapoints.size()");
-    return i < m_OrderedDatapoints.size() ? m_OrderedDatapoints[i].resistivity : 0.0;
+    if (i >= m_OrderedDatapoints.size())
+        return nullptr;
+    wxASSERT_MSG(m_OrderedDatapoints[i].datapoint != nullptr, "dp != __null");
+    return &m_OrderedDatapoints[i];
+}
+
+double VESXYDataset::GetX(size_t index, size_t serie)
+{
+    const Shown* shown = At(index, serie);
+    return shown ? shown->resistivity : 0.0;
 }
 
 double VESXYDataset::GetY(size_t index, size_t serie)
 {
-    wxASSERT_MSG(serie < m_SerieInfo.size(), "serie < m_SerieInfo.size()");
-    if (serie >= m_SerieInfo.size())
+    const Shown* shown = At(index, serie);
+    if (!shown)
         return 0.0;
-    const size_t i = m_SerieInfo[serie].start + index;
-    wxASSERT_MSG(i < m_OrderedDatapoints.size(), "i < m_OrderedDatapoints.size()");
-    if (i >= m_OrderedDatapoints.size())
-        return 0.0;
-    const Shown& shown = m_OrderedDatapoints[i];
-    wxASSERT_MSG(shown.datapoint != nullptr, "dp != __null");
-    return shown.focus.remote ? std::numeric_limits<double>::infinity() : shown.focus.z;
+    return shown->focus.remote ? std::numeric_limits<double>::infinity() : shown->focus.z;
 }
 
 double VESXYDataset::GetMinValue(bool vertical)

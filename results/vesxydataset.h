@@ -60,6 +60,8 @@ public:
 
 private:
     void ResetRanges();
+    // The shown datapoint of a series' point, or null past the data.
+    const Shown* At(size_t index, size_t serie) const;
     // Over every datapoint of the owner, ready or not; called under its lock.
     void CalcRanges(const RDatapoint& dp);
 
