@@ -11,7 +11,7 @@
 // task and session) or of the system database, and in named settings files
 // (XML, JSON or INFO property trees under "Settings").
 
-#include "acquisition/base/borehole_modes.h"
+#include "core/boreholelog.h"
 
 #include <wx/string.h>
 
