@@ -201,7 +201,10 @@ double ChannelSignal::DecaySum(std::int64_t n, const CurrentWaveform& current) {
 }
 
 double ChannelSignal::Response(std::int64_t n, double transferOhm, const CurrentWaveform& current) {
-    const double i = current.At(n);
+    return Response(n, transferOhm, current.At(n), current);
+}
+
+double ChannelSignal::Response(std::int64_t n, double transferOhm, double i, const CurrentWaveform& current) {
     if (!m_fx.ipOn || m_fx.ip.chargeability == 0)
         return transferOhm * i;
     return transferOhm * (i - m_fx.ip.chargeability * DecaySum(n, current));

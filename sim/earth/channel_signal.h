@@ -101,6 +101,8 @@ public:
     // The parts, for callers that combine them themselves.
     // R·(I(n) − m·Σ ΔI_k φ(...)): the earth's response to the current.
     double Response(std::int64_t n, double transferOhm, const CurrentWaveform& current);
+    // The same when the caller knows the current of sample n (= current.At(n)).
+    double Response(std::int64_t n, double transferOhm, double ampsNow, const CurrentWaveform& current);
     // Everything that does not depend on the current.
     double Background(std::int64_t n);
     // Unit-variance white noise of (seed, channel, n).
