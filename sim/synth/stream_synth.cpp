@@ -26,16 +26,23 @@ void CheckIndex(const SynthField& f, int i, const char* what) {
 
 } // namespace
 
-std::int32_t ValueToCode(double value, double fsr) {
-    if (std::isnan(value))
+namespace {
+
+// The code of a value given in full scales (the converter saturates).
+inline std::int32_t UnitToCode(double unit) {
+    const double c = unit * kCodeScale;
+    if (!(c == c))
         return 0;
-    const double c = std::round(value / fsr * kCodeScale);
     if (c >= kSampleValueMax)
         return kSampleValueMax;
     if (c <= kSampleValueMin)
         return kSampleValueMin;
-    return static_cast<std::int32_t>(c);
+    return static_cast<std::int32_t>(c >= 0 ? c + 0.5 : c - 0.5); // to the nearest code
 }
+
+} // namespace
+
+std::int32_t ValueToCode(double value, double fsr) { return UnitToCode(value / fsr); }
 
 double CodeToValue(std::int32_t code, double fsr) { return code * (fsr / kCodeScale); }
 
@@ -117,37 +124,50 @@ SynthStream Synthesize(const SynthRequest& rq) {
     out.words.resize(static_cast<std::size_t>(out.samples) * static_cast<std::size_t>(enabled + 1));
     std::uint32_t* w = out.words.data();
 
+    // Channel by channel over blocks of a phase, then word by word.
+    constexpr int kBlock = 512;
+    std::vector<double> values(static_cast<std::size_t>(kSynthChannels) * kBlock);
     SampleWordGenerator gen;
     SampleFrame frame;
     frame.channelMask = out.channelMask;
     std::int32_t codes[kSampleDataChannels] = {};
     for (const SynthPhase& p : out.phases) {
         frame.mark = static_cast<std::uint8_t>(p.id & 0xFF);
-        const double amps = p.amps;
         const double txVolts = p.currentOn && !std::isfinite(out.loadOhm) ? p.txPolarity * openVolts : 0.0;
-        for (std::int64_t k = p.firstSample; k < p.firstSample + p.samples; ++k) {
+        for (std::int64_t n0 = p.firstSample; n0 < p.firstSample + p.samples; n0 += kBlock) {
+            const int count = static_cast<int>(std::min<std::int64_t>(kBlock, p.firstSample + p.samples - n0));
             for (int c = 0; c < kSynthChannels; ++c) {
                 const SynthChannel& ch = rq.channels[c];
-                if (ch.kind == SynthChannel::Kind::Off)
-                    continue;
-                earth::ChannelSignal& sig = *signals[c];
-                double v = sig.Background(k);
+                double* v = values.data() + static_cast<std::size_t>(c) * kBlock;
                 switch (ch.kind) {
+                case SynthChannel::Kind::Off:
+                    continue;
                 case SynthChannel::Kind::Dipole:
-                    v += sig.Response(k, out.transferOhm[c], amps, wave);
+                    signals[c]->Block(n0, count, out.transferOhm[c], p.amps, wave, v);
                     break;
                 case SynthChannel::Kind::TxVoltage:
-                    v += std::isfinite(out.loadOhm) ? sig.Response(k, out.loadOhm, amps, wave) : txVolts;
+                    if (std::isfinite(out.loadOhm)) {
+                        signals[c]->Block(n0, count, out.loadOhm, p.amps, wave, v);
+                    } else {
+                        signals[c]->Block(n0, count, 0.0, 0.0, wave, v);
+                        for (int k = 0; k < count; ++k)
+                            v[k] += txVolts;
+                    }
                     break;
                 case SynthChannel::Kind::TxCurrent:
-                    v += sig.Response(k, 1.0, amps, wave);
-                    break;
-                case SynthChannel::Kind::Off:
+                    signals[c]->Block(n0, count, 1.0, p.amps, wave, v);
                     break;
                 }
-                codes[c] = ValueToCode(ch.gain * v, ch.fsr);
+                const double scale = ch.gain / ch.fsr;
+                for (int k = 0; k < count; ++k)
+                    v[k] *= scale;
             }
-            w += gen.MakeSample(w, frame, codes);
+            for (int k = 0; k < count; ++k) {
+                for (int c = 0; c < kSynthChannels; ++c)
+                    if (rq.channels[c].kind != SynthChannel::Kind::Off)
+                        codes[c] = UnitToCode(values[static_cast<std::size_t>(c) * kBlock + k]);
+                w += gen.MakeSample(w, frame, codes);
+            }
         }
     }
     return out;
