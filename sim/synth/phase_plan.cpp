@@ -107,6 +107,15 @@ private:
         return m_o.txSetupSteps;
     }
 
+    // After a range change with IP: the current off for the minimum off time,
+    // the SP level between cycles, and on again.
+    void OffSpOn() {
+        Run(PT_IPOFF, true);
+        Run(PT_SPIP, false);
+        Run(PT_TXON, true);
+        m_currentFlag = true;
+    }
+
     void SpProgram() {
         ResetCycleCount(PT_SP);
         Run(PT_AGCINIT, false);
@@ -176,12 +185,8 @@ private:
             }
             if (m_s.Measure_SNR)
                 Run(PT_CHECKSNR, true);
-            if (localIp) {
-                Run(PT_IPOFF, true);
-                Run(PT_SPIP, false);
-                Run(PT_TXON, true);
-                m_currentFlag = true;
-            }
+            if (localIp)
+                OffSpOn();
             Run(PT_POLARITYSWITCH, false);
             secondAgcDone = true;
         }
@@ -207,12 +212,8 @@ private:
             }
             if (agc && AgcLoop(true)) {
                 ResetCycleCount(PT_RES);
-                if (ip) {
-                    Run(PT_IPOFF, true);
-                    Run(PT_SPIP, false);
-                    Run(PT_TXON, true);
-                    m_currentFlag = true;
-                }
+                if (ip)
+                    OffSpOn();
             }
             Run(PT_ACQDELAY, true);
             if (ip) {

@@ -157,7 +157,14 @@ TEST(StreamSynth, PhaseProgramsOfTheOtherModes) {
         bool snr;
         bool current;
         std::vector<int> want;
+        bool initialAgc = false;
     } cases[] = {
+        // Initial AGC over both polarities, then the half-cycles + − − +.
+        {"RES with initial AGC", 2, false, true,
+         {PT_INIT, PT_TXSETUP, PT_AGCINIT, PT_AGC, PT_ACQDELAY, PT_POLARITYSWITCH, PT_AGCINIT2, PT_AGC,
+          PT_POLARITYSWITCH, PT_ACQDELAY, PT_RES, PT_POLARITYSWITCH, PT_ACQDELAY, PT_RES, PT_RES,
+          PT_POLARITYSWITCH, PT_ACQDELAY, PT_RES, PT_TXOFF, PT_DONE},
+         true},
         {"RES, IP", 1, false, true,
          {PT_INIT, PT_TXSETUP, PT_AGCINIT, PT_AGC, PT_ACQDELAY, PT_RES, PT_IP, PT_POLARITYSWITCH, PT_TXON,
           PT_AGCINIT2, PT_AGC, PT_ACQDELAY, PT_RES, PT_IP, PT_SPIP, PT_DONE}},
@@ -176,6 +183,7 @@ TEST(StreamSynth, PhaseProgramsOfTheOtherModes) {
         Fixture f(c.mode);
         f.rq.settings.StackLimits = {1, 4};
         f.rq.settings.Measure_SNR = c.snr;
+        f.rq.settings.DoInitialAGC = c.initialAgc;
         if (!c.current) {
             f.rq.field.a = f.rq.field.b = -1;
             f.rq.channels[12].kind = f.rq.channels[13].kind = Kind::Off;
