@@ -48,6 +48,21 @@ int32_t FdWrite(const uint8_t* buf, uint16_t count, int32_t, void* arg) {
     return static_cast<int32_t>(::write(*static_cast<int*>(arg), buf, count));
 }
 
+// Our RTU client on *fd (which must outlive it), addressing unit 1.
+int MakeFdClient(MbcContext& ctx, int* fd, int readTimeoutMs) {
+    MbcPlatformConf conf;
+    mbc_platform_conf_init(&conf);
+    conf.transport = MBC_TRANSPORT_RTU;
+    conf.read = FdRead;
+    conf.write = FdWrite;
+    conf.arg = fd;
+    const int r = mbc_client_create(&ctx, &conf);
+    mbc_set_read_timeout(&ctx, readTimeoutMs);
+    mbc_set_byte_timeout(&ctx, 200);
+    mbc_set_destination(&ctx, 1);
+    return r;
+}
+
 class LibmodbusServer {
 public:
     explicit LibmodbusServer(int fd) {
@@ -100,17 +115,8 @@ TEST(ModbusCrossCheck, OurClientAgainstLibmodbus) {
     server.mapping->tab_registers[23] = 6000;
     server.mapping->tab_registers[26] = 6300;
 
-    MbcPlatformConf conf;
-    mbc_platform_conf_init(&conf);
-    conf.transport = MBC_TRANSPORT_RTU;
-    conf.read = FdRead;
-    conf.write = FdWrite;
-    conf.arg = &slave;
     MbcContext ctx;
-    ASSERT_EQ(mbc_client_create(&ctx, &conf), 0);
-    mbc_set_read_timeout(&ctx, 1000);
-    mbc_set_byte_timeout(&ctx, 200);
-    mbc_set_destination(&ctx, 1);
+    ASSERT_EQ(MakeFdClient(ctx, &slave, 1000), 0);
 
     uint16_t regs[9] = {};
     ASSERT_EQ(mbc_read_holding_registers(&ctx, 20, 9, regs), 0);
@@ -169,17 +175,8 @@ TEST(ModbusCrossCheck, OurClientAgainstPymodbus) {
     } stop{server.pid};
 
     int master = pty.Master();
-    MbcPlatformConf conf;
-    mbc_platform_conf_init(&conf);
-    conf.transport = MBC_TRANSPORT_RTU;
-    conf.read = FdRead;
-    conf.write = FdWrite;
-    conf.arg = &master;
     MbcContext ctx;
-    ASSERT_EQ(mbc_client_create(&ctx, &conf), 0);
-    mbc_set_read_timeout(&ctx, 500);
-    mbc_set_byte_timeout(&ctx, 200);
-    mbc_set_destination(&ctx, 1);
+    ASSERT_EQ(MakeFdClient(ctx, &master, 500), 0);
 
     // The interpreter takes a moment to start and open its port: the first
     // read is repeated until it answers (bounded).
