@@ -1,0 +1,82 @@
+// Spread files come from outside the instrument (prepared on a PC, copied to
+// the card): the whole loader, then every query the measuring code and the
+// pages make of a loaded spread, including the file's own exclude filters.
+#include "measurement/spread.h"
+#include "measurement/userselect.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+namespace {
+
+std::string g_path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    wxInitialize();
+    wxLog::EnableLogging(false);
+    // The loader reports every odd element on standard output and error;
+    // libFuzzer keeps its own output when the target's is closed.
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static char closeFds[] = "-close_fd_mask=3";
+    args.push_back(closeFds);
+    args.push_back(nullptr);
+    *argc = int(args.size()) - 1;
+    *argv = args.data();
+    g_path = "/tmp/korvalin-fuzz-spread-" + std::to_string(getpid()) + ".xml";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace korvalin;
+    FILE* f = std::fopen(g_path.c_str(), "wb");
+    if (!f)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    Spread spread;
+    spread.LoadSpread(wxString::FromUTF8(g_path));
+    const int count = int(spread.GetIndexSize());
+    for (int id = -1; id <= count; ++id) {
+        for (int usage = 0; usage <= 4; ++usage) {
+            if (Electrode* e = spread.FindElectrode(ElectrodeRef{id, usage})) {
+                for (int col = 0; col <= 6; ++col)
+                    e->GetColumnData(col, nullptr);
+                e->NeedsTest();
+                e->IsUsableAs(usage);
+            }
+        }
+    }
+    spread.GetInstrumentPoles();
+    GridPoint min, max;
+    spread.GetExtent(min, max);
+    spread.FindLastAddressOnSwitch(2);
+    spread.GetLabel();
+    for (int n = 0; n <= spread.GetPositionCount() + 1; ++n) {
+        spread.GetPosition(n);
+        spread.GetPositionName(n);
+        spread.GetNextRollalong(n);
+        spread.SetSpreadPosition(n);
+        spread.ResetStatus(true);
+    }
+    UserSelectEntry entry;
+    for (int id = 0; id <= count; id += 7)
+        entry.actions.push_back(std::make_unique<MoveElectrodeAction>(id, WorldPoint(id, 1, 2)));
+    spread.ApplyAction(entry);
+    ElectrodeTestSummary summary;
+    spread.CountTestResults(summary);
+    spread.ApplyUnattendedExclusion();
+    return 0;
+}
