@@ -183,6 +183,9 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     EXPECT_EQ(f.windows, 2);
     EXPECT_EQ(m_services.title, wxT("Export data"));
     EXPECT_EQ(m_services.lastMaximum, 4);
+    EXPECT_EQ(m_services.askedSession, m_project->GetLastSessionID(id));
+    // Four lines, a step of 1: every closed line but the last one written.
+    EXPECT_EQ(m_services.progressCalls, 3);
 
     ASSERT_EQ(f.data.size(), 4u);
     // Datapoint dp first (lower id), measure m1 then m2.
@@ -356,6 +359,8 @@ TEST_F(ExportTest, TextReportReadByCsv)
     EXPECT_EQ(lines.back().substr(lines.back().find('\t')), "\t59.500000\t10.250000\t3\tsrc\tInstrument\t" +
                                                                 std::to_string(m) + "\tStarted");
 
+    // One pulse before the table, one per line (two resistances: a step of 1).
+    EXPECT_EQ(m_services.progressCalls, 3);
     const CsvRows rows = ReadTableWithPython(m_dir.File(""), path);
     ASSERT_EQ(rows.size(), 2u);  // two channels of one measure
     const auto& r1 = rows[0];
@@ -641,6 +646,26 @@ TEST_F(ExportTest, NoDataAndUnopenableFiles)
         Value(id, m, dp, 1, 5, 1);
         Value(id, m, dp, 1, 2, 1);
         EXPECT_EQ(w.writer(m_project.get(), id, wxString::FromUTF8(m_dir.File("no/such/folder/x"))), EXPORT_CANNOT_OPEN);
+    }
+}
+
+TEST_F(ExportTest, DatabaseErrorGivesFourAndRemovesThePartialFile)
+{
+    // Writers that read the log after opening their file.
+    for (const WriterCase& w : {kWriters[1], kWriters[2], kWriters[3]}) {
+        SCOPED_TRACE(w.name);
+        auto task = MakeTask(w.arrayCode);
+        const int id = task->GetID();
+        const auto [dp, m] = Measured(*task, P(0), P(1), P(2), P(3), -1, 1007);
+        Value(id, m, dp, 1, 5, 1);
+        Value(id, m, dp, 1, 2, 1);
+        Db().ExecuteUpdate(wxT("ALTER TABLE Log RENAME TO LogAway;"));
+        const std::string path = Path("broken.out");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(w.writer(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_DATABASE_ERROR);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("**** wxSQLite3 EXCEPTION code="), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        Db().ExecuteUpdate(wxT("ALTER TABLE LogAway RENAME TO Log;"));
     }
 }
 
