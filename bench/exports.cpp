@@ -24,6 +24,8 @@
 #include "storage/project.h"
 #include "storage/task.h"
 
+#include "seconds_reporter.h"
+
 #include <sqlite3.h>
 
 using namespace korvalin;
@@ -243,17 +245,6 @@ EXPORT_BENCH(BM_LasPlain);
 EXPORT_BENCH(BM_Usf);
 EXPORT_BENCH(BM_UsfPlain);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;  // ms -> s
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,7 +258,7 @@ int main(int argc, char** argv)
     if (!MakeProject())
         return 1;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* name : {"BM_Res2DInv", "BM_TextReport", "BM_Las", "BM_Usf"}) {
         const double ours = reporter.seconds[name];

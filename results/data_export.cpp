@@ -603,16 +603,12 @@ int WriteTextReport(Project& project, int taskId, ExportFile& file, const wxStri
         return EXPORT_NO_DATA;
     }
     Database& db = project.GetDB();
-    int count = 0;
-    {
-        wxSQLite3Statement st = db.PrepareStatement(
-            "SELECT COUNT(*) FROM DPV, DP_ABMN, DP_MEASURE WHERE DP_ABMN.ID = DP_MEASURE.DPID"
+    const int count = QueryTaskCount(
+        project,
+        wxT("SELECT COUNT(*) FROM DPV, DP_ABMN, DP_MEASURE WHERE DP_ABMN.ID = DP_MEASURE.DPID"
             " AND DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID AND DP_MEASURE.Ready <> 0"
-            " AND DPV.Channel > 0 AND DPV.DatatypeID = 5 AND DP_ABMN.TaskID = ?;");
-        st.Bind(1, taskId);
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
-        count = rs.NextRow() ? rs.GetInt(0, 0) : 0;
-    }
+            " AND DPV.Channel > 0 AND DPV.DatatypeID = 5 AND DP_ABMN.TaskID = ?;"),
+        taskId);
     const int progressStep = std::max(1, count / 10);
     if (progress)
         progress->Pulse(wxString());

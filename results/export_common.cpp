@@ -318,14 +318,19 @@ const char* const kExportLineJoin =
     " AND DP_MEASURE.Ready <> 0 AND DPV.Channel > 0"
     " AND DPV.DatatypeID IN (2, 3, 5) AND DP_ABMN.TaskID = ?";
 
-int CountExportLines(Project& project, int taskId)
+int QueryTaskCount(Project& project, const wxString& sql, int taskId)
 {
-    Database& db = project.GetDB();
-    wxSQLite3Statement st = db.PrepareStatement(
-        wxString(wxT("SELECT COUNT(*) FROM (SELECT DISTINCT DPV.DPID, DPV.MeasureID")) + kExportLineJoin + wxT(");"));
+    wxSQLite3Statement st = project.GetDB().PrepareStatement(sql);
     st.Bind(1, taskId);
     wxSQLite3ResultSet rs = st.ExecuteQuery();
     return rs.NextRow() ? rs.GetInt(0, 0) : 0;
+}
+
+int CountExportLines(Project& project, int taskId)
+{
+    return QueryTaskCount(
+        project, wxString(wxT("SELECT COUNT(*) FROM (SELECT DISTINCT DPV.DPID, DPV.MeasureID")) + kExportLineJoin + wxT(");"),
+        taskId);
 }
 
 } // namespace korvalin

@@ -169,6 +169,9 @@ int ColumnInt(wxSQLite3ResultSet& rs, int column);
 unsigned PresentDatatypes(Project& project, int taskId);
 inline bool HasType(unsigned present, int type) { return (present >> type) & 1u; }
 
+// The single number an SQL count gives, the task id bound as parameter 1.
+int QueryTaskCount(Project& project, const wxString& sql, int taskId);
+
 // Number of lines the Res2DInv and USF writers produce: the distinct
 // (datapoint, measure) pairs of ready datapoints with a value of type 2, 3 or
 // 5 on a receiver channel.

@@ -550,8 +550,8 @@ TEST_F(ExportTest, UsfWennerSoundingReadsBack)
     const int m2 = AddMeasure(id, -1);
     MarkMeasured(dp, m2);
     Value(id, m1, dp, 1, 2, 123.45, 0, 1.2345);
-    Value(id, m1, dp, 1, 3, 0.010, 1);
-    Value(id, m1, dp, 1, 3, 0.005, 2);
+    Value(id, m1, dp, 1, 3, 10, 1);
+    Value(id, m1, dp, 1, 3, 5, 2);
     Value(id, m1, dp, 1, 3, 0.5, 0);  // the delay window has no weight
     Value(id, m2, dp, 1, 5, 4.2);     // a line without apparent resistivity
     Value(id, m2, dp, 1, 2, 0);
@@ -568,8 +568,8 @@ TEST_F(ExportTest, UsfWennerSoundingReadsBack)
     ASSERT_EQ(f.rows.size(), 2u);
     EXPECT_EQ(f.locals.at("POINTS"), "2");
     EXPECT_NE(text.find("\r\nINDEX,\tSPACING,\tRESISTIVITY,\tERROR_BAR,\tCHARGEABILITY\r\n"), std::string::npos);
-    // IP windows 10 and 5 mV/V of 0.02 s each: 1000 · (0.010 · 0.02 + 0.005 · 0.02).
-    EXPECT_NE(text.find("\r\n1,\t1.00000e+01,\t1.23450e+02,\t1.00000e+00,\t3.00000e-01\r\n"), std::string::npos) << text;
+    // IP windows 10 and 5 of 0.02 s each: 1000 · (10 · 0.02 + 5 · 0.02).
+    EXPECT_NE(text.find("\r\n1,\t1.00000e+01,\t1.23450e+02,\t1.00000e+00,\t3.00000e+02\r\n"), std::string::npos) << text;
     EXPECT_EQ(f.rows[1], (std::vector<std::string>{"2", "1.00000e+01", "0.00000e+00", "NULL", "2.00000e-01"}));
 }
 
