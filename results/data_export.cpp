@@ -2,6 +2,7 @@
 
 #include "results/data_export.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <unordered_map>
@@ -529,13 +530,6 @@ void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned pr
         flush();
 }
 
-const char* TestResultText(int code)
-{
-    static thread_local std::string text;
-    text = std::string(ElectrodeTestResultText(code).mb_str(wxConvLibc));
-    return text.c_str();
-}
-
 void WriteReportElectrodeTest(ExportFile& file, Database& db, Task& task)
 {
     file.EndLine();
@@ -559,7 +553,7 @@ void WriteReportElectrodeTest(ExportFile& file, Database& db, Task& task)
         const double inf = p.GetRemoteValue();
         file.Printf("%f\t%f\t%f\t%.0f\t%.3f\t", p.remote ? inf : p.x, p.remote ? inf : p.y, p.remote ? inf : p.z,
                     ColumnDouble(rs, 3), ColumnDouble(rs, 4));
-        file.Write(TestResultText(ColumnInt(rs, 5)));
+        file.WriteText(ElectrodeTestResultText(ColumnInt(rs, 5)));
         file.Write("\t");
         file.WriteText(ElectrodeExcludeText(ColumnInt(rs, 6)));
         file.EndLine();
