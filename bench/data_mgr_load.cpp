@@ -23,6 +23,8 @@
 #include "storage/project.h"
 #include "storage/task.h"
 
+#include "seconds_reporter.h"
+
 // After the wrapper, whose enums reuse names that sqlite3.h defines as macros.
 #include <sqlite3.h>
 
@@ -258,17 +260,6 @@ void BM_BareQueries(benchmark::State& state)
 BENCHMARK(BM_DataMgrLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_BareQueries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;  // ms -> s
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -282,7 +273,7 @@ int main(int argc, char** argv)
     if (!MakeProject())
         return 1;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.seconds["BM_DataMgrLoad"];
     const double bare = reporter.seconds["BM_BareQueries"];
