@@ -1,0 +1,185 @@
+#ifndef KORVALIN_TESTS_ACQUISITION_STREAM_FIXTURE_H
+#define KORVALIN_TESTS_ACQUISITION_STREAM_FIXTURE_H
+
+// Phase plans, receiver sample streams from the simulated earth, and a phase
+// analyzer that answers its callbacks from the plan and records what it is
+// told. The streams are encoded here word by word (channel, 24-bit code,
+// closing word with the phase mark) from voltages the earth model gives.
+
+#include "acquisition/base/phase.h"
+#include "acquisition/phase_analyzer.h"
+#include "devices/adc1256_range.h"
+#include "sim/earth/channel_signal.h"
+#include "storage/result.h"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace korvalin::test {
+
+// Current-carrying phases drive the transmitter with their polarity.
+inline bool DrivesCurrent(int type)
+{
+    return type == PT_TXON || type == PT_ACQDELAY || type == PT_RES || type == PT_POLARITYSWITCH;
+}
+
+struct PlanBuilder {
+    PhaseInfoList phases;
+    int nextId = 1;
+
+    PhaseInfo& Add(int type, int polarity, int samples, int series = 0, bool evaluate = false)
+    {
+        PhaseInfo p(type);
+        p.id = nextId++;
+        p.polarity = polarity;
+        p.sampleCount = samples;
+        p.durationSec = 0.0;
+        p.seriesType = series;
+        p.evaluateStacking = evaluate ? 1 : 0;
+        phases.push_back(p);
+        return phases.back();
+    }
+};
+
+inline uint32_t DataWord(int ch, int32_t code, int seq = 0)
+{
+    return (uint32_t(seq & 0xF) << 28) | (uint32_t(ch & 0xF) << 24) | (uint32_t(code) & 0xFFFFFF);
+}
+inline uint32_t ClosingWord(int mark) { return (14u << 24) | (uint32_t(mark & 0xFF) << 16); }
+
+// The transmitted current over the samples of a plan.
+inline sim::earth::CurrentWaveform WaveformOf(const PhaseInfoList& phases, double amps)
+{
+    sim::earth::CurrentWaveform w;
+    int64_t n = 0;
+    double last = 0.0;
+    w.Set(0, 0.0);
+    for (const PhaseInfo& p : phases) {
+        const double i = DrivesCurrent(p.phaseType) ? p.polarity * amps : 0.0;
+        if (i != last) {
+            w.Set(n, i);
+            last = i;
+        }
+        n += p.sampleCount;
+    }
+    return w;
+}
+
+// Channel values (volts, amperes for the current monitor) by sample.
+using ChannelValues = std::function<void(int64_t n, double* values)>;
+
+inline std::vector<uint32_t> EncodeStream(const PhaseInfoList& phases, const ChannelValues& values,
+                                          const Scale scales[kSignalChannels], int channels = kSignalChannels)
+{
+    std::vector<uint32_t> words;
+    int64_t n = 0;
+    double v[kSignalChannels] = {};
+    for (const PhaseInfo& p : phases) {
+        for (int k = 0; k < p.sampleCount; ++k, ++n) {
+            values(n, v);
+            for (int ch = 0; ch < channels; ++ch) {
+                const double code = std::lround(v[ch] / scales[ch].factor + scales[ch].offset);
+                words.push_back(DataWord(ch, int32_t(code), int(n)));
+            }
+            words.push_back(ClosingWord(p.id));
+        }
+    }
+    return words;
+}
+
+// A phase analyzer whose sequencer is the plan.
+class PlanAnalyzer : public PhaseAnalyzer {
+public:
+    struct State {
+        int phaseId, state, value;
+    };
+
+    PhaseInfoList plan;
+    std::vector<std::unique_ptr<Adc1256Range>> ranges{kSignalChannels};
+    int datapointIds[kSignalChannels] = {};
+    int txDatapointId = -1;
+    double geometricFactor[kSignalChannels] = {};
+    int arrayCode = 1;
+    int channelModes[kSignalChannels] = {};
+    bool saveDetails = false;
+    AcqSettings settings;
+    std::vector<State> states;
+    std::vector<std::pair<int, int>> channelStates; // (channel, group)
+    std::vector<std::pair<int, int64_t>> levels;    // (channel, max level)
+    std::unique_ptr<Result> stored;
+    int lowReports = 0, largeReports = 0, negativeReports = 0;
+
+    void SetRange(int ch, int rangeId, Scale s) { ranges[ch] = std::make_unique<Adc1256Range>(ch, rangeId, s); }
+
+    bool IsSaveDetails() override { return saveDetails; }
+    void UpdateSettings(int) override { m_acqSettings = settings; }
+    int GetChannelMode(int ch) override { return ch >= 0 && ch < kSignalChannels ? channelModes[ch] : 0; }
+    int GetChannelDatapointId(int ch) override
+    {
+        if (ch < 0)
+            return txDatapointId;
+        return ch < kSignalChannels ? datapointIds[ch] : -1;
+    }
+    int GetArrayCode(int) override { return arrayCode; }
+    double GetGeometricFactor(int ch) override { return ch >= 0 && ch < kSignalChannels ? geometricFactor[ch] : 0; }
+    int FindPhaseIdByMark(int currentId, int markId) override
+    {
+        auto it = plan.begin();
+        if (currentId != -1)
+            while (it != plan.end() && (it++)->id != currentId) {
+            }
+        for (; it != plan.end(); ++it)
+            if ((it->id & 0xFF) == markId)
+                return it->id;
+        return -1;
+    }
+    bool GetPhase(int id, PhaseInfo& out) override
+    {
+        for (const PhaseInfo& p : plan)
+            if (p.id == id) {
+                out = p;
+                return true;
+            }
+        return false;
+    }
+    Range* GetRange(int ch) override { return ch >= 0 && ch < kSignalChannels ? ranges[ch].get() : nullptr; }
+    void ReportAnalyzerState(int phaseId, int state, int value) override { states.push_back({phaseId, state, value}); }
+    void ReportChannelState(int ch, int, int group) override { channelStates.push_back({ch, group}); }
+    void MarkChannelLevels(int ch, int, int, int64_t, int64_t maxCode) override { levels.push_back({ch, maxCode}); }
+    void StoreResult(Result* r) override { stored = std::make_unique<Result>(*r); }
+    void ReportLowMonitoredCurrent(int, double, bool* reported, double, double) override
+    {
+        ++lowReports;
+        *reported = true;
+    }
+    void ReportLargeVariationInMonitoredCurrent(TxAnalyzer&, bool* reported) override
+    {
+        ++largeReports;
+        *reported = true;
+    }
+    void ReportNegativeResistivity(int, double, bool* reported, double, double) override
+    {
+        ++negativeReports;
+        *reported = true;
+    }
+
+    bool HasState(int s) const
+    {
+        for (const State& x : states)
+            if (x.state == s)
+                return true;
+        return false;
+    }
+    // The value of the first record of the type on a result entry.
+    bool Value(int entry, int type, DPV& out, int seq = 0) const
+    {
+        return stored && stored->FindChannelValue(entry, type, out, seq);
+    }
+};
+
+} // namespace korvalin::test
+
+#endif
