@@ -10,8 +10,12 @@
 #include "acquisition/phase_analyzer.h"
 #include "devices/adc1256_range.h"
 #include "sim/earth/channel_signal.h"
+#include "sim/earth/earth_model.h"
 #include "storage/result.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -179,6 +183,144 @@ public:
         return stored && stored->FindChannelValue(entry, type, out, seq);
     }
 };
+
+namespace earth = sim::earth;
+
+constexpr double kAmps = 0.1;
+constexpr double kRho = 100.0;
+constexpr double kVoltPerCount = 1e-7;
+constexpr double kAmpPerCount = 1e-7;
+constexpr double kTxVoltPerCount = 1e-5;
+constexpr double kLoadOhm = 500.0;
+constexpr int kOffset = 37; // calibration offset of the receiver channels, counts
+
+// Current electrodes at 0 and 60 m; three potential dipoles between them.
+struct Dipole {
+    double m, n;
+};
+inline const Dipole kDipoles[3] = {{20, 30}, {30, 40}, {10, 20}};
+constexpr double kA = 0.0, kB = 60.0;
+
+inline double GeometricFactor(const Dipole& d)
+{
+    const double am = std::abs(d.m - kA), bm = std::abs(d.m - kB), an = std::abs(d.n - kA), bn = std::abs(d.n - kB);
+    return 2 * M_PI / (1 / am - 1 / bm - 1 / an + 1 / bn);
+}
+
+inline AcqSettings BaseSettings(int mode)
+{
+    AcqSettings s;
+    s.SampleRateHz = 1000;
+    s.BaseFreqHz = 50;
+    s.MeasureMode = mode;
+    s.Acq_DelaySec = 0.1;
+    s.Acq_TimeSec = 0.4;
+    s.StackLimits = {1, 8};
+    s.ErrorLimit = 0.001;
+    s.SaveDetails = false;
+    s.CurrentLimit = {0.001, 0.2};
+    s.MarginLimit = {0, 1.15};
+    s.IP_WindowSecList.Clear();
+    return s;
+}
+
+// RES-only plan: pulses + - - + in cycles of two, every fourth RES evaluates.
+inline PhaseInfoList ResPlan(const AcqSettings& s, int cycles)
+{
+    PlanBuilder b;
+    b.Add(PT_INIT, 0, 20);
+    b.Add(PT_ADSETUP, 0, 20);
+    int res = 0;
+    for (int c = 0; c < cycles; ++c) {
+        for (int pol : {1, -1}) {
+            if (c % 2)
+                pol = -pol;
+            b.Add(res == 0 ? PT_TXON : PT_POLARITYSWITCH, pol, 20, res == 0 ? PT_RES : 0);
+            b.Add(PT_ACQDELAY, pol, s.GetSampleCount(PT_ACQDELAY));
+            ++res;
+            b.Add(PT_RES, pol, s.GetSampleCount(PT_RES), 0, res % 4 == 0);
+        }
+    }
+    b.Add(PT_TXOFF, 0, 20);
+    b.Add(PT_DONE, 0, 1);
+    return b.phases;
+}
+
+// The earth's channel voltages (and the two monitors) over a plan.
+struct EarthStream {
+    earth::HalfSpace model{kRho};
+    earth::CurrentWaveform current;
+    std::vector<earth::ChannelSignal> signals;
+    double transfer[3] = {};
+    double rate;
+
+    EarthStream(const PhaseInfoList& plan, double rate_, const earth::ChannelEffects& fx) : rate(rate_)
+    {
+        current = WaveformOf(plan, kAmps);
+        for (int ch = 0; ch < 3; ++ch) {
+            transfer[ch] = earth::TransferResistance(model, earth::EarthPoint{kA, 0, 0}, earth::EarthPoint{kB, 0, 0},
+                                                     earth::EarthPoint{kDipoles[ch].m, 0, 0},
+                                                     earth::EarthPoint{kDipoles[ch].n, 0, 0});
+            earth::ChannelEffects e = fx;
+            e.seed = fx.seed * 31 + ch;
+            signals.emplace_back(e, rate, ch);
+        }
+    }
+    void operator()(int64_t n, double* v)
+    {
+        for (int ch = 0; ch < kSignalChannels; ++ch)
+            v[ch] = 0.0;
+        for (int ch = 0; ch < 3; ++ch)
+            v[ch] = signals[ch].Value(n, transfer[ch], current);
+        v[12] = current.At(n) * kLoadOhm;
+        v[13] = current.At(n);
+    }
+};
+
+inline Scale ReceiverScale() { return Scale(kVoltPerCount, kOffset); }
+
+inline void Configure(PlanAnalyzer& a, const AcqSettings& s, const PhaseInfoList& plan)
+{
+    a.settings = s;
+    a.plan = plan;
+    for (int ch = 0; ch < 3; ++ch) {
+        a.SetRange(ch, 0x21, ReceiverScale());
+        a.datapointIds[ch] = 100 + ch;
+        a.geometricFactor[ch] = GeometricFactor(kDipoles[ch]);
+    }
+    a.SetRange(12, 0x01, Scale(kTxVoltPerCount, 0));
+    a.SetRange(13, 0x01, Scale(kAmpPerCount, 0));
+    a.txDatapointId = 100;
+    a.SetTaskId(1);
+}
+
+inline void Scales(Scale out[kSignalChannels])
+{
+    for (int ch = 0; ch < kSignalChannels; ++ch)
+        out[ch] = ReceiverScale();
+    out[12] = Scale(kTxVoltPerCount, 0);
+    out[13] = Scale(kAmpPerCount, 0);
+}
+
+inline std::vector<uint32_t> Stream(const PhaseInfoList& plan, const AcqSettings& s, const earth::ChannelEffects& fx)
+{
+    EarthStream e(plan, s.GetEffectiveSampleRateHz(), fx);
+    Scale sc[kSignalChannels];
+    Scales(sc);
+    return EncodeStream(plan, [&](int64_t n, double* v) { e(n, v); }, sc);
+}
+
+inline void Feed(PlanAnalyzer& a, const std::vector<uint32_t>& words, int bufferWords = 1024)
+{
+    a.NewMeasure(7);
+    for (size_t i = 0; i < words.size(); i += bufferWords) {
+        const int n = int(std::min<size_t>(bufferWords, words.size() - i));
+        ASSERT_EQ(0, a.AddBuffer(words.data() + i, n)) << "at word " << i;
+    }
+    a.MeasureDone();
+}
+
+inline double Rel(double got, double want) { return std::abs(got - want) / std::abs(want); }
 
 } // namespace korvalin::test
 
