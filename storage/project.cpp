@@ -1,4 +1,5 @@
 #include "storage/project.h"
+#include "storage/raw_file_collector.h"
 
 #include "core/str_mgr.h"
 

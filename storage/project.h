@@ -43,6 +43,7 @@ namespace korvalin {
 
 class CopyObserver;
 class ProjectArray;
+class RawFileCollector;
 
 class Project {
 public:
@@ -334,6 +335,15 @@ public:
     wxFileName GetRawFileName(int taskId, int measureId, int n);
     wxFileName GetTextFileName(int taskId, int measureId);
     wxFileName GetDebugDumpFileName(const wxString& text, int firstNumber, int measureId, int channel);
+    // Walks the project folder (files and folders, hidden ones too) with the
+    // project's raw-file collector. False without an installed collector or
+    // when the folder cannot be read.
+    bool CollectRawFiles();
+    // Analyses the collected raw files again into DPV_RECALC. False without
+    // a collector.
+    bool Recalculate();
+    RawFileCollector* GetRawFileCollector();
+
     // "%05d" of the group of 500 measures the measure belongs to.
     static wxString GetMeasureGroupName(int measureId);
 
@@ -355,6 +365,8 @@ private:
     // while m_lastSessionId still names that session.
     int m_sessionOfTask = -1;
     int m_lastSessionTaskId = -1;
+    // Made on first use; a copy of the project starts without one.
+    std::unique_ptr<RawFileCollector> m_rawFiles;
 };
 
 // Owned copies of projects: adding stores a copy, removing and destroying
