@@ -1,5 +1,8 @@
 #include "results/export_common.h"
 
+#include "acquisition/base/acqsettings.h"
+#include "acquisition/base/phase.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -67,9 +70,21 @@ std::unique_ptr<ExportProgress> ShowExportProgress(const wxString& message, int 
 
 ExportAcqTiming LoadLastSessionTiming(Project& project, int taskId)
 {
-    if (!s_services)
-        return ExportAcqTiming();
-    return s_services->LoadAcqTiming(project, taskId, project.GetLastSessionID(taskId));
+    const int session = project.GetLastSessionID(taskId);
+    if (s_services)
+        return s_services->LoadAcqTiming(project, taskId, session);
+    // Without an installed source the session's own stored settings hold the
+    // windows and phase times the task was measured with.
+    ExportAcqTiming t;
+    AcqSettings settings;
+    if (!settings.LoadFromProjectDB(&project, taskId, session))
+        return t;
+    t.ipWindowSec.clear();
+    for (size_t i = 0; i < settings.IP_WindowSecList.GetCount(); ++i)
+        t.ipWindowSec.push_back(settings.IP_WindowSecList.Item(i));
+    t.onTimeSec = settings.GetRoundedTimeSec(PT_RES) + settings.GetRoundedTimeSec(PT_ACQDELAY);
+    t.offTimeSec = settings.GetRoundedTimeSec(PT_IP);
+    return t;
 }
 
 wxString MakeExportFileName(const wxString& taskName, const wxDateTime& localTime, const wxString& extension)
