@@ -5,7 +5,9 @@
 #include "remote/scpi_server.h"
 
 #include "core/config_keys.h"
+#include "devices/board_info.h"
 #include "devices/channel.h"
+#include "devices/phase_timing.h"
 #include "devices/instrument_lock.h"
 #include "devices/range.h"
 
@@ -13,6 +15,7 @@
 #include <tinyxml2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -153,6 +156,70 @@ bool ScpiServerState::SaveBoardInfo()
         std::printf("fail to write xml file\n");
         PushError({SCPI_ERR_FILE_WRITE, std::string(scpi_error_text(SCPI_ERR_FILE_WRITE)) + ";" + path});
     }
+    return ok;
+}
+
+namespace {
+
+// A tree value that reads as an integer from 0 to max, else none.
+boost::optional<unsigned> TreeUnsigned(const pt::ptree& tree, const char* path, unsigned max)
+{
+    const auto text = tree.get_optional<std::string>(path);
+    if (!text || text->empty())
+        return boost::none;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text->c_str(), &end, 10);
+    if (*end != '\0' || (*text)[0] == '-' || v > max)
+        return boost::none;
+    return unsigned(v);
+}
+
+int BoardNumberOfKey(const std::string& key)
+{
+    if (key == "/cpuboard")
+        return 16;
+    if (key == "/8chboard")
+        return 17;
+    if (key == "/connectionboard")
+        return 18;
+    return -1;
+}
+
+} // namespace
+
+bool ScpiServerState::UpdateBoardEeprom(const std::string& key, const std::string& text)
+{
+    const int board = BoardNumberOfKey(key);
+    if (board < 0)
+        return true;
+    BoardInfo info(Adc1256::kDevicePath, board);
+    bool ok = info.ReadEeprom();
+    if (ok) {
+        info.PrintInfo();
+        if (board != 16)
+            return true;
+        SetCpuBoardRevision(info.GetRevision());
+        {
+            POLocker lock(__FILE__, __LINE__);
+            ScpiInstrumentCalls* calls = GetScpiInstrumentCalls();
+            for (int ch = 0; ch < 3; ++ch)
+                if (Channel* channel = calls->GetReceiverChannel(ch))
+                    for (int i = 0; i < channel->GetNumberOfRanges(false); ++i)
+                        if (Range* r = channel->GetRange(unsigned(i)))
+                            info.SetRange(*r);
+        }
+        info.SetInfoText(text);
+        // What the tree does not give stays as the board has it.
+        if (const auto v = TreeUnsigned(m_boardInfo, "information.cpuboard.serialnumber", 0xFFFF))
+            info.SetSerialNumber(static_cast<std::uint16_t>(*v));
+        if (const auto v = TreeUnsigned(m_boardInfo, "information.cpuboard.revision", 0xFF))
+            info.SetRevision(static_cast<std::uint8_t>(*v));
+        if (const auto v = TreeUnsigned(m_boardInfo, "information.cpuboard.article", 0xFF))
+            info.SetArticle(static_cast<std::uint8_t>(*v));
+        ok = info.WriteEeprom();
+    }
+    if (!ok)
+        PushError({SCPI_ERR_EEPROM_WRITE, std::string(scpi_error_text(SCPI_ERR_EEPROM_WRITE)) + ";" + key});
     return ok;
 }
 

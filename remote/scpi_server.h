@@ -78,6 +78,15 @@ public:
     // whole (written beside it, then renamed over it). A failure queues an
     // error entry; the tree keeps the new values.
     bool SaveBoardInfo();
+    // Puts what the tree and the receiver hold into a board's EEPROM: key
+    // "/cpuboard" (16), "/8chboard" (17) or "/connectionboard" (18); any other
+    // key names no board and nothing is done. Each board's stored image is
+    // read and shown first; only the CPU board is written: the ranges of
+    // receiver channels 0 to 2, the text, and serial number, revision and
+    // article from the tree entries information.cpuboard.serialnumber,
+    // .revision and .article when they hold a number that fits; otherwise
+    // the stored values stay. A failure queues an error entry.
+    bool UpdateBoardEeprom(const std::string& key, const std::string& text);
     static std::string BoardInfoPath();
     // The tree path of a range's calibration entry ("Offset" or "Factor").
     static std::string RangeInfoPath(const Range& range, const char* name);

@@ -370,6 +370,7 @@ constexpr ScpiErrorRow kErrors[] = {
     {SCPI_ERR_REPLY_TOO_LONG, "Reply too long"},
     {SCPI_ERR_QUEUE_OVERFLOW, "Error queue overflow"},
     {SCPI_ERR_FILE_WRITE, "Board information file not written"},
+    {SCPI_ERR_EEPROM_WRITE, "Board EEPROM not written"},
     {SCPI_ERR_NO_ENTRY, "No entry in list to retrieve (number list or channel list)"},
     {SCPI_ERR_TOO_MANY_DIMS, "Too many dimensions in entry to be returned in parameters"},
     {SCPI_ERR_NUM_PARAM_INVALID, "Numeric parameter not in valid range"},

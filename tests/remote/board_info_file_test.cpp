@@ -3,7 +3,14 @@
 // file that cannot be read or written.
 #include "scpi_fixture.h"
 
+#include "core/clock.h"
+#include "devices/board_info.h"
+#include "sim/sim_ads1256.h"
+#include "sim/sim_board.h"
+#include "hw/sysio.h"
+
 #include <filesystem>
+#include <list>
 
 namespace korvalin {
 namespace {
@@ -130,6 +137,97 @@ TEST(BoardInfoPaths, RangeKeysBecomeTreePaths)
               "channels.Receiver.Channel0003_Range1A2.Offset");
     EXPECT_EQ(ScpiServerState::RangeInfoPath(Adc1256Range(12, 0x1C, Scale()), "Factor"),
               "channels.Receiver.Channel0012_Range1C.Factor");
+}
+
+} // namespace
+} // namespace korvalin
+
+// ---- Board EEPROMs -----------------------------------------------------------------
+
+namespace korvalin {
+namespace {
+
+class BoardEepromTest : public test::ScpiConfigFixture {
+protected:
+    BoardEepromTest() { clock.SetAutoAdvance(true); }
+
+    // A CPU board that already carries its identity.
+    void StoreIdentity()
+    {
+        BoardInfo cpu(Adc1256::kDevicePath, 16);
+        ASSERT_TRUE(cpu.ReadEeprom());
+        cpu.SetArticle(42);
+        cpu.SetRevision(3);
+        cpu.SetSerialNumber(1234);
+        cpu.SetInfoText("factory");
+        ASSERT_TRUE(cpu.WriteEeprom());
+    }
+
+    ManualClock clock;
+    ScopedClock scopedClock{clock};
+    sim::SimBoard board;
+    std::shared_ptr<sim::SimAds1256Bank> bank = sim::AddSimConverters(board);
+    sysio::ScopedBackend scopedBackend{board.Backend()};
+    ScpiServerState state;
+};
+
+TEST_F(BoardEepromTest, IdentityTheTreeDoesNotGiveStaysAsStored)
+{
+    StoreIdentity();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", "recalibrated"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(state.m_errors.empty());
+
+    BoardInfo cpu(Adc1256::kDevicePath, 16);
+    ASSERT_TRUE(cpu.ReadEeprom());
+    EXPECT_EQ(cpu.GetArticle(), 42);
+    EXPECT_EQ(cpu.GetRevision(), 3);
+    EXPECT_EQ(cpu.GetSerialNumber(), 1234);
+    EXPECT_EQ(cpu.GetInfoText(), "recalibrated");
+    // The ranges of channels 0 to 2 with their scales.
+    std::list<Range*> ranges;
+    ASSERT_TRUE(cpu.GetRanges(ranges));
+    EXPECT_EQ(ranges.size(), 9u);
+    for (Range* r : ranges) {
+        EXPECT_DOUBLE_EQ(r->GetScale().factor, test::FakeScpiCalls::Factor(r->GetChannelId(), r->GetId()));
+        EXPECT_FLOAT_EQ(float(r->GetScale().offset), float(test::FakeScpiCalls::Offset(r->GetChannelId(), r->GetId())));
+        delete r;
+    }
+}
+
+TEST_F(BoardEepromTest, IdentityFromTheTreeOnlyWhenItFits)
+{
+    StoreIdentity();
+    state.m_boardInfo.put("information.cpuboard.serialnumber", "777");
+    state.m_boardInfo.put("information.cpuboard.revision", "300"); // does not fit a byte
+    state.m_boardInfo.put("information.cpuboard.article", "4x");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", ""));
+    testing::internal::GetCapturedStderr();
+    BoardInfo cpu(Adc1256::kDevicePath, 16);
+    ASSERT_TRUE(cpu.ReadEeprom());
+    EXPECT_EQ(cpu.GetSerialNumber(), 777);
+    EXPECT_EQ(cpu.GetRevision(), 3);
+    EXPECT_EQ(cpu.GetArticle(), 42);
+}
+
+TEST_F(BoardEepromTest, AFailedReadWritesNothingAndQueuesAnError)
+{
+    StoreIdentity();
+    const auto before = board.Converters().eeprom[0].data;
+    bank->SetFailing(true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(state.UpdateBoardEeprom("/cpuboard", "x"));
+    testing::internal::GetCapturedStderr();
+    bank->SetFailing(false);
+    EXPECT_EQ(board.Converters().eeprom[0].data, before);
+    ASSERT_EQ(state.m_errors.size(), 1u);
+    EXPECT_EQ(state.m_errors[0].code, SCPI_ERR_EEPROM_WRITE);
+    EXPECT_EQ(state.m_errors[0].text, "Board EEPROM not written;/cpuboard");
+    // A key that names no board writes nothing.
+    EXPECT_TRUE(state.UpdateBoardEeprom("/note", "x"));
+    EXPECT_EQ(board.Converters().eeprom[0].data, before);
 }
 
 } // namespace

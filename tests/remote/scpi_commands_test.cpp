@@ -307,8 +307,9 @@ TEST(ScpiSweepRates, TheFirstRowWithinTheToleranceWins)
     }
     // The 60 Hz family is the 50 Hz one times 1.2.
     for (const ScpiSweepRate& r : scpi_sweep_rates) {
-        if ((r.mode & 0xFF) == 1 && !(r.mode & 256))
+        if ((r.mode & 0xFF) == 1 && !(r.mode & 256)) {
             EXPECT_NE(FindSweepRate(r.rate / 1.2), nullptr) << r.rate;
+        }
     }
 }
 
