@@ -1,19 +1,15 @@
 // The board information file as the server reads it at start-up: any bytes
 // in the file, read against receiver channels with real converter ranges. A
 // file that is refused must leave every calibration as it was.
-#include "core/config.h"
-#include "core/config_keys.h"
+#include "scpi_fuzz_env.h"
+
 #include "devices/adc1256_range.h"
 #include "devices/channel.h"
 #include "remote/scpi_server.h"
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,15 +44,9 @@ std::string g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
-    if (!std::freopen("/dev/null", "w", stdout))
+    g_path = fuzz::SetUpScpiFuzzing("korvalin-fuzz-board-info");
+    if (g_path.empty())
         return 1;
-    const auto dir = std::filesystem::temp_directory_path() / "korvalin-fuzz-board-info";
-    std::filesystem::create_directories(dir);
-    g_path = (dir / "info").string();
-    OpenConfig(wxString::FromUTF8((dir / "korvalin.ini").string()));
-    WriteConfig(keys::kInstrumentBoardInfoFileName, wxString::FromUTF8(g_path));
     for (int ch = 0; ch < 2; ++ch) {
         auto c = std::make_unique<InputChannel>(ch, L"FuzzChannel", 20);
         c->AddRange(new Adc1256Range(ch, 0x1C, Scale(1, 0)), 4);

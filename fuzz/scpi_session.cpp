@@ -1,17 +1,13 @@
 // Bytes from a network client as the server's sessions take them: split into
 // lines, each parsed whole and run, with the replies, the error queue and the
 // channel and relay lists of every parsed message checked.
-#include "core/config.h"
-#include "core/config_keys.h"
-#include "remote/scpi_server.h"
+#include "scpi_fuzz_env.h"
 
-#include <wx/init.h>
-#include <wx/log.h>
+#include "remote/scpi_server.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 using namespace korvalin;
@@ -53,16 +49,7 @@ void WalkLists(const std::string& line)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
-    // The sessions trace every line; that is not what is fuzzed.
-    if (!std::freopen("/dev/null", "w", stdout))
-        return 1;
-    const auto dir = std::filesystem::temp_directory_path() / "korvalin-fuzz-scpi-session";
-    std::filesystem::create_directories(dir);
-    OpenConfig(wxString::FromUTF8((dir / "korvalin.ini").string()));
-    WriteConfig(keys::kInstrumentBoardInfoFileName, wxString::FromUTF8((dir / "info").string()));
-    return 0;
+    return fuzz::SetUpScpiFuzzing("korvalin-fuzz-scpi-session").empty() ? 1 : 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

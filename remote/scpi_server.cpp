@@ -381,18 +381,29 @@ bool g_stopRequested = false;
 } // namespace
 
 struct SCPI_Server::Service {
-    explicit Service(SCPI_Server& s) : server(s), acceptor(io), poll(io) {}
+    explicit Service(SCPI_Server& s) : server(s), acceptor(io), poll(io), retry(io) {}
 
     void Accept()
     {
         acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            // A connection that came in while the service was being shut down
+            // is dropped, and accepting ends with the listener.
+            if (stopping || !acceptor.is_open())
+                return;
             if (ec) {
                 if (ec == asio::error::operation_aborted)
                     return;
                 std::fprintf(stderr, "session[-] handel_accept error:%s\n", ec.message().c_str());
-            } else {
-                Admit(std::move(socket));
+                // Out of descriptors and the like: try again a little later
+                // instead of spinning on the same error.
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([this](const boost::system::error_code& e) {
+                    if (!e && !stopping)
+                        Accept();
+                });
+                return;
             }
+            Admit(std::move(socket));
             Accept();
         });
     }
@@ -441,9 +452,11 @@ struct SCPI_Server::Service {
     // so no handler runs after the service is gone.
     void Shutdown()
     {
+        stopping = true;
         boost::system::error_code ec;
         acceptor.close(ec);
         poll.cancel();
+        retry.cancel();
         for (auto& w : sessions)
             if (auto s = w.lock())
                 s->Close();
@@ -456,8 +469,10 @@ struct SCPI_Server::Service {
     asio::io_context io{1};
     tcp::acceptor acceptor;
     asio::steady_timer poll;
+    asio::steady_timer retry;
     std::vector<AllowedNetwork> allowed;
     int maxSessions = 8;
+    bool stopping = false;
     std::list<std::weak_ptr<TcpSession>> sessions;
 };
 

@@ -4,10 +4,6 @@
 // set-up.
 #include "scpi_fixture.h"
 
-#include "core/build_info.h"
-#include "devices/instrument.h"
-#include "remote/scpi_common.h"
-
 #include <cstring>
 
 namespace korvalin {
@@ -15,27 +11,15 @@ namespace {
 
 using test::TestSession;
 
-class ScpiCommandsTest : public test::ScpiConfigFixture {
+class ScpiCommandsTest : public test::ScpiIdentityFixture {
 protected:
-    ScpiCommandsTest()
-    {
-        test::WriteWholeFile(dir.File("hostname"), "K7-0042\n");
-        WriteConfig(keys::kInstrumentSerialNumberFileName, wxString::FromUTF8(dir.File("hostname")));
-        Instrument::ForgetSerialNumber();
-        ScpiStatus::s_ese = ScpiStatus::s_esr = ScpiStatus::s_sre = 0;
-    }
-    ~ScpiCommandsTest() override { Instrument::ForgetSerialNumber(); }
-
     // The one reply of a line (empty when there is none or more than one).
     std::string Ask(const std::string& line)
     {
         const auto r = s.Line(line);
         return r.size() == 1 ? r[0] : std::string();
     }
-    std::string Identity() const
-    {
-        return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString() + "\r\n";
-    }
+    static std::string Identity() { return ScpiIdentityFixture::Identity() + "\r\n"; }
 
     ScpiServerState state;
     TestSession s{state};

@@ -8,7 +8,10 @@
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "devices/adc1256_range.h"
+#include "core/build_info.h"
 #include "devices/channel.h"
+#include "devices/instrument.h"
+#include "remote/scpi_common.h"
 #include "remote/scpi_server.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +113,21 @@ protected:
     ScpiTempFolder dir;
     FakeScpiCalls calls;
     ScopedScpiInstrumentCalls installed{calls};
+};
+
+// With a serial number of its own and the status values at program start.
+class ScpiIdentityFixture : public ScpiConfigFixture {
+protected:
+    ScpiIdentityFixture()
+    {
+        WriteWholeFile(dir.File("hostname"), "K7-0042\n");
+        WriteConfig(keys::kInstrumentSerialNumberFileName, wxString::FromUTF8(dir.File("hostname")));
+        Instrument::ForgetSerialNumber();
+        ScpiStatus::s_ese = ScpiStatus::s_esr = ScpiStatus::s_sre = 0;
+    }
+    ~ScpiIdentityFixture() override { Instrument::ForgetSerialNumber(); }
+    // The identity reply without its line end.
+    static std::string Identity() { return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString(); }
 };
 
 // A session whose factory map a test can add to.

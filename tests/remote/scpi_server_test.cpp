@@ -3,10 +3,6 @@
 // system chooses, so suites running side by side never collide.
 #include "scpi_fixture.h"
 
-#include "core/build_info.h"
-#include "devices/instrument.h"
-#include "remote/scpi_common.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,20 +82,12 @@ private:
     std::string m_buffer;
 };
 
-class ScpiServerTest : public test::ScpiConfigFixture {
+class ScpiServerTest : public test::ScpiIdentityFixture {
 protected:
-    ScpiServerTest()
-    {
-        test::WriteWholeFile(dir.File("hostname"), "K7-0042\n");
-        WriteConfig(keys::kInstrumentSerialNumberFileName, wxString::FromUTF8(dir.File("hostname")));
-        Instrument::ForgetSerialNumber();
-        ScpiStatus::s_ese = ScpiStatus::s_esr = ScpiStatus::s_sre = 0;
-    }
     ~ScpiServerTest() override
     {
         SCPI_Server::Disconnect();
         SCPI_Server::ClearPort();
-        Instrument::ForgetSerialNumber();
     }
 
     void Start(const char* allowed = "127.0.0.1", int maxSessions = 8)
@@ -113,7 +101,6 @@ protected:
         port = SCPI_Server::GetBoundPort();
         ASSERT_GT(port, 0);
     }
-    std::string Identity() const { return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString(); }
 
     int port = 0;
 };
