@@ -225,6 +225,22 @@ TEST_F(ScpiServerTest, DisconnectWithClientsConnectedEndsTheServerCleanly)
     EXPECT_EQ(again.Ask("*OPC?"), "1");
 }
 
+TEST_F(ScpiServerTest, AServerThatCannotStartEndsAndDisconnectStillReturns)
+{
+    // The measurement manager never gets ready; the bind address is no address.
+    calls.ready = false;
+    SCPI_Server::UseAnyFreePort();
+    SCPI_Server::Connect(0, 0);
+    SCPI_Server::Disconnect();
+    EXPECT_EQ(SCPI_Server::GetBoundPort(), 0);
+    calls.ready = true;
+    WriteConfig(keys::kSCPIBindAddress, "instrument.local");
+    SCPI_Server::Connect(0, 0);
+    SCPI_Server::Disconnect();
+    EXPECT_EQ(SCPI_Server::GetBoundPort(), 0);
+    EXPECT_EQ(SCPI_Server::Instance(), nullptr);
+}
+
 TEST_F(ScpiServerTest, NoPortNoServer)
 {
     SCPI_Server::ClearPort();
