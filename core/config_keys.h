@@ -85,6 +85,13 @@ inline constexpr TextKey kInstrumentMountsFilePath{"/Instrument/MountsFilePath",
 // The folder in which the system mounts the data card and USB memory.
 inline constexpr TextKey kInstrumentMediaDirPath{"/Instrument/MediaDirPath", "/media"};
 
+// SCPI server: the IPv4 address it listens on, the peers it takes
+// connections from (IPv4 addresses or networks "a.b.c.d/n", separated by
+// commas or blanks; any other peer is refused), and the most sessions open at once.
+inline constexpr TextKey kSCPIBindAddress{"/SCPI/BindAddress", "127.0.0.1"};
+inline constexpr TextKey kSCPIAllowedPeers{"/SCPI/AllowedPeers", "127.0.0.1"};
+inline constexpr IntKey kSCPIMaxSessions{"/SCPI/MaxSessions", 8};
+
 // GPS receiver
 inline constexpr TextKey kGPSDevice{"/GPS/Device", "/dev/ttyS3"};
 inline constexpr IntKey kGPSBaudrate{"/GPS/Baudrate", 0};   // 0: try the known speeds
@@ -201,6 +208,9 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kInstrumentServiceUserLevel),
     detail::Entry(keys::kInstrumentMountsFilePath, ConfigKind::Path),
     detail::Entry(keys::kInstrumentMediaDirPath, ConfigKind::Path),
+    detail::Entry(keys::kSCPIBindAddress, ConfigKind::Address),
+    detail::Entry(keys::kSCPIAllowedPeers, ConfigKind::Address),
+    detail::Entry(keys::kSCPIMaxSessions),
     detail::Entry(keys::kGPSDevice, ConfigKind::Device),
     detail::Entry(keys::kGPSBaudrate),
     detail::Entry(keys::kGPSTraceAndUIUpdatePeriodSec),

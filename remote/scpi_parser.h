@@ -30,6 +30,15 @@ enum : uint8_t {
     SCPI_ERR_INVALID_CMD = 70,
     // A program message above SCPI_MAX_MESSAGE characters.
     SCPI_ERR_MESSAGE_TOO_LONG = 80,
+    // The server's own codes: the parser never returns them.
+    SCPI_ERR_LINE_TOO_LONG = 81,
+    SCPI_ERR_NOT_IMPLEMENTED = 90,
+    SCPI_ERR_COMMAND_FAILED = 91,
+    SCPI_ERR_NO_REPLY = 92,
+    SCPI_ERR_REPLY_TOO_LONG = 93,
+    SCPI_ERR_QUEUE_OVERFLOW = 94,
+    SCPI_ERR_FILE_WRITE = 95,
+    SCPI_ERR_EEPROM_WRITE = 96,
     SCPI_ERR_NO_ENTRY = 200,
     SCPI_ERR_TOO_MANY_DIMS = 210,
     SCPI_ERR_NUM_PARAM_INVALID = 230,

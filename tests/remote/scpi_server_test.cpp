@@ -1,0 +1,318 @@
+// The SCPI server over loopback TCP with real clients: a raw socket client
+// and pyvisa with its pure-Python backend. The server listens on a port the
+// system chooses, so suites running side by side never collide.
+#include "scpi_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace korvalin {
+namespace {
+
+// A blocking loopback client. The receive time-out only keeps a broken
+// server from hanging the suite; no test waits on it.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { Close(); }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool Connected() const { return m_connected; }
+
+    bool Send(const std::string& s)
+    {
+        size_t done = 0;
+        while (done < s.size()) {
+            const ssize_t n = ::send(m_fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    // One reply without its "\r\n"; "<eof>" when the server closed, "<timeout>".
+    std::string ReadLine()
+    {
+        for (;;) {
+            const size_t end = m_buffer.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 2);
+                return line;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n == 0)
+                return "<eof>";
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK ? "<timeout>" : "<eof>";
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+
+    std::string Ask(const std::string& line)
+    {
+        Send(line + "\n");
+        return ReadLine();
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_buffer;
+};
+
+class ScpiServerTest : public test::ScpiIdentityFixture {
+protected:
+    ~ScpiServerTest() override
+    {
+        SCPI_Server::Disconnect();
+        SCPI_Server::ClearPort();
+    }
+
+    void Start(const char* allowed = "127.0.0.1", int maxSessions = 8)
+    {
+        WriteConfig(keys::kSCPIBindAddress, "127.0.0.1");
+        WriteConfig(keys::kSCPIAllowedPeers, allowed);
+        WriteConfig(keys::kSCPIMaxSessions, maxSessions);
+        SCPI_Server::UseAnyFreePort();
+        SCPI_Server::Connect(0, 0);
+        ASSERT_TRUE(SCPI_Server::WaitUntilState(SCPI_Server::kStateServing, 1000));
+        port = SCPI_Server::GetBoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    int port = 0;
+};
+
+TEST_F(ScpiServerTest, LinesAreAnsweredInOrderOverTcp)
+{
+    Start();
+    Client c(port);
+    ASSERT_TRUE(c.Connected());
+    c.Send("*IDN?;SYST:ERR?\n");
+    EXPECT_EQ(c.ReadLine(), Identity());
+    EXPECT_EQ(c.ReadLine(), "0, \"No error\"");
+    // "\r\n" ends a line as "\n" does; two lines in one segment both run.
+    c.Send("*OPC?\r\n*TST?\r\n");
+    EXPECT_EQ(c.ReadLine(), "1");
+    EXPECT_EQ(c.ReadLine(), "0");
+    // The error stops the line: only the next line answers.
+    c.Send("FOO;*IDN?\n*ESR?\n");
+    EXPECT_EQ(c.ReadLine(), "2");
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "70, \"Command keywords were not recognized;FOO;*IDN?\"");
+    c.Send("*IDN?;STAT:PRES\n");
+    EXPECT_EQ(c.ReadLine(), Identity());
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "90, \"Command not implemented;*IDN?;STAT:PRES\"");
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "0, \"No error\"");
+}
+
+TEST_F(ScpiServerTest, TwoClientsShareTheErrorQueue)
+{
+    Start();
+    Client a(port);
+    Client b(port);
+    a.Send("FOO\n");
+    EXPECT_EQ(a.Ask("*OPC?"), "1"); // the line before it has been handled
+    EXPECT_EQ(b.Ask("*ESR?"), "2");
+    EXPECT_EQ(b.Ask("SYST:ERR?"), "70, \"Command keywords were not recognized;FOO\"");
+    EXPECT_EQ(a.Ask("SYST:ERR?"), "0, \"No error\"");
+}
+
+TEST_F(ScpiServerTest, APeerNotOnTheAllowListIsRefused)
+{
+    Start("10.1.2.3, 192.168.7.0/24");
+    Client c(port);
+    ASSERT_TRUE(c.Connected()); // the kernel accepts; the server closes it unread
+    c.Send("*IDN?\n");
+    EXPECT_EQ(c.ReadLine(), "<eof>");
+}
+
+TEST_F(ScpiServerTest, ALoopbackNetworkOnTheListIsAllowed)
+{
+    Start("10.1.2.3 127.0.0.0/8");
+    Client c(port);
+    EXPECT_EQ(c.Ask("*OPC?"), "1");
+}
+
+TEST_F(ScpiServerTest, SessionsAreBounded)
+{
+    Start("127.0.0.1", 2);
+    Client a(port);
+    Client b(port);
+    EXPECT_EQ(a.Ask("*OPC?"), "1");
+    EXPECT_EQ(b.Ask("*OPC?"), "1");
+    Client c(port);
+    EXPECT_EQ(c.Ask("*OPC?"), "<eof>");
+    EXPECT_EQ(a.Ask("*TST?"), "0");
+}
+
+TEST_F(ScpiServerTest, GarbageAndOverLongLinesLeaveTheServerAnswering)
+{
+    Start();
+    Client c(port);
+    std::mt19937 rng(37);
+    std::string garbage;
+    for (int i = 0; i < 1000; ++i) {
+        const int n = int(rng() % 300);
+        for (int k = 0; k < n; ++k) {
+            char ch = char(rng() % 256);
+            // No query can come out of it, so nothing is answered.
+            if (ch == '\n' || ch == '?')
+                ch = 'x';
+            garbage += ch;
+        }
+        garbage += '\n';
+    }
+    ASSERT_TRUE(c.Send(garbage));
+    ASSERT_TRUE(c.Send(std::string(100000, 'A') + "\n"));
+    EXPECT_EQ(c.Ask("*IDN?"), Identity());
+    EXPECT_EQ(c.Ask("*ESR?"), "2");
+
+    // The line bound: a line of exactly the bound is taken, one byte more is not.
+    c.Send("*CLS\n");
+    const size_t bound = SCPI_Server::kMaxLineBytes;
+    EXPECT_EQ(c.Ask(std::string(bound - 5, ' ') + "*OPC?"), "1");
+    c.Send(std::string(bound - 4, ' ') + "*OPC?\n");
+    EXPECT_EQ(c.Ask("*TST?"), "0");
+    const std::string error = c.Ask("SYST:ERR?");
+    EXPECT_EQ(error.substr(0, 25), "81, \"Input line too long;") << error.substr(0, 40);
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "0, \"No error\"");
+
+    // A long line that arrives in pieces is dropped up to its end.
+    c.Send(std::string(bound, 'B'));
+    c.Send(std::string(bound, 'B'));
+    c.Send("BBB\n*OPC?\n");
+    EXPECT_EQ(c.ReadLine(), "1");
+    EXPECT_EQ(c.Ask("SYST:ERR?").substr(0, 28), "81, \"Input line too long;BBB");
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "0, \"No error\"");
+}
+
+TEST_F(ScpiServerTest, DisconnectWithClientsConnectedEndsTheServerCleanly)
+{
+    Start();
+    Client idle(port);
+    Client halfLine(port);
+    EXPECT_EQ(idle.Ask("*OPC?"), "1");
+    halfLine.Send("*IDN");
+    SCPI_Server::Disconnect();
+    EXPECT_EQ(SCPI_Server::Instance(), nullptr);
+    EXPECT_EQ(idle.ReadLine(), "<eof>");
+    EXPECT_EQ(halfLine.ReadLine(), "<eof>");
+    // A new server starts afresh.
+    Start();
+    Client again(port);
+    EXPECT_EQ(again.Ask("*OPC?"), "1");
+}
+
+TEST_F(ScpiServerTest, AServerThatCannotStartEndsAndDisconnectStillReturns)
+{
+    // The measurement manager never gets ready; the bind address is no address.
+    calls.ready = false;
+    SCPI_Server::UseAnyFreePort();
+    SCPI_Server::Connect(0, 0);
+    SCPI_Server::Disconnect();
+    EXPECT_EQ(SCPI_Server::GetBoundPort(), 0);
+    calls.ready = true;
+    WriteConfig(keys::kSCPIBindAddress, "instrument.local");
+    SCPI_Server::Connect(0, 0);
+    SCPI_Server::Disconnect();
+    EXPECT_EQ(SCPI_Server::GetBoundPort(), 0);
+    EXPECT_EQ(SCPI_Server::Instance(), nullptr);
+}
+
+TEST_F(ScpiServerTest, NoPortNoServer)
+{
+    SCPI_Server::ClearPort();
+    SCPI_Server::Connect(0, 0);
+    EXPECT_EQ(SCPI_Server::Instance(), nullptr);
+    SCPI_Server::SetPort(0);
+    SCPI_Server::Connect(0, 0);
+    EXPECT_EQ(SCPI_Server::Instance(), nullptr);
+}
+
+TEST_F(ScpiServerTest, TheBoardInformationFileIsReadBeforeServing)
+{
+    test::WriteWholeFile(InfoPath(), "<channels><Receiver><Channel0002_Range1C><Factor>1.01</Factor>"
+                                     "</Channel0002_Range1C></Receiver></channels>");
+    Start();
+    EXPECT_EQ(calls.RangeOf(2, 0x1C).GetScale().factor, 1.01);
+    EXPECT_EQ(calls.RangeOf(2, 0x1D).GetScale().factor, test::FakeScpiCalls::Factor(2, 0x1D));
+}
+
+// Runs the pyvisa client against the server; its standard output.
+bool RunPython(const std::vector<std::string>& args, std::string& out)
+{
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFd[1], STDOUT_FILENO);
+        ::close(pipeFd[0]);
+        ::close(pipeFd[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFd[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    ::close(pipeFd[0]);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ScpiServerTest, PyvisaClient)
+{
+    const std::string python = "/usr/bin/python3";
+    std::string probe;
+    if (!RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
+        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    Start();
+    std::string out;
+    ASSERT_TRUE(RunPython({python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_client.py",
+                           std::to_string(port)},
+                          out))
+        << out;
+    const std::string expected = Identity() + "\n" + Identity() + "\n" +
+                                 "0, \"No error\"\n"
+                                 "2\n"
+                                 "70, \"Command keywords were not recognized;FOO;*IDN?\"\n" +
+                                 Identity() + "\n" +
+                                 "90, \"Command not implemented;*IDN?;STAT:PRES\"\n"
+                                 "2\n"   // *STB? with bit 1 enabled and an error queued
+                                 "0\n"
+                                 "12\n"  // *RST keeps *SRE
+                                 "0, \"No error\"\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(calls.resets, 1);
+}
+
+} // namespace
+} // namespace korvalin
