@@ -8,6 +8,7 @@
 
 #include "core/process.h"
 #include "hw/sysio.h"
+#include "sim/sim_converter_state.h"
 #include "sim/sim_tx_state.h"
 
 #include <memory>
@@ -19,7 +20,7 @@ namespace korvalin::sim {
 
 // State groups shared by the devices; each grows with the devices that use it.
 struct FpgaState {};        // register file and phase marks
-struct ConverterState {};   // receiver converter registers
+using ConverterState = SimConverterState; // receiver converters and board EEPROMs
 using TransmitterState = SimTxState; // on/off, polarity, current, faults
 struct SwitchState {};      // relay boards and external selectors
 struct BatteryState {};

@@ -144,6 +144,7 @@ Settings::~Settings()
 void Settings::LoadSettingsFromDB()
 {
     m_cache.clear();
+    m_order.clear();
     try {
         wxSQLite3Statement q = m_db.PrepareStatement(wxString::Format(
             wxT("SELECT Setting,Value,Auto FROM %s WHERE key1=? AND key2=?"), m_table));
@@ -156,6 +157,8 @@ void Settings::LoadSettingsFromDB()
             e.value = rs.GetAsString(1);
             e.autoFlag = rs.GetInt(2) != 0;
             e.changed = false;
+            if (m_cache.find(e.name) == m_cache.end())
+                m_order.push_back(e.name);
             m_cache[e.name] = e;
         }
         wxLogTrace(kTrace, wxT("Loaded %lu settings into cache"), (unsigned long)m_cache.size());
@@ -213,8 +216,8 @@ int Settings::SaveSettings(bool onlyChanged)
     std::vector<SettingEntry*> saved;
     try {
         m_db.InTransaction([&] {
-            for (auto& kv : m_cache) {
-                SettingEntry& e = kv.second;
+            for (const wxString& name : m_order) {
+                SettingEntry& e = m_cache[name];
                 if (onlyChanged && !e.changed)
                     continue;
                 if (SaveSetting(e, false)) {
@@ -264,6 +267,7 @@ SettingEntry& Settings::Entry(const wxString& name, bool* existed)
     SettingEntry& e = m_cache[name];
     e.name = name;
     e.changed = true;
+    m_order.push_back(name);
     return e;
 }
 
@@ -428,6 +432,7 @@ void Settings::AssignValues(const Settings& other)
     if (&other == this)
         return;
     m_cache = other.m_cache;
+    m_order = other.m_order;
     for (auto& kv : m_cache)
         kv.second.changed = true;
 }

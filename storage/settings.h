@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <wx/string.h>
 #include <wx/hashmap.h>
@@ -97,6 +98,9 @@ private:
     int m_key2;
     wxSQLite3Statement m_insert;
     std::unordered_map<wxString, SettingEntry, wxStringHash, wxStringEqual> m_cache;
+    // Names in the order they first came (table order, then first use), so
+    // that new rows reach the table in the order their writer gave them.
+    std::vector<wxString> m_order;
     std::mutex m_batch;
 };
 

@@ -1,0 +1,251 @@
+#include "sim/sim_ads1256.h"
+
+#include "sim/sim_board.h"
+
+#include <linux/spi/spidev.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvalin::sim {
+
+namespace {
+
+struct RateRow {
+    int code;
+    int calUs;
+};
+
+// Self-calibration times of the converter's data sheet, by DRATE code.
+constexpr RateRow kRates[] = {
+    {0xF0, 387},    {0xE0, 453},    {0xD0, 587},    {0xC0, 853},    {0xB0, 1300},   {0xA1, 2300},
+    {0x92, 4300},   {0x82, 20300},  {0x72, 33700},  {0x63, 40300},  {0x53, 67000},  {0x43, 80300},
+    {0x33, 133700}, {0x23, 200300}, {0x13, 400300}, {0x03, 800300},
+};
+
+} // namespace
+
+void SimConverter::PowerUp()
+{
+    // Chip id 3 in the top nibble; multiplexer AIN0/AIN1; clock out on;
+    // 30 kSPS; GPIO pins inputs. Calibration registers as a typical chip
+    // leaves them after its own calibration.
+    reg = {0x30, 0x01, 0x20, 0xF0, 0xE0, 0x00, 0x00, 0x00, 0x1B, 0xAC, 0x44};
+}
+
+SimConverterState::SimConverterState()
+{
+    for (auto& c : adc)
+        c.PowerUp();
+    // The three boards carry an EEPROM each: CPU, 8-channel and connection board.
+    for (int i = 0; i < 3; ++i) {
+        eeprom[i].present = true;
+        eeprom[i].data.fill(0xFF);
+    }
+}
+
+SimAds1256Bank::SimAds1256Bank(SimConverterState& state, std::mutex& mutex) : m_state(state), m_mutex(mutex) {}
+
+int SimAds1256Bank::SelfCalibrationUs(int drateCode)
+{
+    for (const auto& r : kRates)
+        if (r.code == drateCode)
+            return r.calUs;
+    return 0;
+}
+
+SimSpiSettings SimAds1256Bank::Settings() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_spi;
+}
+
+void SimAds1256Bank::SetFailing(bool failing)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_failing = failing;
+}
+
+int SimAds1256Bank::Transfers() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_transfers;
+}
+
+int SimAds1256Bank::OnIoctl(int, unsigned long request, void* arg)
+{
+    if (!arg)
+        return -EFAULT;
+    std::lock_guard<std::mutex> lk(m_mutex);
+    int result = 0;
+    if (m_spi.Handle(request, arg, &result))
+        return result;
+    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE)
+        return -ENOTTY;
+    if (m_failing)
+        return -EIO;
+    const size_t n = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
+    if (n == 0 || _IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0)
+        return -EINVAL;
+    auto* tr = static_cast<spi_ioc_transfer*>(arg);
+    // One chip-select period: the bytes of every transfer in a row.
+    std::vector<std::uint8_t> tx;
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (tr[i].len > 4096)
+            return -EMSGSIZE;
+        const auto* src = reinterpret_cast<const std::uint8_t*>(static_cast<uintptr_t>(tr[i].tx_buf));
+        for (unsigned k = 0; k < tr[i].len; ++k)
+            tx.push_back(src ? src[k] : 0);
+        total += tr[i].len;
+    }
+    std::vector<std::uint8_t> rx(tx.size(), 0xFF);
+    Exchange(tx, rx);
+    size_t pos = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (tr[i].rx_buf)
+            std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(tr[i].rx_buf)), rx.data() + pos, tr[i].len);
+        pos += tr[i].len;
+    }
+    ++m_transfers;
+    return static_cast<int>(total);
+}
+
+void SimAds1256Bank::Exchange(std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx)
+{
+    if (tx.size() < 3)
+        return;
+    const unsigned select = (unsigned(tx[0]) << 8) | tx[1];
+    const bool converter = select & 0x4000;
+    const bool eeprom = select & 0x8000;
+    if (converter == eeprom)
+        return; // nothing or two kinds selected: nobody drives the line
+    for (int i = 0; i < SimConverterState::kConverters; ++i) {
+        if (!(select & (1u << i)))
+            continue;
+        if (converter && m_state.adc[i].present)
+            ConverterExchange(m_state.adc[i], tx, rx);
+        if (eeprom && m_state.eeprom[i].present)
+            EepromExchange(m_state.eeprom[i], tx, rx);
+        break; // one chip drives the data line
+    }
+}
+
+void SimAds1256Bank::ConverterExchange(SimConverter& c, const std::vector<std::uint8_t>& tx,
+                                       std::vector<std::uint8_t>& rx)
+{
+    const std::uint8_t cmd = tx[2];
+    const auto now = GetClock().Now();
+    if (cmd == 0xFE) { // RESET, then the chip calibrates itself
+        c.PowerUp();
+        ++c.resets;
+        c.busyUntil = now + std::chrono::microseconds(SelfCalibrationUs(c.reg[SimConverter::DRATE]));
+        return;
+    }
+    if (cmd == 0xF0) { // SELFCAL: offset and gain for the present gain and rate
+        ++c.selfCalibrations;
+        c.busyUntil = now + std::chrono::microseconds(SelfCalibrationUs(c.reg[SimConverter::DRATE]));
+        c.reg[SimConverter::OFC0] = 0x00;
+        c.reg[SimConverter::OFC0 + 1] = 0x00;
+        c.reg[SimConverter::OFC0 + 2] = 0x00;
+        return;
+    }
+    if (cmd == 0x01) { // RDATA: the stream carries the samples; a direct read gives zero
+        for (size_t k = 3; k < rx.size() && k < 6; ++k)
+            rx[k] = 0;
+        return;
+    }
+    const int first = cmd & 0x0F;
+    if ((cmd & 0xF0) == 0x10 && tx.size() >= 4) { // RREG
+        const int count = tx[3] + 1;
+        for (int k = 0; k < count && 4 + size_t(k) < rx.size(); ++k) {
+            const int r = first + k;
+            std::uint8_t v = r < SimConverter::kCount ? c.reg[r] : 0;
+            if (r == SimConverter::STATUS)
+                v = (v & 0xFE) | (now < c.busyUntil ? 1 : 0);
+            rx[4 + k] = v;
+        }
+        return;
+    }
+    if ((cmd & 0xF0) == 0x50 && tx.size() >= 4) { // WREG
+        const int count = tx[3] + 1;
+        for (int k = 0; k < count && 4 + size_t(k) < tx.size(); ++k) {
+            const int r = first + k;
+            if (r >= SimConverter::kCount)
+                break;
+            std::uint8_t v = tx[4 + k];
+            if (r == SimConverter::STATUS) // chip id and data-ready are read-only
+                v = (c.reg[r] & 0xF1) | (v & 0x0E);
+            c.reg[r] = v;
+            ++c.registerWrites;
+        }
+        return;
+    }
+    // SYNC, WAKEUP, STANDBY and the other commands change nothing this model keeps.
+}
+
+void SimAds1256Bank::EepromExchange(SimEeprom& e, const std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx)
+{
+    const std::uint8_t instr = tx[2];
+    const auto now = GetClock().Now();
+    const bool busy = e.stuckBusy || now < e.busyUntil;
+    auto startWriteCycle = [&] {
+        e.writeEnabled = false;
+        e.busyUntil = e.stuckBusy ? Clock::TimePoint::max() : now + std::chrono::microseconds(kWriteCycleUs);
+    };
+    if (instr == 0x05) { // RDSR: the top four bits read as ones on this chip
+        if (rx.size() > 3)
+            rx[3] = static_cast<std::uint8_t>(0xF0 | e.blockProtect | (e.writeEnabled ? 2 : 0) | (busy ? 1 : 0));
+        return;
+    }
+    if (busy)
+        return; // a write cycle in progress: everything but RDSR is ignored
+    if (instr == 0x06) {
+        if (!e.ignoresWriteEnable)
+            e.writeEnabled = true;
+        return;
+    }
+    if (instr == 0x04) {
+        e.writeEnabled = false;
+        return;
+    }
+    if (instr == 0x01) { // WRSR
+        if (e.writeEnabled && tx.size() > 3) {
+            e.blockProtect = tx[3] & 0x0C;
+            startWriteCycle();
+        }
+        return;
+    }
+    if ((instr & 0xF7) == 0x03 && tx.size() > 3) { // READ, address bit 8 in bit 3
+        int address = ((instr >> 3) & 1) << 8 | tx[3];
+        for (size_t k = 4; k < rx.size(); ++k)
+            rx[k] = e.data[(address++) % SimEeprom::kSize];
+        return;
+    }
+    if ((instr & 0xF7) == 0x02 && tx.size() > 3) { // WRITE within one page
+        if (!e.writeEnabled)
+            return;
+        const int address = ((instr >> 3) & 1) << 8 | tx[3];
+        const int protectedFrom = e.blockProtect == 0x04 ? 0x180 : e.blockProtect == 0x08 ? 0x100
+                                : e.blockProtect == 0x0C ? 0 : SimEeprom::kSize;
+        const int page = address - address % SimEeprom::kPage;
+        int offset = address % SimEeprom::kPage;
+        for (size_t k = 4; k < tx.size(); ++k) {
+            const int a = page + offset;
+            if (a < protectedFrom)
+                e.data[a] = tx[k];
+            offset = (offset + 1) % SimEeprom::kPage;
+        }
+        ++e.pageWrites;
+        startWriteCycle();
+    }
+}
+
+std::shared_ptr<SimAds1256Bank> AddSimConverters(SimBoard& board)
+{
+    auto bank = std::make_shared<SimAds1256Bank>(board.Converters(), board.StateMutex());
+    board.AddDevice(bank, {SimAds1256Bank::kPath});
+    return bank;
+}
+
+} // namespace korvalin::sim
