@@ -123,6 +123,17 @@ TEST_F(ProtocolWalkTest, ElectrodeUsageCountsWhatIsStillToMeasure)
     // Counting again starts from zero.
     EXPECT_EQ(m_protocol->UpdateElectrodeAndDatapointStatus(task), 4);
     EXPECT_EQ(usage(1), std::make_pair(2u, 0u));
+    // Releasing more than was counted stops at zero.
+    for (int i = 0; i < 3; ++i)
+        MeasureAt(0).ReleaseCurrentElectrodes(task);
+    EXPECT_EQ(usage(1), std::make_pair(0u, 0u));
+
+    // Reading the file again drops the datapoints, which point into the old measures.
+    m_protocol->Init();
+    EXPECT_TRUE(m_protocol->GetDatapointMap().empty());
+    m_protocol->RebuildDatapoints(*task);
+    EXPECT_EQ(m_protocol->GetDatapointMap().size(), 4u);
+    EXPECT_NE(MeasureAt(2).setups[0].datapoint, nullptr);
 }
 
 TEST_F(ProtocolWalkTest, UnusableElectrodesKeepTheirDipolesFromBeingMeasured)
