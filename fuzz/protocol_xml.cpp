@@ -4,16 +4,13 @@
 #include "measurement/channel_assignment.h"
 #include "measurement/xml_protocol.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-#include <wx/log.h>
+#include "fuzz_setup.h"
 
 namespace {
 
@@ -41,40 +38,11 @@ const char* const kSeeds[] = {
     "<SurveyType>t<TowedArray>b</TowedArray><X>1</X></SurveyType></Measure></Protocol>",
 };
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
-    static std::vector<char*> args(*argv, *argv + *argc);
-    static char closeFds[] = "-close_fd_mask=3";
-    args.push_back(closeFds);
-    const std::string stem = "/tmp/korvalin-fuzz-protocol-" + std::to_string(getpid());
-    std::string dict;
-    for (const char* word : kDictionary)
-        dict += std::string("\"") + word + "\"\n";
-    WriteText(stem + ".dict", dict);
-    static std::string dictArg = "-dict=" + stem + ".dict";
-    args.push_back(dictArg.data());
-    for (int i = 1; i < *argc; ++i) {
-        if ((*argv)[i][0] == '-')
-            continue;
-        for (size_t k = 0; k < sizeof kSeeds / sizeof kSeeds[0]; ++k)
-            WriteText(std::string((*argv)[i]) + "/seed-protocol-" + std::to_string(k), kSeeds[k]);
-    }
-    args.push_back(nullptr);
-    *argc = int(args.size()) - 1;
-    *argv = args.data();
-    g_path = stem + ".xml";
+    g_path = korvalin::fuzz::SetUpFileTarget(argc, argv, "protocol", kDictionary, kSeeds);
     return 0;
 }
 
