@@ -393,6 +393,21 @@ TEST(ChannelOptimizerTest, AnExtenderElectrodeKeepsToOneRow)
     CheckPlacement(l, "extender");
 }
 
+TEST(ChannelOptimizerTest, TwoSetUpsOfOneDipoleTakeTwoChannels)
+{
+    // The same electrodes fit cells they already hold; a channel still reads one set-up.
+    for (const Config* config : {&kConfig4, &kConfig8}) {
+        Loaded l(*config, {{3, 4}, {3, 4}, {5, 6}});
+        EXPECT_EQ(l.opt.Optimize(), 3);
+        EXPECT_EQ(CheckPlacement(l, "twice"), 3);
+    }
+    // The repeated dipole finds no other channel (its extender electrodes
+    // keep to their rows) and must not be put on the first one again.
+    Loaded l(kConfig4, {{100, 101}, {100, 102}, {100, 101}});
+    EXPECT_EQ(l.opt.Optimize(), 1);
+    EXPECT_EQ(CheckPlacement(l, "extender twice"), 1);
+}
+
 TEST(ChannelOptimizerTest, EqualCostPutsTheLowerElectrodeOnTheFirstInput)
 {
     Loaded down(kConfig8, {{7, 5}});
