@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -126,6 +127,7 @@ ChannelOptimizer::~ChannelOptimizer()
 void ChannelOptimizer::Reset()
 {
     m_results.clear();
+    m_takenChannels = 0;
     m_dipoles.clear();
     m_poleDipoles.clear();
     m_allocations.clear();
@@ -203,6 +205,8 @@ bool ChannelOptimizer::IsChannelPlaced(int ch) const
 
 bool ChannelOptimizer::ChannelTaken(int ch) const
 {
+    if (ch >= 0 && ch < 64)
+        return (m_takenChannels >> ch) & 1u;
     for (const auto* list : {&m_poleDipoles, &m_dipoles})
         for (const OptimizerDipole& d : *list)
             for (const Allocation& a : d.placements)
@@ -271,6 +275,8 @@ void ChannelOptimizer::EmitRelays(int electrode, int row, int board, int homeBoa
 void ChannelOptimizer::Assign(OptimizerDipole& d, const Allocation& a, bool reversed)
 {
     d.placements.push_back(a);
+    if (a.channel >= 0 && a.channel < 64)
+        m_takenChannels |= std::uint64_t(1) << a.channel;
     const int rowFirst = reversed ? a.rowB : a.rowA;
     const int boardFirst = reversed ? a.boardB : a.boardA;
     const int rowSecond = reversed ? a.rowA : a.rowB;
@@ -393,6 +399,9 @@ int ChannelOptimizer::PlaceSequence(std::vector<OptimizerDipole*>& list, const s
 
 int ChannelOptimizer::AllocateAll(OptimizerDipole& d)
 {
+    for (const Allocation& a : d.placements)
+        if (a.channel >= 0 && a.channel < 64)
+            m_takenChannels &= ~(std::uint64_t(1) << a.channel);
     d.placements.clear();
     int count = 0;
     for (const Allocation& a : m_allocations)
@@ -506,6 +515,7 @@ void ChannelOptimizer::ClearPlacement()
 {
     m_results.clear();
     m_matrix.ClearCells();
+    m_takenChannels = 0;
     for (auto* list : {&m_dipoles, &m_poleDipoles})
         for (OptimizerDipole& d : *list)
             d.Unplace();

@@ -9,6 +9,7 @@
 // FindSetupOfChannel / IsChannelReversed per channel. Deterministic: the same
 // input gives the same placement.
 
+#include <cstdint>
 #include <vector>
 
 #include "hw/switch_records.h"
@@ -128,6 +129,7 @@ private:
     std::vector<Allocation> m_allocations;
     int m_poleMode = 0;
     AllocationMatrix m_matrix;
+    std::uint64_t m_takenChannels = 0;  // channels below 64 that carry a placement
 };
 
 } // namespace korvalin
