@@ -434,7 +434,7 @@ TEST(ChannelOptimizerTest, GoldenPlacementsOfShippedMeasuresMatchTheBruteForce)
     } cases[] = {
         // line64_dipole_dipole: Tx 1 2, the Rx 3 4 ... 10 11 of one level.
         {"dipole-dipole a=1", line(3, 1, 8)},
-        {"dipole-dipole a=3 far", line(50, 1, 8)},
+        {"dipole-dipole at the far end", line(50, 1, 8)},
         // A gradient line: MN = 1 across the inner part of a 2-26 current dipole.
         {"gradient", line(4, 1, 20)},
         // More dipoles than channels, across board boundaries.
