@@ -26,6 +26,17 @@ inline void WriteText(const std::string& path, const std::string& text)
     }
 }
 
+// The input as the file the loader reads; false when it cannot be written.
+inline bool WriteInput(const std::string& path, const unsigned char* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    return true;
+}
+
 // Rewrites argc/argv for libFuzzer; returns the scratch file path the target
 // writes each input to ("/tmp/korvalin-fuzz-<name>-<pid>.xml").
 template <size_t W, size_t S>

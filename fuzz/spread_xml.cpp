@@ -47,11 +47,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace korvalin;
-    FILE* f = std::fopen(g_path.c_str(), "wb");
-    if (!f)
+    if (!korvalin::fuzz::WriteInput(g_path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     Spread spread;
     spread.LoadSpread(wxString::FromUTF8(g_path));
