@@ -4,16 +4,13 @@
 #include "measurement/spread.h"
 #include "measurement/userselect.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-#include <wx/log.h>
+#include "fuzz_setup.h"
 
 namespace {
 
@@ -39,54 +36,19 @@ const char* const kSeeds[] = {
     "</Electrode></Cable></Spread>",
 };
 
-void WriteText(const std::string& path, const std::string& text)
-{
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    wxInitialize();
-    wxLog::EnableLogging(false);
-    // The loader reports every odd element on standard output and error;
-    // libFuzzer keeps its own output when the target's is closed.
-    static std::vector<char*> args(*argv, *argv + *argc);
-    static char closeFds[] = "-close_fd_mask=3";
-    args.push_back(closeFds);
-    const std::string stem = "/tmp/korvalin-fuzz-spread-" + std::to_string(getpid());
-    std::string dict;
-    for (const char* word : kDictionary)
-        dict += std::string("\"") + word + "\"\n";
-    WriteText(stem + ".dict", dict);
-    static std::string dictArg = "-dict=" + stem + ".dict";
-    args.push_back(dictArg.data());
-    // Seeds go into a corpus folder named on the command line.
-    for (int i = 1; i < *argc; ++i) {
-        if ((*argv)[i][0] == '-')
-            continue;
-        for (size_t k = 0; k < sizeof kSeeds / sizeof kSeeds[0]; ++k)
-            WriteText(std::string((*argv)[i]) + "/seed-spread-" + std::to_string(k), kSeeds[k]);
-    }
-    args.push_back(nullptr);
-    *argc = int(args.size()) - 1;
-    *argv = args.data();
-    g_path = stem + ".xml";
+    g_path = korvalin::fuzz::SetUpFileTarget(argc, argv, "spread", kDictionary, kSeeds);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace korvalin;
-    FILE* f = std::fopen(g_path.c_str(), "wb");
-    if (!f)
+    if (!korvalin::fuzz::WriteInput(g_path, data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     Spread spread;
     spread.LoadSpread(wxString::FromUTF8(g_path));
