@@ -1,6 +1,7 @@
 #include "sim/sim_relay_board.h"
 
 #include "sim/sim_board.h"
+#include "sim/sim_selector.h"
 
 #include <linux/spi/spidev.h>
 
@@ -274,8 +275,30 @@ SimConnectionView SimSwitchState::Connections() const
             if (boards[b].Closed(line + 1, 0))
                 nets.Join(Nets::Node(line, b), Nets::Node(line, b + 1));
 
+    // The selector units' connection codes by line: C1, C2, then P1 and P2
+    // of the four potential pairs.
+    static const int kSelectorLine[] = {-1, 0, 2, 3, 1, 4, 5, 6, 7, 8, 9};
+    std::vector<std::pair<int, int>> external; // (line, electrode)
+    if (selectors) {
+        const int units = selectors->Units();
+        bool linked = false;
+        for (int u = 1; u <= units; ++u)
+            linked = linked || selectors->PotentialLinked(u);
+        if (linked) {
+            nets.Join(Nets::Node(2, 4), Nets::Node(0, 4));
+            nets.Join(Nets::Node(3, 4), Nets::Node(1, 4));
+        }
+        for (int e = 1; e <= units * 64; ++e) {
+            const int code = selectors->ElectrodeCode(e);
+            if (code > 0 && code < static_cast<int>(std::size(kSelectorLine)))
+                external.emplace_back(kSelectorLine[code], e);
+        }
+    }
+
     // What sits on each net.
     std::vector<SimElectrodes> on(kLines * kSegments);
+    for (const auto& [line, e] : external)
+        on[nets.Find(Nets::Node(line, 4))].push_back({SimElectrodeRef::kExternal, e});
     for (int b = 0; b < kBoards; ++b)
         for (int line = 0; line < kLines; ++line)
             for (int c = 1; c <= 16; ++c)

@@ -15,15 +15,20 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvalin::sim {
 
+class SimSelectorChain;
+
 // One thing a line can carry.
 struct SimElectrodeRef {
-    enum Kind { kBoard = 1, kTestLoad = 4 };
+    enum Kind { kBoard = 1, kExternal = 2, kTestLoad = 4 };
     int kind = kBoard;
-    int address = 0; // board electrodes 1..64; test loads: their line
+    // Board electrodes 1..64; external electrodes counted from 1 over all
+    // selector units; test loads: their line.
+    int address = 0;
     bool operator==(const SimElectrodeRef& o) const { return kind == o.kind && address == o.address; }
     bool operator<(const SimElectrodeRef& o) const
     {
@@ -87,6 +92,12 @@ struct SimSwitchState {
     std::array<SimRelayBoardState, kBoards> boards;
     // Receiver channels fitted: selects where the channel inputs sit.
     int receiverChannels = 12;
+    // The selector units on the external connector, when the simulated
+    // instrument has them: an electrode whose unit connects it to a line
+    // (C1 line 0, C2 line 1, P1n line 2n, P2n line 2n+1) comes in on the
+    // outside segment of that line; a unit that links its potential lines
+    // joins line 2 to line 0 and line 3 to line 1 there.
+    std::shared_ptr<const SimSelectorChain> selectors;
 
     // The connections as the relays now stand.
     SimConnectionView Connections() const;

@@ -16,6 +16,9 @@
 #include "hw/hw_log.h"
 #include "sim/sim_board.h"
 #include "sim/sim_relay_board.h"
+#include "devices/vm4096control.h"
+#include "hw/vm_ssp.h"
+#include "support/selector_line.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -944,6 +947,38 @@ TEST_F(OptimizeTest, ContactTestRoutesTheFocusAgainstAllOthers)
         EXPECT_NE(e.m_kind, SWITCH_KIND_EXTERNAL);
     EXPECT_EQ(bus.testElectrodes.back().second, SwitchAddress(SWITCH_KIND_EXTERNAL, 3, 0));
     PhaseObjects::Instance()->UseActiveBus(nullptr);
+}
+
+} // namespace
+} // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+// What selector units connect comes in on the outside segment of its line.
+TEST(SimSwitchConnections, SelectorElectrodesArriveOnTheirLinesOutside)
+{
+    testing::SelectorLine line(2);
+    VM4096Control vm{testing::SelectorLine::kPath, false};
+    ASSERT_EQ(vm.rebootDevice(2), 0);
+    ASSERT_EQ(vm.ConnectElectrode(CN_P11, 5), 0);
+    ASSERT_EQ(vm.ConnectElectrode(CN_C2, 70), 0);
+
+    sim::SimSwitchState state;
+    state.receiverChannels = 8;
+    state.selectors = std::shared_ptr<const sim::SimSelectorChain>(&line.chain, [](const sim::SimSelectorChain*) {});
+    auto v = state.Connections();
+    const SimElectrodes ext5 = {{SimElectrodeRef::kExternal, 5}};
+    const SimElectrodes ext70 = {{SimElectrodeRef::kExternal, 70}};
+    EXPECT_EQ(v.channel[7][1], ext5); // channel 7's second input is outside, line 2
+    EXPECT_EQ(v.outsideElectrodes[1], ext70);
+    EXPECT_TRUE(v.txB.empty()); // no interconnect closed yet
+    for (auto& b : state.boards)
+        b.closed[1] = true; // (row 2, column 0): line 1 through every board
+    v = state.Connections();
+    EXPECT_EQ(v.txB, ext70);
+    EXPECT_TRUE(v.outside[1]);
+    EXPECT_FALSE(v.outside[2]);
 }
 
 } // namespace
