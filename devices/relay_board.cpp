@@ -384,6 +384,153 @@ bool RelayBoard::WriteInfo()
     return true;
 }
 
+bool RelayBoard::InfoCommand()
+{
+    auto waitReady = [this] {
+        for (int i = 0; i < 20; ++i) {
+            std::uint8_t st = 0;
+            if (ReadReg(12, &st, 1) < 0)
+                return false;
+            if (!(st & 0x40))
+                return true;
+            SleepUs(100000);
+        }
+        return false;
+    };
+    const std::uint8_t first = 0x08;
+    const std::uint8_t second = 0x0C;
+    return WriteReg(12, &first, 1) >= 0 && waitReady() && WriteReg(12, &second, 1) >= 0 && waitReady();
+}
+
+bool RelayBoard::ReadGeneral(std::uint32_t& value)
+{
+    std::uint8_t b[4] = {0, 0, 0, 0};
+    if (ReadReg(6, b, 4) < 0)
+        return false;
+    value = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    gp10 = static_cast<std::uint16_t>(value & 0x3FF);
+    gp16 = static_cast<std::uint16_t>((value >> 10) & 0xFFFF);
+    return true;
+}
+
+int RelayBoard::WriteGeneral10(unsigned value)
+{
+    gp10 = static_cast<std::uint16_t>(value & 0x3FF);
+    const std::uint32_t v = std::uint32_t(gp16) << 10 | gp10;
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                               static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    return WriteReg(6, b, 4);
+}
+
+int RelayBoard::WriteGeneral16(unsigned value)
+{
+    gp16 = static_cast<std::uint16_t>(value & 0xFFFF);
+    return WriteGeneral10(gp10);
+}
+
+int RelayBoard::PulseTrain(int onCount, int offCount)
+{
+    const std::uint8_t on = kEnable | kFire;
+    const std::uint8_t off = 0;
+    for (int i = 0; i < onCount; ++i) {
+        const int r = WriteReg(0, &on, 1);
+        if (r < 0) {
+            std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed\n", __LINE__);
+            return r;
+        }
+    }
+    for (int i = 0; i < offCount; ++i) {
+        const int r = WriteReg(0, &off, 1);
+        if (r < 0) {
+            std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed\n", __LINE__);
+            return r;
+        }
+    }
+    return 0;
+}
+
+void RelayBoard::SleepMicroseconds(unsigned us) { SleepUs(us); }
+
+void RelayBoard::DiagnosticPulse(int driverRow, std::uint32_t mask, bool setDirection)
+{
+    SetRelayDrivers(false, setDirection);
+    SetRowColEn(driverRow, mask);
+    SetRelayDrivers(true, setDirection);
+    for (int i = 0; i < 10; ++i) {
+        SleepUs(1000000);
+        std::uint8_t b[3] = {0, 0, 0};
+        ReadReg(1, b, 3);
+        std::fprintf(stderr, "Status = 0x%x\n", b[2]);
+    }
+    SleepUs(kCoilPulseUs);
+    SetRelayDrivers(false, setDirection);
+    SleepUs(1500);
+    SetRowColEn(driverRow, 0);
+}
+
+int RelayBoard::SwitchNow(int position, bool on, bool four)
+{
+    const int count = four ? 4 : 1;
+    if (!ValidPosition(position) || !ValidPosition(position + 8 * (count - 1)))
+        return -1;
+    std::uint32_t mask = 0;
+    for (int k = 0; k < count; ++k) {
+        const int p = position + 8 * k;
+        if (on)
+            SetWanted(p, false);
+        else
+            ClearWanted(p, false);
+        mask |= 1u << DriverColumn(p);
+    }
+    return Pulse(DriverRow(position), mask, on);
+}
+
+void RelayBoard::PositionToAddress(int position, int& row, int& column)
+{
+    row = RowOf(position);
+    column = ColumnOf(position);
+}
+
+void RelayBoard::PrintMatrix(bool driverMatrix)
+{
+    std::fprintf(stderr, "%c=Relay disabled. ", 'd');
+    std::fprintf(stderr, "%c=Unknown state. ", 'x');
+    std::fprintf(stderr, "%c=Incorrect state. \n", 'E');
+    std::fprintf(stderr, "%c=Relay mounted. ", '0');
+    std::fprintf(stderr, "%c=Relay ON. ", '1');
+    std::fprintf(stderr, "%c=Relay OFF. \n", '0');
+    const int rows = driverMatrix ? kDriverRows : kRows;
+    const int cols = driverMatrix ? kDriverColumns : kColumns;
+    auto positionAt = [&](int r, int c) { return driverMatrix ? r + kDriverRows * c + 1 : r + 1 + kRows * c; };
+    std::fprintf(stderr, "Set matrix\n");
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int p = positionAt(r, c);
+            char ch = ' ';
+            if (p <= kPositions)
+                ch = !(flags[p - 1] & kMounted) ? 'd' : (flags[p - 1] & kWantedOn) ? '1' : '0';
+            std::fputc(ch, stderr);
+        }
+        std::fputc('\n', stderr);
+    }
+    std::fprintf(stderr, "Status matrix (kontroll matris)    Error matrix\n");
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int p = positionAt(r, c);
+            char ch = ' ';
+            if (p <= kPositions)
+                ch = (flags[p - 1] & kReadOn) ? '1' : (flags[p - 1] & kReadOff) ? '0' : 'x';
+            std::fputc(ch, stderr);
+        }
+        std::fputs("    ", stderr);
+        for (int c = 0; c < cols; ++c) {
+            const int p = positionAt(r, c);
+            std::fputc(p <= kPositions ? ((flags[p - 1] & kError) ? 'E' : '_') : ' ', stderr);
+        }
+        std::fputc('\n', stderr);
+    }
+}
+
 std::string RelayBoard::ArticleNumber() const
 {
     char buf[16];

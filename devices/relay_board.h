@@ -91,11 +91,32 @@ public:
     void ReportRelayError(int position, const char* text);
     void ReportRelayErrorExtended(int position, const char* text, unsigned value);
 
-    // Service operations.
+    // Service operations (bench and repair tools; the measuring path does not use them).
     int SpiTest();
     void PrintVersion();
     bool ReadInfoByte(int address, std::uint8_t& value);
     bool WriteInfo();
+    // Writes 0x08 then 0x0C to the information-memory control, each followed
+    // by a wait of up to 20 x 100 ms while the memory is busy; false when it stays busy.
+    bool InfoCommand();
+    // Register 6: the 32-bit value, its low 10 bits and the 16 bits above.
+    // Writing one field writes the whole register from both shadows.
+    bool ReadGeneral(std::uint32_t& value);
+    int WriteGeneral10(unsigned value);
+    int WriteGeneral16(unsigned value);
+    // Register 0 = 0x0A onCount times (stops at the first failed write),
+    // then 0 offCount times.
+    int PulseTrain(int onCount, int offCount);
+    static void SleepMicroseconds(unsigned us);
+    // Drives one cell for ten seconds, printing the third sense byte each second.
+    void DiagnosticPulse(int driverRow, std::uint32_t columnMask, bool setDirection);
+    // Sets or clears the wanted bit of position (and, with four, of the next
+    // three positions 8 apart, one driver column each) and pulses at once.
+    int SwitchNow(int position, bool on, bool four);
+    static void PositionToAddress(int position, int& row, int& column);
+    // The wanted, read-back and error matrices with their legend, on the
+    // error stream, by switch address or (driverMatrix) by driver cell.
+    void PrintMatrix(bool driverMatrix);
 
     int GetIndex() const { return boardIndex; }
     int GetLastResult() const { return lastResult; }

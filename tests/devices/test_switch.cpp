@@ -420,6 +420,55 @@ TEST_F(SwitchTest, DriverSequencesOfRegisterZeroWithAndWithoutBoost)
               std::string::npos);
 }
 
+TEST_F(SwitchTest, BoardServiceOperations)
+{
+    RelayBoard rb(L"Relayboard1", nullptr, "/dev/spidev0.4", 0);
+    rb.ResetFlags();
+    // Register 6 from both shadows.
+    EXPECT_GE(rb.WriteGeneral10(0x155), 0);
+    EXPECT_EQ(B(0).general, (0xFFFFu << 10) | 0x155u);
+    EXPECT_GE(rb.WriteGeneral16(0x1234), 0);
+    EXPECT_EQ(B(0).general, (0x1234u << 10) | 0x155u);
+    std::uint32_t g = 0;
+    ASSERT_TRUE(rb.ReadGeneral(g));
+    EXPECT_EQ(g, (0x1234u << 10) | 0x155u);
+
+    B(0).controlWrites.clear();
+    EXPECT_EQ(rb.PulseTrain(3, 2), 0);
+    EXPECT_EQ(B(0).controlWrites, (std::vector<std::uint8_t>{0x0A, 0x0A, 0x0A, 0, 0}));
+
+    // Four positions 8 apart move with one pulse.
+    const int before = B(0).pulses;
+    EXPECT_NE(rb.SwitchNow(3, true, true), 0);
+    EXPECT_EQ(B(0).pulses, before + 1);
+    for (int p : {3, 11, 19, 27})
+        EXPECT_TRUE(B(0).closed[p - 1]) << p;
+    int row = 0, column = 0;
+    RelayBoard::PositionToAddress(27, row, column);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(column, 2);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rb.SpiTest(), 0);
+    rb.PrintVersion();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("SPI-Test: 0 errors of 256 read/wrings"), std::string::npos);
+    EXPECT_NE(err.find("HW version   : 1 (1 expected)\n"), std::string::npos);
+    EXPECT_NE(err.find("CPLD-version : 1\n"), std::string::npos);
+
+    // The information memory: written, read back; a busy memory refuses.
+    rb.SetInfo(9, 3, 0x0102);
+    EXPECT_TRUE(rb.WriteInfo());
+    EXPECT_EQ(B(0).info[0], 9);
+    EXPECT_EQ(B(0).info[3], 2);
+    rb.SetInfo(0, 0, 0);
+    rb.ReadInfo();
+    EXPECT_EQ(rb.ArticleNumber(), "74020009");
+    EXPECT_EQ(rb.GetSerialNumber(), 0x0102);
+    B(0).infoBusy = true;
+    EXPECT_FALSE(rb.InfoCommand());
+}
+
 TEST_F(SwitchTest, PresenceInfoAndFailingBoards)
 {
     B(1).fitted = false;    // no device node
