@@ -157,25 +157,28 @@ void RelayBoard::SetAllWanted(bool on)
 
 // --- Registers ----------------------------------------------------------------
 
+int RelayBoard::Message(std::uint8_t cmd, const std::uint8_t* tx, std::uint8_t* rx, int nBytes)
+{
+    spi_ioc_transfer tr[2];
+    std::memset(tr, 0, sizeof tr);
+    tr[0].tx_buf = reinterpret_cast<uintptr_t>(&cmd);
+    tr[0].len = 1;
+    tr[0].bits_per_word = 8;
+    tr[1].tx_buf = reinterpret_cast<uintptr_t>(tx);
+    tr[1].rx_buf = reinterpret_cast<uintptr_t>(rx);
+    tr[1].len = static_cast<std::uint32_t>(nBytes);
+    tr[1].bits_per_word = 8;
+    return lastResult = fd < 0 ? -EBADF : sysio::Ioctl(fd, SPI_IOC_MESSAGE(2), tr);
+}
+
 int RelayBoard::ReadReg(int reg, std::uint8_t* data, int nBytes)
 {
     std::uint8_t writedata[4] = {0, 0, 0, 0};
     wxASSERT_MSG(nBytes <= static_cast<int>(sizeof(writedata)), "n_bytes <= sizeof(writedata)");
     if (nBytes > static_cast<int>(sizeof(writedata)) || nBytes < 1)
         return lastResult = -EINVAL;
-    std::uint8_t cmd = static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x40);
     std::uint8_t readdata[4] = {0, 0, 0, 0};
-    spi_ioc_transfer tr[2];
-    std::memset(tr, 0, sizeof tr);
-    tr[0].tx_buf = reinterpret_cast<uintptr_t>(&cmd);
-    tr[0].len = 1;
-    tr[0].bits_per_word = 8;
-    tr[1].tx_buf = reinterpret_cast<uintptr_t>(writedata);
-    tr[1].rx_buf = reinterpret_cast<uintptr_t>(readdata);
-    tr[1].len = static_cast<std::uint32_t>(nBytes);
-    tr[1].bits_per_word = 8;
-    lastResult = fd < 0 ? -EBADF : sysio::Ioctl(fd, SPI_IOC_MESSAGE(2), tr);
-    if (lastResult < 0) {
+    if (Message(static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x40), writedata, readdata, nBytes) < 0) {
         std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::ReadReg failed\n", __LINE__);
         return lastResult;
     }
@@ -190,17 +193,7 @@ int RelayBoard::WriteReg(int reg, const std::uint8_t* data, int nBytes)
     if (nBytes > static_cast<int>(sizeof(writedata)) || nBytes < 1)
         return lastResult = -EINVAL;
     std::memcpy(writedata, data, static_cast<size_t>(nBytes));
-    std::uint8_t cmd = static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x80);
-    spi_ioc_transfer tr[2];
-    std::memset(tr, 0, sizeof tr);
-    tr[0].tx_buf = reinterpret_cast<uintptr_t>(&cmd);
-    tr[0].len = 1;
-    tr[0].bits_per_word = 8;
-    tr[1].tx_buf = reinterpret_cast<uintptr_t>(writedata);
-    tr[1].len = static_cast<std::uint32_t>(nBytes);
-    tr[1].bits_per_word = 8;
-    lastResult = fd < 0 ? -EBADF : sysio::Ioctl(fd, SPI_IOC_MESSAGE(2), tr);
-    if (lastResult < 0)
+    if (Message(static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x80), writedata, nullptr, nBytes) < 0)
         std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::WriteReg failed\n", __LINE__);
     return lastResult;
 }

@@ -135,6 +135,8 @@ public:
 
 private:
     bool ValidPosition(int position) const;
+    // One register access: the command byte, then nBytes of data, chip select held.
+    int Message(std::uint8_t cmd, const std::uint8_t* tx, std::uint8_t* rx, int nBytes);
     int ReadSense(std::uint8_t expected, std::uint8_t& sense);
     std::uint8_t Evaluate(int position, std::uint8_t b, std::uint8_t c, const char* const texts[3], int* reports);
 

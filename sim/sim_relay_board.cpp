@@ -43,49 +43,22 @@ int SimRelayBoard::OnOpen(const std::string&, int)
 
 int SimRelayBoard::OnIoctl(int, unsigned long request, void* arg)
 {
-    if (!arg)
-        return -EFAULT;
     std::lock_guard<std::mutex> lk(m_mutex);
-    int result = 0;
-    if (m_spi.Handle(request, arg, &result))
-        return result;
-    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE)
-        return -ENOTTY;
-    if (m_state.failing)
-        return -EIO;
-    const size_t n = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
-    if (n == 0 || _IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0)
-        return -EINVAL;
-    auto* tr = static_cast<spi_ioc_transfer*>(arg);
-    // One chip-select period: the command byte, then the data bytes.
-    std::vector<std::uint8_t> tx;
-    for (size_t i = 0; i < n; ++i) {
-        if (tr[i].len > 64)
-            return -EMSGSIZE;
-        const auto* src = reinterpret_cast<const std::uint8_t*>(static_cast<uintptr_t>(tr[i].tx_buf));
-        for (unsigned k = 0; k < tr[i].len; ++k)
-            tx.push_back(src ? src[k] : 0);
-    }
-    std::vector<std::uint8_t> rx(tx.size(), 0);
-    if (!tx.empty()) {
-        const std::uint8_t cmd = tx[0];
-        const int reg = (cmd >> 2) & 0x0F;
-        const unsigned len = static_cast<unsigned>(tx.size() - 1);
-        if ((cmd & 0xC0) == 0x40)
-            Read(reg, rx.data() + 1, len);
-        else if ((cmd & 0xC0) == 0x80)
-            Write(reg, tx.data() + 1, len);
-    }
-    size_t pos = 0;
-    int total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (tr[i].rx_buf)
-            std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(tr[i].rx_buf)), rx.data() + pos, tr[i].len);
-        pos += tr[i].len;
-        total += static_cast<int>(tr[i].len);
-    }
-    ++m_state.transfers;
-    return total;
+    // The command byte, then the data bytes.
+    const int r = ServeSpiIoctl(m_spi, m_state.failing, request, arg, 64, 0,
+                                [this](std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx) {
+                                    if (tx.empty())
+                                        return;
+                                    const std::uint8_t cmd = tx[0];
+                                    const int reg = (cmd >> 2) & 0x0F;
+                                    const unsigned len = static_cast<unsigned>(tx.size() - 1);
+                                    if ((cmd & 0xC0) == 0x40)
+                                        Read(reg, rx.data() + 1, len);
+                                    else if ((cmd & 0xC0) == 0x80)
+                                        Write(reg, tx.data() + 1, len);
+                                    ++m_state.transfers;
+                                });
+    return r;
 }
 
 std::uint8_t SimRelayBoard::Sense() const
