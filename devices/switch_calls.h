@@ -19,7 +19,7 @@
 namespace korvalin {
 
 class ChannelAssignment;
-class ChannelSetup;
+struct ChannelSetup;
 class Electrode;
 
 // One receiver channel's two inputs on the relay matrix (board 4: no relay board).
