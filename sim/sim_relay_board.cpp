@@ -1,6 +1,7 @@
 #include "sim/sim_relay_board.h"
 
 #include "sim/sim_board.h"
+#include "sim/sim_extender.h"
 #include "sim/sim_selector.h"
 
 #include <linux/spi/spidev.h>
@@ -265,6 +266,20 @@ SimConnectionView SimSwitchState::Connections() const
             const int code = selectors->ElectrodeCode(e);
             if (code > 0 && code < static_cast<int>(std::size(kSelectorLine)))
                 external.emplace_back(kSelectorLine[code], e);
+        }
+    }
+
+    if (extenders) {
+        constexpr int kMaxUnits = 10;
+        for (int line = 0; line < kLines; ++line) {
+            bool reached = true; // unit 1 board 0 sits at the connector
+            for (int u = 1; u <= kMaxUnits && reached; ++u)
+                for (int b = 0; b < SimExtenderUnits::kBoards && reached; ++b) {
+                    for (int c = 1; c <= 16; ++c)
+                        if (extenders->RelayClosed(u, b, line, c))
+                            external.emplace_back(line, 64 * (u - 1) + 16 * b + c);
+                    reached = extenders->RelayClosed(u, b, line, 0);
+                }
         }
     }
 

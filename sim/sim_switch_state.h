@@ -20,6 +20,7 @@
 
 namespace korvalin::sim {
 
+class SimExtenderUnits;
 class SimSelectorChain;
 
 // One thing a line can carry.
@@ -98,6 +99,13 @@ struct SimSwitchState {
     // outside segment of that line; a unit that links its potential lines
     // joins line 2 to line 0 and line 3 to line 1 there.
     std::shared_ptr<const SimSelectorChain> selectors;
+    // The extender units on the external connector, when it has them
+    // instead: their boards form one chain of line segments per row, unit 1
+    // board 0 at the connector, each bypass relay (column 0) joining a board
+    // to the next (board 3 to the next unit's board 0). Electrode relays
+    // (columns 1..16) of segments that reach the connector put electrode
+    // 64 (unit - 1) + 16 board + column on the outside segment of that row.
+    std::shared_ptr<const SimExtenderUnits> extenders;
 
     // The connections as the relays now stand.
     SimConnectionView Connections() const;

@@ -18,6 +18,7 @@
 #include "sim/sim_relay_board.h"
 #include "devices/vm4096control.h"
 #include "hw/vm_ssp.h"
+#include "support/extender_line.h"
 #include "support/selector_line.h"
 
 #include <gtest/gtest.h>
@@ -1028,6 +1029,22 @@ TEST(SimSwitchConnections, SelectorElectrodesArriveOnTheirLinesOutside)
     EXPECT_EQ(v.txB, ext70);
     EXPECT_TRUE(v.outside[1]);
     EXPECT_FALSE(v.outside[2]);
+}
+
+// Extender electrodes reach the connector only along closed bypass relays.
+TEST(SimSwitchConnections, ExtenderElectrodesReachTheConnectorThroughTheirBypasses)
+{
+    testing::ExtenderLine line({1, 2});
+    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 70, 3), true, false), 0);  // unit 2, board 0
+    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 5, 2), false, false), 0);  // unit 1, board 0
+    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 40, 4), false, false), 0); // board 2, no path
+
+    sim::SimSwitchState state;
+    state.extenders = std::shared_ptr<const sim::SimExtenderUnits>(&line.units, [](const sim::SimExtenderUnits*) {});
+    const auto v = state.Connections();
+    EXPECT_EQ(v.outsideElectrodes[3], (SimElectrodes{{SimElectrodeRef::kExternal, 70}}));
+    EXPECT_EQ(v.outsideElectrodes[2], (SimElectrodes{{SimElectrodeRef::kExternal, 5}}));
+    EXPECT_TRUE(v.outsideElectrodes[4].empty());
 }
 
 } // namespace
