@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <wx/log.h>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The reader's debug line for every refused file would dominate the run.
+    wxLog::EnableLogging(false);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)

@@ -17,8 +17,9 @@ namespace korvalin {
 
 class CRgbImage : public CFileImage {
 public:
-    // The largest pixel buffer a file may ask for (4096 x 4096 RGBA).
-    static constexpr size_t kMaxImageBytes = size_t(64) << 20;
+    // The largest pixel buffer a file may ask for (2048 x 2048 RGBA, a font
+    // of 128-pixel cells); the header's sizes alone could ask for 16 GiB.
+    static constexpr size_t kMaxImageBytes = size_t(16) << 20;
 
     CRgbImage() = default;
     explicit CRgbImage(const char* fileName) : CFileImage(fileName) {}

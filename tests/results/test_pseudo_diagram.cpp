@@ -8,6 +8,7 @@
 
 #include "results/cpseudodiagram.h"
 #include "results/pseudo_canvas.h"
+#include "colour_map.h"
 #include "results_env.h"
 #include "support/log_capture.h"
 
@@ -16,30 +17,10 @@ using namespace korvalin::test;
 
 namespace {
 
-using Pts = std::vector<std::pair<double, double>>;
-
-// The colour map, evaluated by a plain walk over its points.
-double Envelope(const Pts& pts, double t)
-{
-    if (t <= pts.front().first)
-        return pts.front().second;
-    if (t >= pts.back().first)
-        return pts.back().second;
-    for (size_t i = 1; i < pts.size(); ++i)
-        if (t <= pts[i].first) {
-            const auto& [x0, y0] = pts[i - 1];
-            const auto& [x1, y1] = pts[i];
-            return y0 + (t - x0) * (y1 - y0) / (x1 - x0);
-        }
-    return 0;
-}
-
 CPseudoDiagram::Colour MapColour(double t)
 {
-    static const Pts red{{0.375, 0}, {0.625, 1}, {0.875, 1}, {1.0, 0.5}};
-    static const Pts green{{0.125, 0}, {0.375, 1}, {0.625, 1}, {0.875, 0}};
-    static const Pts blue{{0.0, 0.5}, {0.125, 1}, {0.375, 1}, {0.625, 0}};
-    return {Envelope(red, t), Envelope(green, t), Envelope(blue, t)};
+    const auto c = ColourMapAt(t);
+    return {c[0], c[1], c[2]};
 }
 
 void ExpectColour(const CPseudoDiagram::Colour& got, const CPseudoDiagram::Colour& want, const std::string& what)

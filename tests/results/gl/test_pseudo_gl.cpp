@@ -1,6 +1,6 @@
 // The pseudosection of a stored task drawn into a real OpenGL canvas and read
 // back pixel by pixel. The expected colours come from the colour map's
-// table, evaluated here on its own.
+// table, evaluated by the tests on their own.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "results/colour_map.h"
 #include "results/pseudo_canvas.h"
 #include "results/results_env.h"
 #include "support/log_capture.h"
@@ -34,32 +35,14 @@ const bool g_gui = [] {
     return true;
 }();
 
-using Pts = std::vector<std::pair<double, double>>;
-
-double Envelope(const Pts& pts, double t)
-{
-    if (t <= pts.front().first)
-        return pts.front().second;
-    if (t >= pts.back().first)
-        return pts.back().second;
-    for (size_t i = 1; i < pts.size(); ++i)
-        if (t <= pts[i].first)
-            return pts[i - 1].second +
-                   (t - pts[i - 1].first) * (pts[i].second - pts[i - 1].second) / (pts[i].first - pts[i - 1].first);
-    return 0;
-}
-
 struct Rgb {
     int r, g, b;
 };
 
 Rgb MapColour(double t)
 {
-    static const Pts red{{0.375, 0}, {0.625, 1}, {0.875, 1}, {1.0, 0.5}};
-    static const Pts green{{0.125, 0}, {0.375, 1}, {0.625, 1}, {0.875, 0}};
-    static const Pts blue{{0.0, 0.5}, {0.125, 1}, {0.375, 1}, {0.625, 0}};
-    return {int(std::lround(255 * Envelope(red, t))), int(std::lround(255 * Envelope(green, t))),
-            int(std::lround(255 * Envelope(blue, t)))};
+    const auto c = ColourMapAt(t);
+    return {int(std::lround(255 * c[0])), int(std::lround(255 * c[1])), int(std::lround(255 * c[2]))};
 }
 
 class Frame {
