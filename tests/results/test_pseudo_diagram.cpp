@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/cpseudodiagram.h"
+#include "results/pseudo_canvas.h"
+#include "colour_map.h"
+#include "results_env.h"
+#include "support/log_capture.h"
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+CPseudoDiagram::Colour MapColour(double t)
+{
+    const auto c = ColourMapAt(t);
+    return {c[0], c[1], c[2]};
+}
+
+void ExpectColour(const CPseudoDiagram::Colour& got, const CPseudoDiagram::Colour& want, const std::string& what)
+{
+    EXPECT_NEAR(got.r, want.r, 1e-12) << what;
+    EXPECT_NEAR(got.g, want.g, 1e-12) << what;
+    EXPECT_NEAR(got.b, want.b, 1e-12) << what;
+}
+
+class PseudoLoadTest : public ResultsTest {
+protected:
+    // A measured datapoint at the focus (x, z) with one value of data type 2.
+    void Stored(int taskId, double x, double z, double value, bool ready = true, int datatype = 2)
+    {
+        const int dp = AddDatapoint(taskId, StoredPos{0, 0, 0}, StoredPos{3, 0, 0}, StoredPos{1, 0, 0},
+                                    StoredPos{2, 0, 0}, StoredPos{x, 0, z}, ready);
+        const int measure = AddMeasure(taskId, -1);
+        MarkMeasured(dp, measure, ready ? 1 : 0);
+        ASSERT_GE(AddValue(taskId, measure, dp, 1, datatype, value), 0);
+    }
+};
+
+TEST_F(PseudoLoadTest, NearRowsAreAveragedAndOnlyMeasuredValuesOfTheTypeCount)
+{
+    auto task = MakeTask();
+    Stored(task->GetID(), 10, 2, 100);
+    Stored(task->GetID(), 10.005, 2.004, 200);
+    Stored(task->GetID(), 20, 2, 50);
+    Stored(task->GetID(), 30, 2, 999, false);            // not measured
+    Stored(task->GetID(), 40, 2, 999, true, 3);          // another data type
+    auto other = MakeTask();
+    Stored(other->GetID(), 50, 2, 999);                  // another task
+
+    CPseudoDiagram d;
+    EXPECT_EQ(d.LoadData(*m_project, task.get(), 2), 2);
+    ASSERT_EQ(d.GetPoints().size(), 2u);
+    EXPECT_EQ(d.GetPoints()[0][0], 10);
+    EXPECT_EQ(d.GetPoints()[0][1], 2);
+    EXPECT_DOUBLE_EQ(d.GetPoints()[0][2], std::log(150.0));
+    EXPECT_EQ(d.GetPoints()[1][0], 20);
+    EXPECT_DOUBLE_EQ(d.GetPoints()[1][2], std::log(50.0));
+    EXPECT_EQ(d.GetMinLimit(), 50);
+    EXPECT_EQ(d.GetMaxLimit(), 150);
+    EXPECT_EQ(d.getLimit(0, true), 20);
+    EXPECT_FALSE(d.canDraw()) << "one depth row";
+
+    // Limits above 0 replace the computed value extent; the scale follows.
+    EXPECT_EQ(d.LoadData(*m_project, task.get(), 2, 0, 500), 2);
+    EXPECT_EQ(d.GetMinLimit(), 50);
+    EXPECT_EQ(d.GetMaxLimit(), 500);
+    EXPECT_DOUBLE_EQ(d.GetScaleFactor(), 1 / (std::log(500.0) - std::log(50.0)));
+    EXPECT_DOUBLE_EQ(d.GetLowerLogLimit(), std::log(50.0));
+
+    EXPECT_EQ(d.LoadData(*m_project, nullptr, 2), 0);
+    EXPECT_TRUE(d.GetPoints().empty());
+    EXPECT_EQ(d.GetMinLimit(), DBL_MAX);
+}
+
+TEST(PseudoDiagram, ClampAndLogScale)
+{
+    CPseudoDiagram d;
+    d.addPoint(0, 1, -5);
+    d.addPoint(1, 1, 0);
+    EXPECT_DOUBLE_EQ(d.GetPoints()[0][2], std::log(0.01));
+    EXPECT_DOUBLE_EQ(d.GetPoints()[1][2], std::log(0.01));
+    CPseudoDiagram linear;
+    linear.SetLogScale(false);
+    linear.addPoint(0, 1, -5);
+    EXPECT_EQ(linear.GetPoints()[0][2], 0.01);
+    linear.m_clampUpper = 100;
+    linear.addPoint(1, 1, 800);
+    EXPECT_EQ(linear.GetPoints()[1][2], 100);
+    // A duplicate widens the extents but adds no point.
+    linear.addPoint(1, 1, 0.5);
+    EXPECT_EQ(linear.GetPoints().size(), 2u);
+    EXPECT_EQ(linear.GetMaxLimit(), 100);
+}
+
+TEST(PseudoDiagram, PointsAtLargeXStayApart)
+{
+    // World eastings: a single number mixing x and z would round both
+    // depths to the same key.
+    CPseudoDiagram d;
+    d.addPoint(500000, 1.0, 10);
+    d.addPoint(500000, 1.25, 20);
+    d.addPoint(500000.5, 1.0, 30);
+    EXPECT_EQ(d.GetPoints().size(), 3u);
+    EXPECT_EQ(d.GetRows().size(), 2u);
+    // Without a finite focus a point has no place on the section.
+    d.addPoint(NAN, 1, 5);
+    d.addPoint(1, INFINITY, 5);
+    EXPECT_EQ(d.GetPoints().size(), 3u);
+}
+
+TEST(PseudoDiagram, TrianglesBetweenRows)
+{
+    CPseudoDiagram d;
+    for (double x : {0.0, 10.0, 20.0})
+        d.addPoint(x, 1, 10);
+    for (double x : {5.0, 15.0})
+        d.addPoint(x, 2, 20);
+    d.FinishLoading(-1, -1);
+    const auto t = d.BuildTriangles();
+    ASSERT_EQ(t.size(), 3u);
+    // From (0,1),(5,2): A's next (10,1) costs 10 + 7.07, B's next (15,2) 15.03 + 10: A first.
+    auto xz = [](const CPseudoDiagram::Point& p) { return std::make_pair(p[0], p[1]); };
+    using P = std::pair<double, double>;
+    EXPECT_EQ(xz(t[0].a), P(0, 1));
+    EXPECT_EQ(xz(t[0].b), P(5, 2));
+    EXPECT_EQ(xz(t[0].c), P(10, 1));
+    EXPECT_EQ(xz(t[1].a), P(10, 1));
+    EXPECT_EQ(xz(t[1].c), P(15, 2)) << "a tie advances in A; here B is nearer";
+    EXPECT_EQ(xz(t[2].a), P(10, 1));
+    EXPECT_EQ(xz(t[2].b), P(15, 2));
+    EXPECT_EQ(xz(t[2].c), P(20, 1));
+
+    // A row of one point between them joins nothing, and cuts the two apart.
+    d.addPoint(7, 1.5, 30);
+    EXPECT_TRUE(d.BuildTriangles().empty());
+}
+
+TEST(PseudoDiagram, TickSpacingAndTicks)
+{
+    const std::pair<double, double> spacing[] = {{40, 10}, {1.5, 0.1}, {0.015, 0.001}, {2e9, 1e8}, {20, 1}, {0.001, 0.001}};
+    for (const auto& [range, want] : spacing)
+        EXPECT_EQ(CPseudoDiagram::TickSpacing(range), want) << range;
+
+    CPseudoDiagram d;
+    d.addPoint(-35, 1, 1);
+    d.addPoint(-5, 4, 1);
+    EXPECT_EQ(d.GetWidth(), 30);
+    EXPECT_TRUE(d.XTicks().empty()) << "ticks are positive multiples only";
+    EXPECT_EQ(d.ZTicks(), (std::vector<double>{2, 3}));
+
+    // Far from the origin the ticks are found without counting up from zero.
+    CPseudoDiagram far;
+    far.addPoint(6e8, 1, 1);
+    far.addPoint(6e8 + 0.0105, 1.004, 1);
+    const auto ticks = far.XTicks();
+    ASSERT_EQ(ticks.size(), 10u);
+    EXPECT_DOUBLE_EQ(ticks.front(), 6e8 + 0.001);
+}
+
+TEST(PseudoDiagram, ColourMapLimitsAndInversion)
+{
+    CPseudoDiagram d;
+    d.addPoint(0, 1, 10);
+    d.addPoint(1, 2, 800);
+    d.FinishLoading(0, 500);
+    EXPECT_EQ(d.GetMinLimit(), 10);
+    EXPECT_EQ(d.GetMaxLimit(), 500);
+    const double lo = std::log(10.0), hi = std::log(500.0);
+    ExpectColour(d.GetColour(std::log(800.0)), {0.5, 0, 0}, "above the limit: the top colour");
+    ExpectColour(d.GetColour(lo), {0, 0, 0.5}, "bottom");
+    for (double t : {0.1, 0.25, 0.5, 0.7, 0.95})
+        ExpectColour(d.GetColour(lo + t * (hi - lo)), MapColour(t), "t=" + std::to_string(t));
+    d.SetInvertedScale(true);
+    ExpectColour(d.GetColour(lo + 0.3 * (hi - lo)), MapColour(0.7), "inverted");
+
+    d.SetMinLimit(100);
+    EXPECT_DOUBLE_EQ(d.GetLowerLogLimit(), std::log(100.0));
+    EXPECT_DOUBLE_EQ(d.GetScaleFactor(), 1 / (hi - std::log(100.0)));
+}
+
+TEST(PseudoDiagram, ViewLegendAndLabels)
+{
+    CPseudoDiagram d;
+    CPseudoDiagram::View v{};
+    EXPECT_FALSE(d.ComputeView(800, 480, &v)) << "nothing to draw";
+    d.addPoint(0, 5, 10);
+    d.addPoint(100, 5, 100);
+    d.addPoint(0, 25, 1000);
+    d.addPoint(100, 25, 10);
+    d.FinishLoading(-1, -1);
+    ASSERT_TRUE(d.canDraw());
+    ASSERT_TRUE(d.ComputeView(800, 480, &v));
+    // Data ratio 5 > 800 / 480: x spans the data plus 20 % of the width;
+    // z is centred at 15 with half-height 100 / (2 * 5 / 3) = 30, plus 4.
+    EXPECT_DOUBLE_EQ(v.left, -20);
+    EXPECT_DOUBLE_EQ(v.right, 120);
+    EXPECT_DOUBLE_EQ(v.bottom, 15 + 30 + 4);
+    EXPECT_DOUBLE_EQ(v.top, 15 - 30 - 4);
+    // A window wider than the data (6 > 5): z spans the data plus 20 %,
+    // x is centred with half-width 6 * 20 / 2.
+    ASSERT_TRUE(d.ComputeView(1200, 200, &v));
+    EXPECT_DOUBLE_EQ(v.bottom, 29);
+    EXPECT_DOUBLE_EQ(v.top, 1);
+    EXPECT_DOUBLE_EQ(v.left, 50 - 60 - 20);
+    EXPECT_DOUBLE_EQ(v.right, 50 + 60 + 20);
+    EXPECT_FALSE(d.ComputeView(800, 0, &v)) << "a window without area";
+
+    // Twenty quads from min x to max x in the margin under the data, each
+    // coloured from its value step to the next.
+    ASSERT_TRUE(d.ComputeView(800, 480, &v));
+    const auto quads = d.LegendQuads(v);
+    ASSERT_EQ(quads.size(), 20u);
+    const double H = 49 + 19, h = 0.05 * H, y0 = 49 - 3 * h;
+    const double vstep = (std::log(1000.0) - std::log(10.0)) / 20;
+    for (size_t i = 0; i < quads.size(); ++i) {
+        EXPECT_DOUBLE_EQ(quads[i].x0, 5.0 * double(i));
+        EXPECT_DOUBLE_EQ(quads[i].x1, 5.0 * double(i + 1));
+        EXPECT_DOUBLE_EQ(quads[i].y0, y0);
+        EXPECT_DOUBLE_EQ(quads[i].y1, y0 + h);
+        EXPECT_NEAR(quads[i].s0, std::log(10.0) + double(i) * vstep, 1e-12);
+        EXPECT_NEAR(quads[i].s1, std::log(10.0) + double(i + 1) * vstep, 1e-12);
+    }
+    d.SetAbsoluteLegend(true);
+    EXPECT_DOUBLE_EQ(d.LegendQuads(v)[0].y0, 49 - 3 * 20);
+    d.SetAbsoluteLegend(false);
+    CTextureFont legendFont;
+    legendFont.SetSize(3, -3);
+    const auto legendLabels = d.LegendLabels(legendFont, v);
+    ASSERT_EQ(legendLabels.size(), 2u);
+    EXPECT_EQ(legendLabels[0].text, "10.00");
+    EXPECT_EQ(legendLabels[1].text, "1000.00");
+    EXPECT_DOUBLE_EQ(legendLabels[1].x, 100 - 7 * 3 / 2.0);
+    EXPECT_DOUBLE_EQ(legendLabels[1].y, y0 + 0.06 * H + 3);
+
+    CTextureFont font;
+    font.SetSize(3, -3);
+    const auto labels = d.AxisLabels(font);
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0].text, "25.00");
+    EXPECT_DOUBLE_EQ(labels[0].x, 0 - 5 * 3 - 1);
+    EXPECT_DOUBLE_EQ(labels[0].y, 25 + 1.5);
+    EXPECT_EQ(labels[3].text, "100.00");
+    EXPECT_DOUBLE_EQ(labels[3].x, 100 - 9);
+    EXPECT_DOUBLE_EQ(labels[3].y, 25 + 6 - 1);
+
+    EXPECT_EQ(DoubleToString(3.14159), "3.14");
+    EXPECT_EQ(DoubleToString(100), "100.00");
+    EXPECT_EQ(DoubleToString(0.005), "0.01");
+    EXPECT_EQ(DoubleToString(-1.234), "-1.23");
+}
+
+TEST(PseudoCanvasErrors, ErrorsAreDrainedAndAStuckOneIsReportedOnce)
+{
+    static std::vector<unsigned> s_errors;
+    static size_t s_next;
+    auto source = []() -> unsigned { return s_next < s_errors.size() ? s_errors[s_next++] : 0u; };
+
+    s_errors = {0x500, 0x502, 0};
+    s_next = 0;
+    ::testing::internal::CaptureStderr();
+    CheckGLError(42, source);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "pseudo_canvas:42 OpenGL error 1280pseudo_canvas:42 OpenGL error 1282");
+    EXPECT_EQ(s_next, 3u);
+
+    wxLog::EnableLogging(true);
+    {
+        LogCapture log(std::vector<std::string>{});
+        s_errors = {0x505, 0x505, 0x505};
+        s_next = 0;
+        ::testing::internal::CaptureStderr();
+        CheckGLError(7, source);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pseudo_canvas:7 OpenGL error 1285");
+        EXPECT_EQ(s_next, 2u);
+        EXPECT_TRUE(log.Contains("OpenGL error state couldn't be reset."));
+    }
+    wxLog::EnableLogging(false);
+}
+
+} // namespace
