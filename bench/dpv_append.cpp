@@ -3,17 +3,23 @@
 // types of a resistivity/IP measure, one transaction), beside a bare SQLite
 // loop doing the same inserts with one prepared statement in the same run.
 // Two conditions: durable (the connection's own journal and sync settings,
-// as on the instrument) and without syncing (what the code itself costs).
-// Rates are per wall-clock second; the ratio of each pair is printed at the
-// end.
+// as on the instrument) and without syncing (what the code itself costs);
+// the bare loop also runs with synchronous=FULL, which leaves the folder
+// unsynced after the journal is deleted, to show what the folder sync costs.
+// The two sides of each condition run in turns, several repetitions each,
+// so that a change of load on the machine hits both; the median of the
+// per-repetition ratios is printed at the end, with the median time per
+// measure of each side.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -71,6 +77,21 @@ std::string NewFolder(const char* name)
     return path;
 }
 
+enum class Sync { Durable, NoSync, Full };
+
+const char* SyncPragma(Sync sync)
+{
+    switch (sync) {
+    case Sync::Durable:
+        return "PRAGMA synchronous=EXTRA;";
+    case Sync::Full:
+        return "PRAGMA synchronous=FULL;";
+    case Sync::NoSync:
+        break;
+    }
+    return "PRAGMA synchronous=OFF;";
+}
+
 void ResultAppend(benchmark::State& state, bool durable, const char* folder)
 {
     Project project;
@@ -113,7 +134,7 @@ void ResultAppend(benchmark::State& state, bool durable, const char* folder)
     state.SetItemsProcessed(state.iterations() * int64_t(Layout().size()));
 }
 
-void BareLoop(benchmark::State& state, bool durable, const char* folder)
+void BareLoop(benchmark::State& state, Sync sync, const char* folder)
 {
     // The same file layout and settings as a project database.
     std::string path;
@@ -127,17 +148,27 @@ void BareLoop(benchmark::State& state, bool durable, const char* folder)
         path = std::string(project.GetDBFileName().GetFullPath().utf8_str());
     }
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, durable ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO DPV (TaskID,MeasureID,Channel,SeqNum,DatatypeID,DataValue,DataSDev,ADValue,"
-                       "ADRange,Status,N,DPID,MCycles,DataSDevType)  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
-                       -1, &st, nullptr);
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, SyncPragma(sync), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO DPV (TaskID,MeasureID,Channel,SeqNum,DatatypeID,DataValue,DataSDev,ADValue,"
+                           "ADRange,Status,N,DPID,MCycles,DataSDevType)  VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+                           -1, &st, nullptr) != SQLITE_OK) {
+        state.SkipWithError("bare connection not set up");
+        sqlite3_close(db);
+        return;
+    }
     const int mid = 1;
     for (auto _ : state) {
-        sqlite3_exec(db, "BEGIN DEFERRED TRANSACTION;", nullptr, nullptr, nullptr);
+        // A failed BEGIN or COMMIT would make the bare side look cheaper than
+        // it is: every one is checked.
+        if (sqlite3_exec(db, "BEGIN DEFERRED TRANSACTION;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            state.SkipWithError("BEGIN failed");
+            break;
+        }
+        bool inserted = true;
         for (const Row& row : Layout()) {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
@@ -156,42 +187,87 @@ void BareLoop(benchmark::State& state, bool durable, const char* folder)
             sqlite3_bind_int(st, 13, 4);
             sqlite3_bind_int(st, 14, 2);
             if (sqlite3_step(st) != SQLITE_DONE) {
-                state.SkipWithError("insert failed");
+                inserted = false;
                 break;
             }
             benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
         }
-        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        if (!inserted) {
+            state.SkipWithError("insert failed");
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            break;
+        }
+        if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            state.SkipWithError("COMMIT failed");
+            break;
+        }
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * int64_t(Layout().size()));
 }
 
-void BM_ResultAppend_Durable(benchmark::State& s) { ResultAppend(s, true, "result_durable"); }
-void BM_BareLoop_Durable(benchmark::State& s) { BareLoop(s, true, "bare_durable"); }
-void BM_ResultAppend_NoSync(benchmark::State& s) { ResultAppend(s, false, "result_nosync"); }
-void BM_BareLoop_NoSync(benchmark::State& s) { BareLoop(s, false, "bare_nosync"); }
+constexpr int kRepetitions = 5;
 
-BENCHMARK(BM_ResultAppend_Durable)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_BareLoop_Durable)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ResultAppend_NoSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BareLoop_NoSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Keeps values per second of each run for the ratios.
+// Seconds per measure of every run, by side ("ours/Durable", "bare/Full", ...)
+// in the order of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates[run.run_name.function_name] = it->second.value;
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const std::string side = name.substr(0, name.find("/rep"));
+            seconds[side].push_back(run.real_accumulated_time / double(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> rates;
+    std::map<std::string, std::vector<double>> seconds;
 };
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void RegisterInTurns()
+{
+    for (int rep = 1; rep <= kRepetitions; ++rep) {
+        const std::string r = "/rep" + std::to_string(rep);
+        benchmark::RegisterBenchmark(("ours/Durable" + r).c_str(), [](benchmark::State& s) {
+            ResultAppend(s, true, "result_durable");
+        })->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+        benchmark::RegisterBenchmark(("bare/Durable" + r).c_str(), [](benchmark::State& s) {
+            BareLoop(s, Sync::Durable, "bare_durable");
+        })->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+        benchmark::RegisterBenchmark(("bare/Full" + r).c_str(), [](benchmark::State& s) {
+            BareLoop(s, Sync::Full, "bare_full");
+        })->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+        benchmark::RegisterBenchmark(("ours/NoSync" + r).c_str(), [](benchmark::State& s) {
+            ResultAppend(s, false, "result_nosync");
+        })->Unit(benchmark::kMicrosecond)->MinTime(0.2)->UseRealTime();
+        benchmark::RegisterBenchmark(("bare/NoSync" + r).c_str(), [](benchmark::State& s) {
+            BareLoop(s, Sync::NoSync, "bare_nosync");
+        })->Unit(benchmark::kMicrosecond)->MinTime(0.2)->UseRealTime();
+    }
+}
+
+// Median over the repetitions of (bare time / our time): 100 % = as fast
+// as the bare loop.
+double MedianRatio(const std::vector<double>& ours, const std::vector<double>& bare)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < bare.size(); ++i)
+        if (ours[i] > 0)
+            ratios.push_back(bare[i] / ours[i]);
+    return Median(ratios);
+}
 
 } // namespace
 
@@ -204,15 +280,27 @@ int main(int argc, char** argv)
         return 1;
     g_root = tmpl;
     benchmark::Initialize(&argc, argv);
+    RegisterInTurns();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.seconds;
     for (const char* condition : {"Durable", "NoSync"}) {
-        const double ours = reporter.rates[std::string("BM_ResultAppend_") + condition];
-        const double bare = reporter.rates[std::string("BM_BareLoop_") + condition];
-        if (ours > 0 && bare > 0)
-            std::printf("%-8s Result::AppendToDatabase %10.0f values/s, bare loop %10.0f values/s, ratio %.1f %%\n",
-                        condition, ours, bare, 100.0 * ours / bare);
+        const auto& ours = t[std::string("ours/") + condition];
+        const auto& bare = t[std::string("bare/") + condition];
+        if (ours.empty() || bare.empty())
+            continue;
+        std::printf("%-8s per measure (%zu values): Result::AppendToDatabase %8.3f ms, bare loop %8.3f ms, "
+                    "median ratio %.1f %% over %zu repetitions\n",
+                    condition, Layout().size(), 1e3 * Median(ours), 1e3 * Median(bare),
+                    100.0 * MedianRatio(ours, bare), std::min(ours.size(), bare.size()));
     }
+    if (!t["ours/Durable"].empty() && !t["ours/NoSync"].empty())
+        std::printf("durable commit costs %.3f ms per measure (durable minus unsynced, ours)\n",
+                    1e3 * (Median(t["ours/Durable"]) - Median(t["ours/NoSync"])));
+    if (!t["bare/Durable"].empty() && !t["bare/Full"].empty())
+        std::printf("folder sync after the journal: bare EXTRA %.3f ms vs FULL %.3f ms per measure (+%.3f ms)\n",
+                    1e3 * Median(t["bare/Durable"]), 1e3 * Median(t["bare/Full"]),
+                    1e3 * (Median(t["bare/Durable"]) - Median(t["bare/Full"])));
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);

@@ -98,13 +98,16 @@ bool SspBus::Discover(const SwitchAddress& last)
     m_selector.SetSonde(last.m_kind == SWITCH_KIND_COMMAND);
     const std::string path = PortPath();
     if (IsSonde()) {
-        m_selector.rebootDevice(1);
+        const int rebooted = m_selector.rebootDevice(1);
         if (m_selector.GetNumberOfUnits() == 0) {
             // Not in use without its device: nothing may be switched on it.
             SetEnabled(false);
             throw SwitchError(SWITCH_KIND_COMMAND, -1, -1, "DUROLOG missing. No device found");
         }
         ClearErrors();
+        // A device that did not confirm its rest state after the reboot is
+        // not ready to measure.
+        ReportResult(rebooted);
         wxString title = wxString::Format("DUROLOG: %s", path);
         m_selector.ReadDeviceInfo();
         double offset = 0, factor = 0;
@@ -114,7 +117,7 @@ bool SspBus::Discover(const SwitchAddress& last)
         return true;
     }
     const int needed = (last.m_address - 1) / SELECTOR_UNIT_ELECTRODES + 1;
-    m_selector.rebootDevice(needed);
+    const int rebooted = m_selector.rebootDevice(needed);
     const size_t found = static_cast<size_t>(m_selector.GetNumberOfUnits());
     if (found < static_cast<size_t>(needed)) {
         wxString text = wxString::Format("VM40-96 missing. %zu of %d unit(s) found\n", found, needed);
@@ -126,6 +129,7 @@ bool SspBus::Discover(const SwitchAddress& last)
         throw SwitchError(SWITCH_KIND_EXTERNAL, static_cast<int>(found), needed, text);
     }
     ClearErrors();
+    ReportResult(rebooted);
     wxString report = wxString::Format("VM40-96 %zu unit(s) found\n", found);
     wxString title = wxString::Format("VM40-96: %s Units=%zu", path, found);
     m_selector.ReadDeviceInfo();

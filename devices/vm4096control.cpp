@@ -69,25 +69,34 @@ int VM4096Control::SendElectrodeCommand(int electrode, uint8_t code) {
     return Request(SelectorUnit(electrode), PD_OP_VM_Cmd, payload, sizeof payload, TIMEOUT_UNIT);
 }
 
-void VM4096Control::LinkPotentialLines(bool force) {
+// The remembered link state changes only when a unit confirmed the change;
+// after a failure the next call sends the command again.
+int VM4096Control::LinkPotentialLines(bool force) {
     if (m_potentialLinked && !force)
-        return;
-    Request16(m_unitsFound, PD_OP_VM_Connect_P1C1_P2C2, 1, TIMEOUT_UNIT);
-    m_potentialLinked = true;
+        return 0;
+    const int r = Request16(m_unitsFound, PD_OP_VM_Connect_P1C1_P2C2, 1, TIMEOUT_UNIT);
+    if (r == 0)
+        m_potentialLinked = true;
+    return r;
 }
 
-void VM4096Control::UnlinkPotentialLines(bool broadcast, bool force) {
+int VM4096Control::UnlinkPotentialLines(bool broadcast, bool force) {
     if (!m_potentialLinked && !force)
-        return;
+        return 0;
+    int r = 0;
     if (broadcast) {
         uint8_t payload[2];
         PutBe16(payload, 0);
         uint16_t seq = m_link->Send(0, PD_OP_VM_Connect_P1C1_P2C2, FT_Request, payload, sizeof payload);
-        m_link->WaitForGlobalCommand(TIMEOUT_UNIT, seq);
+        r = m_link->WaitForGlobalCommand(TIMEOUT_UNIT, seq);
     } else {
-        Request16(m_unitsFound, PD_OP_VM_Connect_P1C1_P2C2, 0, TIMEOUT_UNIT);
+        r = Request16(m_unitsFound, PD_OP_VM_Connect_P1C1_P2C2, 0, TIMEOUT_UNIT);
     }
-    m_potentialLinked = false;
+    if (r == 0)
+        m_potentialLinked = false;
+    else
+        m_potentialLinked = true; // not known to be unlinked: unlink again next time
+    return r;
 }
 
 int VM4096Control::rebootDevice(int expectedUnits) {
@@ -119,21 +128,16 @@ int VM4096Control::rebootDevice(int expectedUnits) {
     }
     wxLogDebug("\nReboot Ok\n");
     m_unitsFound = found;
-    if (m_sonde) {
-        SetSondeMode(0);
-    } else {
-        UnlinkPotentialLines(true, true);
-        DisconnectAll();
-    }
-    return 0;
+    if (m_sonde)
+        return SetSondeMode(0);
+    int result = UnlinkPotentialLines(true, true);
+    KeepFirstFailure(result, DisconnectAll());
+    return result;
 }
 
 void VM4096Control::ResetLink() { m_link->ResetReceiver(); }
 
-int VM4096Control::Reset() {
-    rebootDevice(0);
-    return 0;
-}
+int VM4096Control::Reset() { return rebootDevice(0); }
 
 int VM4096Control::ReadDeviceInfo() {
     static const uint16_t kQueries[] = {
@@ -150,17 +154,19 @@ int VM4096Control::ReadDeviceInfo() {
         Request(1, PD_OP_Controller_SerialNumber, nullptr, 0, TIMEOUT_LONG);
         return 0;
     }
+    int result = 0;
     for (uint16_t q : kQueries)
         for (int u = 1; u <= m_unitsFound; ++u)
-            Request(u, q, nullptr, 0, TIMEOUT_UNIT);
-    return 0;
+            KeepFirstFailure(result, Request(u, q, nullptr, 0, TIMEOUT_UNIT));
+    return result;
 }
 
 int VM4096Control::Select(SwitchCommand& command) {
-    if (command.IsTwoElectrode())
-        LinkPotentialLines(false);
-    else
-        UnlinkPotentialLines(false, false);
+    // Selecting on potential lines in the wrong state would measure on other
+    // electrodes than those asked for.
+    const int linked = command.IsTwoElectrode() ? LinkPotentialLines(false) : UnlinkPotentialLines(false, false);
+    if (linked != 0)
+        return linked;
     if (command.count == 0)
         return 0;
     const int n = command.GetMaxUnit();
@@ -182,7 +188,7 @@ int VM4096Control::ConnectElectrode(int code, int electrode) {
     if (electrode < 0)
         return 0;
     int r = SendElectrodeCommand(electrode, static_cast<uint8_t>(code));
-    UnlinkPotentialLines(false, false);
+    KeepFirstFailure(r, UnlinkPotentialLines(false, false));
     return r;
 }
 
@@ -193,8 +199,7 @@ int VM4096Control::DisconnectAll() {
         SetSondeMode(0);
         return 0;
     }
-    UnlinkPotentialLines(false, false);
-    int result = 0;
+    int result = UnlinkPotentialLines(false, false);
     for (int u = 1; u <= m_unitsFound; ++u)
         KeepFirstFailure(result, Request(u, PD_OP_VM_DisconnectAll, nullptr, 0, TIMEOUT_UNIT));
     return result;
@@ -202,11 +207,7 @@ int VM4096Control::DisconnectAll() {
 
 int VM4096Control::ConnectAllToC2(bool linkPotentialLines) {
     m_testedElectrode = -1;
-    if (linkPotentialLines)
-        LinkPotentialLines(false);
-    else
-        UnlinkPotentialLines(false, false);
-    int result = 0;
+    int result = linkPotentialLines ? LinkPotentialLines(false) : UnlinkPotentialLines(false, false);
     for (int u = 1; u <= m_unitsFound; ++u) {
         KeepFirstFailure(result, Request(u, PD_OP_VM_ConnectAllToC2, nullptr, 0, TIMEOUT_LONG));
         m_testedElectrode = -2;
@@ -230,11 +231,13 @@ int VM4096Control::ConnectAllWith(int lineIndex) {
 }
 
 int VM4096Control::ElectrodeTestSelect(int electrode) {
+    int result = 0;
     if (m_testedElectrode > 0)
-        SendElectrodeCommand(m_testedElectrode, CN_C2);
-    int r = SendElectrodeCommand(electrode, CN_C1);
+        result = SendElectrodeCommand(m_testedElectrode, CN_C2);
+    const int r = SendElectrodeCommand(electrode, CN_C1);
     m_testedElectrode = (r == 0) ? electrode : -1;
-    return r;
+    KeepFirstFailure(result, r);
+    return result;
 }
 
 int VM4096Control::ElectrodeTestStop() {

@@ -86,8 +86,9 @@ public:
     int GetErrorCode(uint32_t& code, int& unit) const;
     int SetSerialNumber(uint32_t value);
 
-    void LinkPotentialLines(bool force);
-    void UnlinkPotentialLines(bool broadcast, bool force);
+    // 0 or the failure of the unit command (the link state stays unknown).
+    int LinkPotentialLines(bool force);
+    int UnlinkPotentialLines(bool broadcast, bool force);
 
     void OnPowerOn(int address) override;
     void OnMasterReset(int address) override;

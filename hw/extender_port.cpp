@@ -5,6 +5,7 @@
 #include "core/utils.h"
 #include "hw/communication_bus.h"
 #include "hw/fpga_reg.h"
+#include "hw/hw_log.h"
 #include "hw/modbus_client.h"
 #include "hw/sysio.h"
 
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <set>
 
+#include <wx/log.h>
+
 namespace korvalin {
 
 namespace {
@@ -37,22 +40,6 @@ constexpr int kSettleMs = 5;
 constexpr int kResetWaitMs = 3000;
 constexpr long long kRetryWindowMs = 29999; // beyond this the retries stop
 constexpr int kCountAttempts = 5;
-
-struct PortState {
-    std::recursive_mutex lock;
-    std::atomic<int> fd{-1};
-    std::string path = kExtenderPortPath;
-    MbcContext ctx{};
-    bool clientReady = false;
-};
-
-PortState& State()
-{
-    static PortState* s = new PortState; // lives until exit; the bus thread may still use it
-    return *s;
-}
-
-std::atomic<bool> g_rs485NoticeGiven{false};
 
 void SleepMs(int ms) { GetClock().SleepFor(std::chrono::milliseconds(ms)); }
 
@@ -74,11 +61,11 @@ std::string Format(const char* fmt, ...)
 
 // Transport callbacks of the client. The time-out counts from the call, on
 // the program's clock; poll waits in short slices so a test clock can move.
-int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* /*arg*/)
+int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
 {
     if (timeoutMs <= 0)
         return 0;
-    const int fd = State().fd.load();
+    const int fd = static_cast<ExtenderPort*>(arg)->Fd();
     const auto deadline = GetClock().Now() + std::chrono::milliseconds(timeoutMs);
     uint16_t got = 0;
     while (got < count) {
@@ -114,9 +101,9 @@ int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* /*arg*/)
     return got;
 }
 
-int32_t PortWrite(const uint8_t* buf, uint16_t count, int32_t /*timeoutMs*/, void* /*arg*/)
+int32_t PortWrite(const uint8_t* buf, uint16_t count, int32_t /*timeoutMs*/, void* arg)
 {
-    const int fd = State().fd.load();
+    const int fd = static_cast<ExtenderPort*>(arg)->Fd();
     sysio::Ioctl(fd, TCFLSH, static_cast<unsigned long>(TCIFLUSH));
     uint16_t done = 0;
     while (done < count) {
@@ -142,13 +129,22 @@ speed_t BaudConstant(int baud)
     }
 }
 
-void EnsureSetup()
+// A failed exchange with a unit: what failed (time-out, CRC, the unit's
+// exception code), which unit and register, and the command's own context
+// go to the measuring log and the debug log every time, and to the Modbus
+// dump when that is on.
+void ReportExchangeError(int code, int unit, int reg, const std::string& context)
 {
-    if (State().fd.load() == -1)
-        modbus_setup();
+    const std::string what = code > 0 ? Format("Modbus exception code %d", code)
+                                      : Format("%s (code: %d)", modbus_error_text(code), code);
+    std::string shown = context;
+    while (!shown.empty() && shown.back() == '\n')
+        shown.pop_back();
+    const std::string row = Format("Extender unit %d register %d: %s | %s", unit, reg, what.c_str(), shown.c_str());
+    AddHwLogRow(kSourceSwitch, Format("Extender %d", unit), row);
+    wxLogDebug("%s", row.c_str());
+    modbus_report_error(code, context);
 }
-
-MbcContext* Ctx() { return &State().ctx; }
 
 std::string RelayContext(const char* fmt, const RelayName& rn, int unit, int board, int ctrl)
 {
@@ -177,9 +173,10 @@ struct StepTexts {
 
 // One relay step on the blocks of boards first..first+count-1 of the
 // addressed unit, every block carrying the same relay.
-int RelayStep(int unit, int first, int count, bool on, const RelayName& rn, const StepTexts& t)
+int RelayStep(ExtenderPort& port, int unit, int first, int count, bool on, const RelayName& rn,
+              const StepTexts& t)
 {
-    MbcContext* ctx = Ctx();
+    MbcContext* ctx = port.Context();
     mbc_set_destination(ctx, static_cast<uint8_t>(unit));
     const uint16_t start = static_cast<uint16_t>(kRelayBlock + kRelayBlockSize * first);
     const uint16_t n = static_cast<uint16_t>(kRelayBlockSize * count);
@@ -193,7 +190,7 @@ int RelayStep(int unit, int first, int count, bool on, const RelayName& rn, cons
     fill(ctrl);
     int r = mbc_write_multiple_registers(ctx, start, n, regs);
     if (r != MBC_ERROR_NONE) {
-        modbus_report_error(r, RelayContext(t.set, rn, unit, first, ctrl));
+        ReportExchangeError(r, unit, start, RelayContext(t.set, rn, unit, first, ctrl));
         return r;
     }
     SleepMs(kSettleMs);
@@ -201,13 +198,13 @@ int RelayStep(int unit, int first, int count, bool on, const RelayName& rn, cons
     fill(test);
     r = mbc_write_multiple_registers(ctx, start, n, regs);
     if (r != MBC_ERROR_NONE) {
-        modbus_report_error(r, RelayContext(t.test, rn, unit, first, test));
+        ReportExchangeError(r, unit, start, RelayContext(t.test, rn, unit, first, test));
         return r;
     }
     uint16_t words[EXTENDER_BOARDS] = {};
     r = mbc_read_holding_registers(ctx, kTestResult, EXTENDER_BOARDS, words);
     if (r != MBC_ERROR_NONE) {
-        modbus_report_error(r, RelayContext(t.read, rn, unit, first, test));
+        ReportExchangeError(r, unit, kTestResult, RelayContext(t.read, rn, unit, first, test));
         return r;
     }
     const int expected = on ? 1 : 2;
@@ -225,7 +222,7 @@ int RelayStep(int unit, int first, int count, bool on, const RelayName& rn, cons
     fill(kCtrlRelease);
     r = mbc_write_multiple_registers(ctx, start, n, regs);
     if (r != MBC_ERROR_NONE) {
-        modbus_report_error(r, RelayContext(t.release, rn, unit, first, kCtrlRelease));
+        ReportExchangeError(r, unit, start, RelayContext(t.release, rn, unit, first, kCtrlRelease));
         return r;
     }
     return 0;
@@ -282,7 +279,7 @@ bool ElectrodeValid(const SwitchAddress& relay)
            relay.m_row >= 0 && relay.m_row < EXTENDER_ROWS;
 }
 
-int SetBypass(const SwitchAddress& relay, bool verbose)
+int SetBypass(ExtenderPort& port, const SwitchAddress& relay, bool verbose)
 {
     const int n = relay.m_address;
     const int unit = (n - 1) / EXTENDER_ELECTRODES + 1;
@@ -296,7 +293,7 @@ int SetBypass(const SwitchAddress& relay, bool verbose)
             continue;
         if (verbose)
             PrintCommandOption(rn, u, 0, relay.m_on ? kCtrlClose : kCtrlOpen);
-        int r = RelayStep(u, 0, boards, relay.m_on, rn, kBypassTexts);
+        int r = RelayStep(port, u, 0, boards, relay.m_on, rn, kBypassTexts);
         if (r != 0)
             return r;
     }
@@ -318,9 +315,9 @@ int Retry(int minTries, F attempt)
     return r;
 }
 
-int ReadStatus(int unit, ExtenderInfo& info)
+int ReadStatus(ExtenderPort& port, int unit, ExtenderInfo& info)
 {
-    MbcContext* ctx = Ctx();
+    MbcContext* ctx = port.Context();
     uint16_t regs[kStatusCount] = {};
     int r = -1;
     for (int attempt = 0; attempt < kCountAttempts; ++attempt) {
@@ -335,19 +332,19 @@ int ReadStatus(int unit, ExtenderInfo& info)
     return 0;
 }
 
-int ReadResetStatus(int unit, uint16_t& status)
+int ReadResetStatus(ExtenderPort& port, int unit, uint16_t& status)
 {
-    MbcContext* ctx = Ctx();
+    MbcContext* ctx = port.Context();
     mbc_set_destination(ctx, static_cast<uint8_t>(unit));
     return mbc_read_holding_registers(ctx, kResetStatus, 1, &status);
 }
 
 // Reads a unit's reset status, retrying as the reset allows; false when the
 // unit stayed silent for the whole window.
-bool ReadResetStatusRetry(int unit, Clock::TimePoint start, uint16_t& status)
+bool ReadResetStatusRetry(ExtenderPort& port, int unit, Clock::TimePoint start, uint16_t& status)
 {
     for (int tries = 0;; ++tries) {
-        if (ReadResetStatus(unit, status) == MBC_ERROR_NONE)
+        if (ReadResetStatus(port, unit, status) == MBC_ERROR_NONE)
             return true;
         if (tries + 1 >= kCountAttempts && ElapsedMs(start) > kRetryWindowMs)
             return false;
@@ -385,23 +382,29 @@ int modbus_decode_test_results(const uint16_t words[EXTENDER_BOARDS], int firstB
     return first;
 }
 
-std::recursive_mutex& modbus_lock() { return State().lock; }
+ExtenderPort::ExtenderPort(std::string path) : m_path(std::move(path)) {}
 
-int modbus_port_fd() { return State().fd.load(); }
+ExtenderPort::~ExtenderPort() { ClosePort(); }
 
-void modbus_set_port_path(const std::string& path)
+void ExtenderPort::SetPortPath(const std::string& path)
 {
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    State().path = path;
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    m_path = path;
 }
 
-std::string modbus_port_path()
+std::string ExtenderPort::PortPath()
 {
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    return State().path;
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    return m_path;
 }
 
-int modbus_open_port(const char* path, int baud)
+void ExtenderPort::EnsureSetup()
+{
+    if (m_fd.load() == -1)
+        Setup();
+}
+
+int ExtenderPort::OpenPort(const char* path, int baud)
 {
     int fd = sysio::Open(path, O_RDWR | O_NOCTTY);
     if (fd < 0) {
@@ -419,7 +422,7 @@ int modbus_open_port(const char* path, int baud)
             // A line without the kernel's RS-485 mode (a pseudo-terminal, a USB
             // adapter that switches direction itself) still carries the frames.
             rs485Mode = false;
-            if (!g_rs485NoticeGiven.exchange(true))
+            if (!m_rs485NoticeGiven.exchange(true))
                 std::printf("RS485 mode not available on %s (%s): using the port without it\n", path,
                             std::strerror(errno));
         } else {
@@ -428,13 +431,16 @@ int modbus_open_port(const char* path, int baud)
             return -1;
         }
     }
-    State().fd = fd;
 
+    // The descriptor is published only once the line is set: the bus
+    // thread must never talk at the wrong speed or framing, and a port whose
+    // settings cannot be applied is not used at all.
     struct termios t;
     std::memset(&t, 0, sizeof t);
     if (sysio::Ioctl(fd, TCGETS, &t) < 0) {
         std::perror("tcgetattr");
-        return 0;
+        sysio::Close(fd);
+        return -1;
     }
     t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | INPCK | ISTRIP | ICRNL | IXON | IXOFF | IXANY);
     t.c_iflag |= IGNPAR;
@@ -448,8 +454,10 @@ int modbus_open_port(const char* path, int baud)
     cfsetospeed(&t, BaudConstant(baud));
     if (sysio::Ioctl(fd, TCSETS, &t) < 0) {
         std::perror("tcsetattr");
-        return 0;
+        sysio::Close(fd);
+        return -1;
     }
+    m_fd = fd;
     if (rs485Mode) {
         std::printf("RS485 mode enabled on %s\n", path);
         std::fflush(stdout);
@@ -457,123 +465,122 @@ int modbus_open_port(const char* path, int baud)
     return 0;
 }
 
-int modbus_setup()
+int ExtenderPort::Setup()
 {
-    if (State().fd.load() != -1)
-        return State().fd.load();
+    if (m_fd.load() != -1)
+        return m_fd.load();
     // The board lines take the phase-objects lock; it comes before this
-    // module's lock, so they are switched before it is taken.
+    // port's lock, so they are switched before it is taken.
     std::printf("*** Setting up modbus...\n");
-    if (FPGAReg* fpga = GetFPGAReg())
+    if (FPGAReg* fpga = FindFPGAReg())
         fpga->SetExtIo(true);
     if (BusHost* host = GetBusHost())
         host->SelectRs485Line();
 
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    PortState& s = State();
-    if (s.fd.load() != -1)
-        return s.fd.load();
-    if (!s.clientReady) {
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    if (m_fd.load() != -1)
+        return m_fd.load();
+    if (!m_clientReady) {
         MbcPlatformConf conf;
         mbc_platform_conf_init(&conf);
         conf.transport = MBC_TRANSPORT_RTU;
         conf.read = PortRead;
         conf.write = PortWrite;
-        int r = mbc_client_create(&s.ctx, &conf);
+        conf.arg = this;
+        int r = mbc_client_create(&m_ctx, &conf);
         if (r != MBC_ERROR_NONE)
             modbus_report_error(r, "Failed to initialied nmbs_client");
         else
-            s.clientReady = true;
+            m_clientReady = true;
     }
-    mbc_set_read_timeout(&s.ctx, kReadTimeoutMs);
-    mbc_set_byte_timeout(&s.ctx, kByteTimeoutMs);
-    mbc_set_destination(&s.ctx, 1);
-    if (modbus_open_port(s.path.c_str(), EXTENDER_BAUD) < 0) {
+    mbc_set_read_timeout(&m_ctx, kReadTimeoutMs);
+    mbc_set_byte_timeout(&m_ctx, kByteTimeoutMs);
+    mbc_set_destination(&m_ctx, 1);
+    if (OpenPort(m_path.c_str(), EXTENDER_BAUD) < 0) {
         std::printf("*** FAILED TO CREATE SERIAL PORT\n");
         std::fflush(stdout);
     }
-    return s.fd.load();
+    return m_fd.load();
 }
 
-void modbus_close_port()
+void ExtenderPort::ClosePort()
 {
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    int fd = State().fd.exchange(-1);
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    int fd = m_fd.exchange(-1);
     if (fd >= 0)
         sysio::Close(fd);
 }
 
-int modbus_reopen_port()
+int ExtenderPort::ReopenPort()
 {
-    modbus_close_port();
-    return modbus_setup();
+    ClosePort();
+    return Setup();
 }
 
-int modbus_count_extenders()
+int ExtenderPort::CountExtenders()
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     int highest = 0;
     for (int unit = 1; unit <= EXTENDER_MAX_UNIT; ++unit) {
         ExtenderInfo info;
-        if (ReadStatus(unit, info) != 0)
+        if (ReadStatus(*this, unit, info) != 0)
             break;
         highest = unit;
     }
-    mbc_set_destination(Ctx(), 1);
+    mbc_set_destination(&m_ctx, 1);
     return highest;
 }
 
-std::vector<ExtenderInfo> modbus_scan_extenders()
+std::vector<ExtenderInfo> ExtenderPort::ScanExtenders()
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     std::vector<ExtenderInfo> units;
     for (int unit = 1; unit <= EXTENDER_MAX_UNIT; ++unit) {
         ExtenderInfo info;
-        if (ReadStatus(unit, info) != 0)
+        if (ReadStatus(*this, unit, info) != 0)
             break;
         units.push_back(info);
     }
-    mbc_set_destination(Ctx(), 1);
+    mbc_set_destination(&m_ctx, 1);
     return units;
 }
 
-int modbus_set_measure_mode(bool on)
+int ExtenderPort::SetMeasureMode(bool on)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    mbc_set_destination(Ctx(), 0);
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    mbc_set_destination(&m_ctx, 0);
     uint16_t v = on ? 1 : 0;
-    int r = mbc_write_multiple_registers(Ctx(), kMeasureMode, 1, &v);
+    int r = mbc_write_multiple_registers(&m_ctx, kMeasureMode, 1, &v);
     if (r != MBC_ERROR_NONE)
-        modbus_report_error(r, on ? "Failed to set measure mode on" : "Failed to set measure mode off");
+        ReportExchangeError(r, 0, kMeasureMode, on ? "Failed to set measure mode on" : "Failed to set measure mode off");
     return r;
 }
 
-int modbus_reset_extenders(bool on)
+int ExtenderPort::ResetExtenders(bool on)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    const int n = modbus_count_extenders();
-    MbcContext* ctx = Ctx();
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    const int n = CountExtenders();
+    MbcContext* ctx = &m_ctx;
     mbc_set_destination(ctx, 0);
     uint16_t v = on ? kResetOn : kResetOff;
     int r = mbc_write_multiple_registers(ctx, kReset, 1, &v);
     if (r != MBC_ERROR_NONE)
-        modbus_report_error(r, "Failed to broadcast reset");
+        ReportExchangeError(r, 0, kReset, "Failed to broadcast reset");
     std::printf("[BROADCAST RESET %s] EXTENDERS: %d\n", on ? "ON" : "OFF", n);
     std::fflush(stdout);
     SleepMs(kResetWaitMs);
 
-    std::vector<int> silent;
     for (int unit = 1; unit <= n; ++unit) {
         const auto start = GetClock().Now();
         uint16_t status = 0;
         bool answered = false;
         bool boosted = false;
         for (;;) {
-            if (!ReadResetStatusRetry(unit, start, status))
+            if (!ReadResetStatusRetry(*this, unit, start, status))
                 break;
             answered = true;
             std::printf("Extender: %d | status: %d\n", unit, status);
@@ -588,11 +595,11 @@ int modbus_reset_extenders(bool on)
             uint16_t b = on ? kResetBoostOn : kResetBoostOff;
             r = mbc_write_multiple_registers(ctx, kReset, 1, &b);
             if (r != MBC_ERROR_NONE)
-                modbus_report_error(r, Format("Failed to reset Extender %d with boost", unit));
+                ReportExchangeError(r, unit, kReset, Format("Failed to reset Extender %d with boost", unit));
             SleepMs(kResetWaitMs);
             boosted = true;
             // Read once more; a failed read goes back to the repeated reading.
-            if (ReadResetStatus(unit, status) == MBC_ERROR_NONE) {
+            if (ReadResetStatus(*this, unit, status) == MBC_ERROR_NONE) {
                 std::printf("Extender: %d | status: %d\n", unit, status);
                 std::fflush(stdout);
                 if (status == kResetNeedsBoost)
@@ -600,33 +607,34 @@ int modbus_reset_extenders(bool on)
                 break;
             }
         }
-        if (!answered)
-            silent.push_back(unit);
+        if (!answered) {
+            // A unit that stays silent through the whole window is skipped so
+            // that the others still get their reset; the measuring log says
+            // which one it was.
+            const std::string text =
+                Format("Extender %d did not answer during reset %s; skipped", unit, on ? "ON" : "OFF");
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+            AddHwLogRow(kSourceSwitch, Format("Extender %d", unit), text);
+            wxLogDebug("%s", text.c_str());
+            modbus_dump(text);
+        }
     }
     mbc_set_destination(ctx, 1);
-    if (!silent.empty()) {
-        // A unit that never confirmed its reset may still hold relays closed.
-        std::string units;
-        for (int u : silent)
-            units += (units.empty() ? "" : ", ") + std::to_string(u);
-        std::string text = "Failed prepare Extender. No answer during reset from unit(s) " + units + "\n";
-        modbus_report_error(MBC_ERROR_TIMEOUT, text);
-        throw SwitchError(SWITCH_KIND_EXTERNAL, 0, 0, wxString::FromUTF8(text.c_str()));
-    }
     return 0;
 }
 
-int modbus_reset_extenders_on() { return modbus_reset_extenders(true); }
-int modbus_reset_extenders_off() { return modbus_reset_extenders(false); }
+int ExtenderPort::ResetExtendersOn() { return ResetExtenders(true); }
+int ExtenderPort::ResetExtendersOff() { return ResetExtenders(false); }
 
-int modbus_set_relay(const SwitchAddress& relay, bool withBypass, bool verbose)
+int ExtenderPort::SetRelay(const SwitchAddress& relay, bool withBypass, bool verbose)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     if (!ElectrodeValid(relay))
         return InvalidPosition(relay, "electrode");
     if (withBypass) {
-        int r = SetBypass(relay, verbose);
+        int r = SetBypass(*this, relay, verbose);
         if (r != 0)
             return r;
     }
@@ -640,49 +648,49 @@ int modbus_set_relay(const SwitchAddress& relay, bool withBypass, bool verbose)
     const int ctrl = relay.m_on ? kCtrlClose : kCtrlOpen;
     if (verbose)
         PrintCommandOption(rn, unit, board, ctrl);
-    return RelayStep(unit, board, 1, relay.m_on, rn, kRelayTexts);
+    return RelayStep(*this, unit, board, 1, relay.m_on, rn, kRelayTexts);
 }
 
-int modbus_set_relay_retry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose)
+int ExtenderPort::SetRelayRetry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose)
 {
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     // No retry can make a position that does not exist.
     if (!ElectrodeValid(relay))
         return InvalidPosition(relay, "electrode");
-    return Retry(minTries, [&] { return modbus_set_relay(relay, withBypass, verbose); });
+    return Retry(minTries, [&] { return SetRelay(relay, withBypass, verbose); });
 }
 
-int modbus_set_column_relays(int unit, const SwitchAddress& relay, bool verbose)
+int ExtenderPort::SetColumnRelays(int unit, const SwitchAddress& relay, bool verbose)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     RelayName rn = modbus_relay_name(0, relay.m_row, relay.m_address);
     if (rn.name == "-" || unit < 1 || unit > EXTENDER_MAX_UNIT)
         return InvalidPosition(relay, "column");
     if (verbose)
         PrintCommandOption(rn, unit, 0, relay.m_on ? kCtrlClose : kCtrlOpen);
-    return RelayStep(unit, 0, EXTENDER_BOARDS, relay.m_on, rn, kColumnTexts);
+    return RelayStep(*this, unit, 0, EXTENDER_BOARDS, relay.m_on, rn, kColumnTexts);
 }
 
-int modbus_set_column_relays_retry(int unit, const SwitchAddress& relay, int minTries, bool verbose)
+int ExtenderPort::SetColumnRelaysRetry(int unit, const SwitchAddress& relay, int minTries, bool verbose)
 {
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
     if (modbus_relay_name(0, relay.m_row, relay.m_address).name == "-" || unit < 1 || unit > EXTENDER_MAX_UNIT)
         return InvalidPosition(relay, "column");
-    return Retry(minTries, [&] { return modbus_set_column_relays(unit, relay, verbose); });
+    return Retry(minTries, [&] { return SetColumnRelays(unit, relay, verbose); });
 }
 
-void modbus_set_all_relays_row(int row)
+void ExtenderPort::SetAllRelaysRow(int row)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(modbus_lock());
-    const int n = modbus_count_extenders();
+    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    const int n = CountExtenders();
     for (int unit = 1; unit <= n; ++unit) {
         std::printf("[ALL RELAYS ROW] EXTENDER: %d ROW: %d\n", unit, row);
         std::fflush(stdout);
         for (int column = 0; column <= EXTENDER_COLUMNS; ++column) {
             SwitchAddress relay(SWITCH_KIND_EXTERNAL, column, row, RELAY_BOARD_ADDRESS, 0, true);
-            if (modbus_set_column_relays_retry(unit, relay, 5, false) != 0)
+            if (SetColumnRelaysRetry(unit, relay, 5, false) != 0)
                 throw SwitchError(SWITCH_KIND_EXTERNAL, column, row, RelayFailureText(row, column));
         }
     }

@@ -7,12 +7,14 @@
 // switch their measure mode and set relays, each relay step checked by
 // reading the units' test result back.
 //
-// Every command holds one process-wide lock for its whole sequence of
-// exchanges, so the bus thread's polls never interleave with commands from
-// other threads. Lock order: the phase-objects lock (if any) before this one.
+// Every command holds its port's lock for its whole sequence of exchanges, so
+// the bus thread's polls never interleave with commands from other threads.
+// Lock order: the phase-objects lock (if any) before this one.
 
+#include "hw/modbus_client.h"
 #include "hw/switch_records.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,36 +76,63 @@ int modbus_decode_test_result(uint16_t word);
 // The agreed result of the bridged boards 0..boards-1 (0 when they differ).
 int modbus_decode_test_results(const uint16_t words[EXTENDER_BOARDS], int firstBoard, int boards);
 
-// Port and set-up.
-int modbus_setup();
-int modbus_open_port(const char* path, int baud);
-// Closes the port; the next command sets it up again. (The selector line
-// shares the device at other settings: switching buses re-opens it.)
-void modbus_close_port();
-// Closes and sets the port up again now; the descriptor or -1.
-int modbus_reopen_port();
-int modbus_port_fd();
-// Device path of the port ("/dev/ttyS2"); a change applies at the next set-up.
-void modbus_set_port_path(const std::string& path);
-std::string modbus_port_path();
-// The lock every command holds; recursive, as commands build on each other.
-std::recursive_mutex& modbus_lock();
+// The RS-485 port to the extender units with its Modbus client and the
+// commands spoken over it. One object per port, owned by its bus; tests make
+// their own. Every command holds the port's lock for its whole sequence of
+// exchanges.
+class ExtenderPort {
+public:
+    explicit ExtenderPort(std::string path = kExtenderPortPath);
+    ~ExtenderPort();  // closes the port
+    ExtenderPort(const ExtenderPort&) = delete;
+    ExtenderPort& operator=(const ExtenderPort&) = delete;
 
-// Commands.
-int modbus_count_extenders();
-std::vector<ExtenderInfo> modbus_scan_extenders();
-int modbus_set_measure_mode(bool on);
-// Throws SwitchError for a unit that stays in the boost state or that never
-// answered.
-int modbus_reset_extenders(bool on);
-int modbus_reset_extenders_on();
-int modbus_reset_extenders_off();
-int modbus_set_relay(const SwitchAddress& relay, bool withBypass, bool verbose);
-int modbus_set_relay_retry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose);
-int modbus_set_column_relays(int unit, const SwitchAddress& relay, bool verbose);
-int modbus_set_column_relays_retry(int unit, const SwitchAddress& relay, int minTries, bool verbose);
-// Throws SwitchError for a column that could not be set.
-void modbus_set_all_relays_row(int row);
+    // Port and set-up. Setup returns the descriptor (-1 when the port could
+    // not be set up); every command sets the port up first when needed.
+    int Setup();
+    // Opens and configures path; the descriptor is taken only once the line
+    // settings are applied. 0 or -1 (nothing kept open).
+    int OpenPort(const char* path, int baud);
+    // Closes the port; the next command sets it up again. (The selector line
+    // shares the device at other settings: switching buses re-opens it.)
+    void ClosePort();
+    // Closes and sets the port up again now; the descriptor or -1.
+    int ReopenPort();
+    int Fd() const { return m_fd.load(); }
+    // Device path ("/dev/ttyS2" by default); a change applies at the next set-up.
+    void SetPortPath(const std::string& path);
+    std::string PortPath();
+    // The lock every command holds; recursive, as commands build on each other.
+    std::recursive_mutex& Lock() { return m_lock; }
+    // The client context, for the command steps (under Lock).
+    MbcContext* Context() { return &m_ctx; }
+
+    // Commands.
+    int CountExtenders();
+    std::vector<ExtenderInfo> ScanExtenders();
+    int SetMeasureMode(bool on);
+    // A unit that never answers during the reset is skipped and logged.
+    // Throws SwitchError for a unit that stays in the boost state.
+    int ResetExtenders(bool on);
+    int ResetExtendersOn();
+    int ResetExtendersOff();
+    int SetRelay(const SwitchAddress& relay, bool withBypass, bool verbose);
+    int SetRelayRetry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose);
+    int SetColumnRelays(int unit, const SwitchAddress& relay, bool verbose);
+    int SetColumnRelaysRetry(int unit, const SwitchAddress& relay, int minTries, bool verbose);
+    // Throws SwitchError for a column that could not be set.
+    void SetAllRelaysRow(int row);
+
+private:
+    void EnsureSetup();
+
+    std::recursive_mutex m_lock;
+    std::atomic<int> m_fd{-1};
+    std::string m_path;
+    MbcContext m_ctx{};
+    bool m_clientReady = false;
+    std::atomic<bool> m_rs485NoticeGiven{false};
+};
 
 RelayName modbus_relay_name(int board, int row, int column);
 const char* modbus_error_text(int code);

@@ -28,10 +28,12 @@ int Bit(int v) { return v ? 1 : 0; }
 
 } // namespace
 
+FPGAReg* FindFPGAReg() { return gpFPGAReg; }
+
 FPGAReg* GetFPGAReg() {
     FPGAReg* r = gpFPGAReg;
     if (!r)
-        std::fprintf(stderr, "assertion \"gpFPGAReg\" failed in GetFPGAReg (fpga_reg.cpp)\n");
+        wxLogDebug("GetFPGAReg: no FPGA register file");
     return r;
 }
 

@@ -129,8 +129,11 @@ private:
     int m_configResult = 0;
 };
 
-// The instance; reports a missing one on standard error and returns null then.
+// The instance; a missing one is noted in the debug log and null returned.
 FPGAReg* GetFPGAReg();
+// The instance or null, without a word: for callers on boards (or simulated
+// set-ups) where none need exist.
+FPGAReg* FindFPGAReg();
 
 } // namespace korvalin
 

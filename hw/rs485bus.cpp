@@ -93,7 +93,7 @@ bool Rs485Thread::ThreadFunc()
                 measuring = type == MSG_MEASURING_STARTED;
                 std::lock_guard<std::mutex> lk(m_link->mutex);
                 if (m_link->bus && m_link->bus->IsLineActive())
-                    modbus_set_measure_mode(measuring);
+                    m_link->bus->Port().SetMeasureMode(measuring);
             } else if (type == MSG_ELECTRODE_TEST_START) {
                 switching = true;
             } else if (type == MSG_ELECTRODE_TEST_STOP) {
@@ -204,7 +204,7 @@ void Rs485Bus::AddHeader(const wxString& text) { SetHeaderText(wxString("NQExten
 
 wxString Rs485Bus::GetStatusText()
 {
-    std::vector<ExtenderInfo> units = modbus_scan_extenders();
+    std::vector<ExtenderInfo> units = m_port.ScanExtenders();
     if (units.empty())
         return wxString::Format("NQExtender:\n%s", GetStr(strid::NO_EXTENDER_UNITS_FOUND));
     wxString text = "NQExtender:\n";
@@ -217,9 +217,9 @@ void Rs485Bus::SetLineActive(bool active)
 {
     m_lineActive = active;
     if (active)
-        modbus_reopen_port();
+        m_port.ReopenPort();
     else
-        modbus_close_port();
+        m_port.ClosePort();
 }
 
 bool Rs485Bus::Discover(const SwitchAddress& last)
@@ -231,7 +231,7 @@ bool Rs485Bus::Discover(const SwitchAddress& last)
         return false;
     }
     SetEnabled(true);
-    std::vector<ExtenderInfo> units = modbus_scan_extenders();
+    std::vector<ExtenderInfo> units = m_port.ScanExtenders();
     const size_t found = units.size();
     const int needed = (last.m_address - 1) / EXTENDER_ELECTRODES + 1;
     if (found < static_cast<size_t>(needed)) {
@@ -254,7 +254,7 @@ bool Rs485Bus::Discover(const SwitchAddress& last)
 
 void Rs485Bus::Prepare()
 {
-    std::vector<ExtenderInfo> units = modbus_scan_extenders();
+    std::vector<ExtenderInfo> units = m_port.ScanExtenders();
     if (units.empty()) {
         std::printf("No Extender units found, skipping preparation\n");
         std::fflush(stdout);
@@ -274,12 +274,12 @@ void Rs485Bus::Prepare()
     if (!lines.empty() && AskOperator(lines, 3) == MEASURE_ERROR_STOP)
         throw ExtenderBatteryLowException(lines);
     SwitchingNotice notice;
-    modbus_reset_extenders_off();
+    m_port.ResetExtendersOff();
 }
 
 void Rs485Bus::SetRelayOrThrow(const SwitchAddress& relay, bool withBypass)
 {
-    if (modbus_set_relay_retry(relay, withBypass, 5, false) != 0)
+    if (m_port.SetRelayRetry(relay, withBypass, 5, false) != 0)
         throw SwitchError(SWITCH_KIND_EXTERNAL, relay.m_address, relay.m_row,
                           RelayFailureText(relay.m_row, relay.m_address));
 }
@@ -318,7 +318,7 @@ int Rs485Bus::ElectrodeTestStart()
     std::printf("Rs485Bus: Electrode Test Start\n");
     std::fflush(stdout);
     SwitchingNotice notice;
-    modbus_set_all_relays_row(1);
+    m_port.SetAllRelaysRow(1);
     return 0;
 }
 
@@ -369,11 +369,11 @@ void Rs485Bus::Poll(bool measuring, bool switching)
         return;
     if (measuring) {
         if (!switching)
-            modbus_set_measure_mode(true);
+            m_port.SetMeasureMode(true);
         return;
     }
     wxString lines;
-    for (const ExtenderInfo& u : modbus_scan_extenders())
+    for (const ExtenderInfo& u : m_port.ScanExtenders())
         lines += wxString::Format("ID: %2d|%d mV|%d%%\n", u.address, u.millivolts, u.percent);
     AddHeader(lines);
     UIMessageServer::PostMessage(new Message(MSG_EXTENDER_STATUS, 0));

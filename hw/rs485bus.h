@@ -104,6 +104,9 @@ public:
     // One pass of the worker's periodic work (public for the worker).
     void Poll(bool measuring, bool switching);
 
+    // The bus's own port to the units.
+    ExtenderPort& Port() { return m_port; }
+
 private:
     void ReleaseTestElectrode();
     void SetRelayOrThrow(const SwitchAddress& relay, bool withBypass);
@@ -114,6 +117,7 @@ private:
     RelayList m_switchedRelays;
     int m_testElectrode = -1;
     std::atomic<bool> m_lineActive{true};
+    ExtenderPort m_port;
     std::shared_ptr<Rs485Link> m_link;
 };
 

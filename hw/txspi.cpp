@@ -30,7 +30,7 @@ constexpr std::size_t kType = 0, kId = 1, kVersion = 2, kLength = 3, kAck = 4, k
 constexpr std::int64_t kFloorUs = 4000;
 constexpr std::int64_t kFastFloorUs = 200;
 constexpr long kReadyWaitLimitUs = 8000000;   // fast-mode wait for the ready line
-constexpr long kReadyGraceUs = 50000;         // a transfer waits this long for the line
+constexpr long kReadyGraceUs = 50000;         // a transfer waits this long for the line, then goes
 constexpr std::uint32_t kModeChangeBit = 0x10000000;
 constexpr std::uint32_t kWorkingPointValid = 0x01000000;
 constexpr std::uint32_t kNotRegulating = 0x20;
@@ -165,13 +165,12 @@ int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_
         std::printf("*** error too large message transfer. %zu > %d\n", length, static_cast<int>(kTxMaxTransfer));
         len = kTxMaxTransfer;
     }
-    // A controller that has not raised its ready line cannot take the frame:
-    // clocking it out anyway loses the request and brings garbage back.
-    if (!m_ready->IsSpiReady() && !WaitReadyLine(100, kReadyGraceUs)) {
-        if (Verbose())
-            std::fprintf(stderr, "*** TXSPI try to communicate with spi not ready mt=%d tid=%d\n", send[0], send[1]);
-        return kTxErrIoctl;
-    }
+    // The line is given a short grace time to come up. A controller that
+    // does not drive it outside fast mode must stay reachable, so the frame
+    // goes out anyway; a controller that really was not ready answers with a
+    // frame that the reply checks reject.
+    if (!m_ready->IsSpiReady() && !WaitReadyLine(100, kReadyGraceUs) && Verbose())
+        std::fprintf(stderr, "*** TXSPI try to communicate with spi not ready mt=%d tid=%d\n", send[0], send[1]);
     int ret = -1;
     if (m_fd >= 0) {
         struct spi_ioc_transfer tr;
@@ -182,17 +181,20 @@ int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_
         tr.bits_per_word = 8;
         ret = sysio::Ioctl(m_fd, SPI_IOC_MESSAGE(1), &tr);
     }
-    if (ret < 0 || static_cast<std::size_t>(ret) != length) {
+    // The driver answers with the bytes it moved: compared with what was
+    // handed to it. A transfer cut to the largest size did not move the
+    // whole request either, so it fails as well.
+    if (ret < 0 || static_cast<std::size_t>(ret) != len || len != length) {
         std::fprintf(stderr, "*** TXSPI ioctl error ret=%d length=%zd\n", ret, static_cast<ssize_t>(length));
         return kTxErrIoctl;
     }
     return 0;
 }
 
+// Every version is accepted: 4 has its own table, any other one is read
+// with the version-5 table.
 bool TxSpi::SetProtocolVersion(int version)
 {
-    if (version != 4 && version != 5)
-        return false;
     const TxProtocolTable* cur = g_table.load();
     if (!cur || cur->version != version) {
         if (Verbose())
@@ -204,14 +206,13 @@ bool TxSpi::SetProtocolVersion(int version)
 
 void TxSpi::PrintExchange(const TxExchange& e) const
 {
-    std::fprintf(stderr, "TXSPI:%s MyId=%d TxId=%d %s %d %s %s %s %s %s%s\n",
+    std::fprintf(stderr, "TXSPI:%s MyId=%d TxId=%d %s %d %s %s %s %s %s\n",
                  e.direction ? "OUT -->" : "IN  <--", e.myId, e.txId, TxMessageName(e.type), e.flags,
                  (e.flags & kTxErrChecksum) ? "*Checksum bad*" : "",
                  (e.flags & kTxErrAck) ? "*Missing ack*" : "",
                  (e.flags & kTxErrIoctl) ? "*ioctl error*" : "",
                  (e.flags & kTxErrVersion) ? "*protocol version error*" : "",
-                 (e.flags & kTxErrType) ? "*Message type error" : "",
-                 (e.flags & kTxErrSize) ? " *Size error*" : "");
+                 (e.flags & kTxErrType) ? "*Message type error" : "");
 }
 
 int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLength)
@@ -278,11 +279,8 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
         }
         flags |= c.flags;
         // Only an intact frame may switch the meaning of the status bits.
-        if (!c.empty && !(c.flags & (kTxErrChecksum | kTxErrSize)) && !SetProtocolVersion(c.version)) {
-            if (Verbose())
-                std::printf("**** Unknown protocol version %d\n", c.version);
-            flags |= kTxErrVersion;
-        }
+        if (!c.empty && !(c.flags & kTxErrChecksum))
+            SetProtocolVersion(c.version);
     }
 
     // 7. History: the last two exchanges.

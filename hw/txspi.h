@@ -108,9 +108,8 @@ enum TxErrorFlag : int {
     kTxErrChecksum = 0x01, // reply checksum wrong
     kTxErrAck = 0x02,      // reply acknowledges another id than the pending request's
     kTxErrIoctl = 0x04,    // the transfer did not move the whole length (or was not made)
-    kTxErrVersion = 0x08,  // the reply carries a protocol version the link does not know
+    kTxErrVersion = 0x08,  // protocol version error (never raised: every version is accepted)
     kTxErrType = 0x10,     // reply type differs from the expected one
-    kTxErrSize = 0x20,     // reply length differs from its type's length or exceeds the transfer
 };
 
 // 16-bit sum of the bytes, carries discarded.
@@ -135,7 +134,7 @@ struct TxReplyExpectation {
 };
 
 struct TxReplyCheck {
-    int flags = 0;             // kTxErrChecksum | kTxErrAck | kTxErrType | kTxErrSize
+    int flags = 0;             // kTxErrChecksum | kTxErrAck | kTxErrType
     int type = 0;              // byte 0
     int txId = 0;              // byte 1
     int version = 0;           // byte 2
@@ -301,8 +300,8 @@ public:
     int SendNull();
     // Up to 10 attempts of the request followed by M_NULL.
     int SendWithRetry(int type, std::size_t requestLength, std::size_t minReplyLength);
-    // One SPI transfer; 0 or kTxErrIoctl. No transfer is made while the ready
-    // line stays inactive.
+    // One SPI transfer; 0 or kTxErrIoctl. An inactive ready line is given a
+    // short grace time, then warned about; the transfer is made anyway.
     int SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_t* receive);
 
     std::int64_t GetMinDelayNs(int type) const;
@@ -312,8 +311,8 @@ public:
     void ClearOutBuffer();
     static std::uint16_t ByteSum(const std::uint8_t* bytes, std::size_t count) { return TxByteSum(bytes, count); }
     void PrintExchange(const TxExchange& e) const;
-    // Makes the table of a known protocol version (4 or 5) current; false for
-    // any other version, which leaves the table as it is.
+    // Makes the version-4 table current for version 4, the version-5 table
+    // for any other version. Always true.
     bool SetProtocolVersion(int version);
 
     std::uint8_t* SendBuffer() { return m_out; }

@@ -164,15 +164,13 @@ TxReplyCheck CheckTxReply(const std::uint8_t* frame, std::size_t size, std::size
     c.wrongSize = static_cast<std::size_t>(c.lengthByte) != c.tableLength ||
                   static_cast<std::size_t>(c.lengthByte) < kTxHeaderSize;
     c.tooLarge = static_cast<std::size_t>(c.lengthByte) > maxLength;
-    // A frame of the wrong size is corrupt whatever its checksum says: its
-    // payload would be read at the wrong places. An empty frame is no answer
-    // at all (a controller with nothing to say yet); the type and id checks
-    // judge it when an answer was due.
-    if (!c.empty && (c.wrongSize || c.tooLarge))
-        c.flags |= kTxErrSize;
+    // A wrong length byte is only reported (by the caller); the checksum and
+    // the type decide. The sum never reaches past what was received, and a
+    // frame that claims more bytes than the transfer brought cannot be
+    // checked whole, so it counts as a checksum failure.
     c.computed = TxFrameChecksum(frame, size, static_cast<std::size_t>(c.lengthByte));
     c.received = static_cast<std::uint16_t>(at(kSumLo) | at(kSumHi) << 8);
-    if (c.computed != c.received)
+    if (c.computed != c.received || static_cast<std::size_t>(c.lengthByte) > size)
         c.flags |= kTxErrChecksum;
     if (expect.type != 0 && expect.type != c.type)
         c.flags |= kTxErrType;

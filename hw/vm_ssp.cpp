@@ -254,8 +254,10 @@ uint16_t VMSimpleSerialProtocol::Send(uint8_t address, uint16_t command, uint8_t
     int len = format_buffer(msg, header + payloadLength, text, sizeof text);
     if (len > 0)
         WriteRaw(text, static_cast<size_t>(len));
-    if (frameType == FT_Request)
+    if (frameType == FT_Request) {
         m_lastSendTime = GetClock().NowMs();
+        m_sentAt[m_lastSequence] = m_lastSendTime;
+    }
     return m_lastSequence;
 }
 
@@ -280,7 +282,10 @@ bool VMSimpleSerialProtocol::WakeUp() {
     return true;
 }
 
-long long VMSimpleSerialProtocol::Elapsed() const { return GetClock().NowMs() - m_lastSendTime; }
+long long VMSimpleSerialProtocol::SentAt(uint16_t sequence) const {
+    auto it = m_sentAt.find(sequence);
+    return it != m_sentAt.end() ? it->second : GetClock().NowMs();
+}
 
 bool VMSimpleSerialProtocol::IsPending(uint16_t sequence) const {
     return std::find(m_pending.begin(), m_pending.end(), sequence) != m_pending.end();
@@ -294,7 +299,11 @@ bool VMSimpleSerialProtocol::TakeRejected(uint16_t sequence) {
     return true;
 }
 
+// A wait ends only on the answer to its own request. Its time counts from
+// that request's send (from the start of the wait for a number never sent),
+// so a later request on the line neither extends nor shortens it.
 int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
+    const long long start = SentAt(sequence);
     long long elapsed = 0;
     do {
         ReadInput(10);
@@ -303,7 +312,7 @@ int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
             ClearFail();
             return rejected ? SSP_UNIT_FAILED : 0;
         }
-        elapsed = Elapsed();
+        elapsed = GetClock().NowMs() - start;
     } while (elapsed <= timeoutMs);
     MarkFailed(sequence);
     SspDebug("SSP:Respons timeout TIMEOUT %.3f\n", elapsed / 1000.0);
@@ -311,12 +320,13 @@ int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
 }
 
 int VMSimpleSerialProtocol::WaitForGlobalCommand(int timeoutMs, uint16_t sequence) {
+    const long long start = SentAt(sequence);
     long long elapsed = 0;
     do {
         ReadInput(10);
         if (!IsPending(sequence))
             return TakeRejected(sequence) ? SSP_UNIT_FAILED : 0;
-        elapsed = Elapsed();
+        elapsed = GetClock().NowMs() - start;
     } while (elapsed <= timeoutMs);
     MarkFailed(sequence);
     SspDebug("SSP:Global Respons timeout TIMEOUT %.3f", elapsed / 1000.0);
@@ -327,6 +337,8 @@ int VMSimpleSerialProtocol::WaitForPowerOn(int expected, int timeoutMs) {
     m_powerOnCount = 0;
     m_masterResetCount = 0;
     std::printf("SSP:Wait for poweron...\n");
+    // Power-on notifications answer no request: the whole time counts from now.
+    const long long start = GetClock().NowMs();
     long long elapsed = 0;
     do {
         ReadInput(10);
@@ -338,7 +350,7 @@ int VMSimpleSerialProtocol::WaitForPowerOn(int expected, int timeoutMs) {
             std::printf("SSP: Power on OK %d\n", m_powerOnCount);
             break;
         }
-        elapsed = Elapsed();
+        elapsed = GetClock().NowMs() - start;
     } while (elapsed <= timeoutMs);
     ClearPending();
     if (m_powerOnCount > 0)
@@ -352,6 +364,7 @@ bool VMSimpleSerialProtocol::RemovePending(uint16_t sequence) {
     if (it == m_pending.end())
         return false;
     m_pending.erase(it);
+    m_sentAt.erase(sequence);
     return true;
 }
 
@@ -382,6 +395,7 @@ void VMSimpleSerialProtocol::ClearFail() {
 
 void VMSimpleSerialProtocol::ClearPending() {
     m_pending.clear();
+    m_sentAt.clear();
     m_failed.clear();
     m_rejected.clear();
 }
@@ -528,7 +542,8 @@ void VMSimpleSerialProtocol::ReceiveResponse(bool answered, const uint8_t* msg, 
             if (m_rejected.size() > kMaxRejected)
                 m_rejected.pop_front();
         } else {
-            m_pending.clear();
+            // Older time-outs are not printed any more; requests still
+            // waiting for their own answers stay pending.
             m_failed.clear();
         }
     }

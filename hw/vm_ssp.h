@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 
 namespace korvalin {
@@ -210,7 +211,8 @@ private:
     void ReceiveNotification(const uint8_t* msg, size_t n);
     bool IsPending(uint16_t sequence) const;
     bool TakeRejected(uint16_t sequence);
-    long long Elapsed() const;
+    // When the request went out, or now for a number not sent.
+    long long SentAt(uint16_t sequence) const;
 
     std::list<uint16_t> m_pending;
     std::list<uint16_t> m_failed;
@@ -224,6 +226,7 @@ private:
     int m_masterResetCount = 0;
     uint16_t m_lastSequence = 0;
     long long m_lastSendTime = 0;
+    std::map<uint16_t, long long> m_sentAt; // send time of each pending request
 };
 
 } // namespace korvalin

@@ -53,25 +53,49 @@ void Database::OpenFile(const wxString& path, int flags)
     Open(path, wxEmptyString, flags);
     try {
         // Durability: a rollback journal (journal_mode=DELETE) with
-        // synchronous=FULL. Every COMMIT syncs the journal and then the database
-        // file before it returns, so a measure whose transaction committed is on
-        // the card when the power goes, and an interrupted transaction is rolled
-        // back from the hot journal at the next open. A rollback journal rather
-        // than WAL because the data card is FAT and project folders are copied
-        // to USB memory as plain files: with WAL, committed rows could sit in a
-        // -wal file that a copy of project.db alone would leave behind.
+        // synchronous=EXTRA. In this mode the commit point of a transaction is
+        // the deletion of its journal: FULL syncs the journal and the database
+        // file, but not the folder after the journal is unlinked, so after a
+        // power cut the journal can be back on the card and roll back a measure
+        // whose COMMIT had already returned. EXTRA also syncs the folder once
+        // the journal is gone, so a COMMIT that returned stays committed.
+        // A rollback journal rather than WAL because the data card is FAT and
+        // project folders are copied to USB memory as plain files: with WAL,
+        // committed rows could sit in a -wal file that a copy of project.db
+        // alone would leave behind.
         // journal_mode is read back: it also makes SQLite read the file header,
         // so a file that is not a database fails here rather than later.
         wxSQLite3ResultSet mode = ExecuteQuery("PRAGMA journal_mode=DELETE;");
         if (mode.NextRow() && mode.GetAsString(0).Lower() != wxT("delete"))
             throw wxSQLite3Exception(SQLITE_ERROR, wxT("journal mode not accepted: ") + mode.GetAsString(0));
         mode.Finalize();
-        ExecuteUpdate("PRAGMA synchronous=FULL;");
+        ExecuteUpdate("PRAGMA synchronous=EXTRA;");
         if (m_progress)
             SetProgressHandler(m_progress, m_progressInstructions);
     } catch (...) {
         Close();
         throw;
+    }
+}
+
+bool Database::QuickCheck(wxString* problem)
+{
+    try {
+        wxSQLite3ResultSet rs = ExecuteQuery("PRAGMA quick_check(1);");
+        const wxString first = rs.NextRow() ? rs.GetAsString(0) : wxString(wxT("no answer"));
+        if (first == wxT("ok"))
+            return true;
+        if (problem)
+            *problem = first;
+        return false;
+    } catch (const wxSQLite3Exception& e) {
+        // Pages that SQLite cannot even walk come back as an error, not as rows.
+        const int code = e.GetErrorCode() & 0xff;
+        if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)
+            throw;
+        if (problem)
+            *problem = e.GetMessage();
+        return false;
     }
 }
 

@@ -10,6 +10,8 @@
 // ReportOtherException for anything else), rolls back its own transaction and
 // returns its failure value.
 
+#include <type_traits>
+
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
 
@@ -54,6 +56,12 @@ public:
     // after the file was opened the connection is closed again.
     void OpenFile(const wxString& path, int flags = kOpenFlags);
 
+    // SQLite's quick integrity check of the whole open file (every page is
+    // read, indexes are not compared with their tables). False when the file
+    // is damaged; problem then holds SQLite's first complaint. Errors that
+    // say nothing about the file (busy, I/O) are thrown.
+    bool QuickCheck(wxString* problem);
+
     // Rolls back the open transaction, if any, after a failed step. SQLite may
     // already have rolled back on its own; an error of the rollback itself is
     // reported, never thrown.
@@ -62,9 +70,10 @@ public:
     // Runs fn in a transaction of its own when the connection has none open,
     // else inside the caller's transaction, which is neither committed nor
     // rolled back here. An exception from fn (or from the commit) propagates
-    // after the own transaction was rolled back.
+    // after the own transaction was rolled back. When fn returns a bool, false
+    // rolls the own transaction back as well, and the result is passed on.
     template <class Fn>
-    void InTransaction(Fn&& fn);
+    auto InTransaction(Fn&& fn) -> decltype(fn());
 
 private:
     wxString m_owner;
@@ -104,17 +113,42 @@ void ReportOtherException(const char* file, int line);
 #define KORVALIN_REPORT_SQL(e) ::korvalin::ReportSQLiteException((e), __FILE__, __LINE__)
 #define KORVALIN_REPORT_OTHER() ::korvalin::ReportOtherException(__FILE__, __LINE__)
 
-template <class Fn>
-void Database::InTransaction(Fn&& fn)
+// The boundary of a storage operation: runs fn and returns its result; an
+// exception is printed with the line of the caller and gives failure instead.
+// Nothing is thrown on.
+template <class R, class Fn>
+R GuardedCall(R failure, Fn&& fn, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    if (!GetAutoCommit()) {
-        fn();
-        return;
+    try {
+        return fn();
+    } catch (const wxSQLite3Exception& e) {
+        ReportSQLiteException(e, file, line);
+    } catch (...) {
+        ReportOtherException(file, line);
     }
+    return failure;
+}
+
+template <class Fn>
+auto Database::InTransaction(Fn&& fn) -> decltype(fn())
+{
+    using Result = decltype(fn());
+    static_assert(std::is_void_v<Result> || std::is_same_v<Result, bool>, "a step returns nothing or bool");
+    if (!GetAutoCommit())
+        return fn();
     Begin();
     try {
-        fn();
-        Commit();
+        if constexpr (std::is_void_v<Result>) {
+            fn();
+            Commit();
+        } else {
+            const bool done = fn();
+            if (done)
+                Commit();
+            else
+                Rollback();
+            return done;
+        }
     } catch (...) {
         try {
             Rollback();

@@ -97,6 +97,9 @@ Database& Project::GetDB(bool noSchemaUpdate)
         std::fprintf(stderr, "Project: no project folder, database not opened\n");
         return m_db;
     }
+    m_damaged = false;
+    m_damage.clear();
+    m_schemaCurrent = false;
     try {
         m_db.OpenFile(GetDBFileName().GetFullPath());
     } catch (const wxSQLite3Exception& e) {
@@ -104,6 +107,9 @@ Database& Project::GetDB(bool noSchemaUpdate)
         KORVALIN_REPORT_SQL(e);
         return m_db;
     }
+    CheckOpenedFile();
+    if (m_damaged || !m_db.IsOpen())
+        return m_db;
     if (!noSchemaUpdate) {
         // A file without any table (made by opening a folder that had no
         // database, or left by a creation that failed) gets the schema;
@@ -114,6 +120,50 @@ Database& Project::GetDB(bool noSchemaUpdate)
             UpdateSchema();
     }
     return m_db;
+}
+
+void Project::CheckOpenedFile()
+{
+    wxString problem;
+    try {
+        if (m_db.QuickCheck(&problem))
+            return;
+    } catch (const wxSQLite3Exception& e) {
+        // Not a verdict on the file (busy, I/O): use it as before.
+        KORVALIN_REPORT_SQL(e);
+        return;
+    }
+    m_damaged = true;
+    m_damage = wxString::Format(wxT("Project database %s is damaged (%s); nothing is written into it"),
+                                GetDBFileName().GetFullPath(), problem);
+    std::fprintf(stderr, "Project: %s\n", static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
+    wxLogError(wxT("%s"), m_damage);
+    // Read-only from here on: no write of any part of the program (values,
+    // log rows, schema steps) can change the damaged file, and what SQLite
+    // can still read stays readable.
+    CloseDB();
+    try {
+        m_db.OpenFile(GetDBFileName().GetFullPath(), WXSQLITE_OPEN_READONLY | WXSQLITE_OPEN_FULLMUTEX);
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
+
+bool Project::IsDamaged(wxString* problem) const
+{
+    if (m_damaged && problem)
+        *problem = m_damage;
+    return m_damaged;
+}
+
+bool Project::RefuseWriteIfDamaged(const char* what)
+{
+    GetDB();
+    if (!m_damaged)
+        return false;
+    std::fprintf(stderr, "Project: %s not stored: %s\n", what, static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
+    wxLogError(wxT("%s not stored: %s"), wxString(what), m_damage);
+    return true;
 }
 
 bool Project::IsEmptyDatabase()
@@ -213,7 +263,9 @@ bool Project::ApplyListInOwnTransaction(Database& db, const StatementList& list)
 bool Project::CreateNewDB()
 {
     wxLogTrace(kTrace, wxT("CreateNewDB"));
-    return ApplyListInOwnTransaction(GetDB(true), kProjectCreateList);
+    const bool made = ApplyListInOwnTransaction(GetDB(true), kProjectCreateList);
+    m_schemaCurrent = made;
+    return made;
 }
 
 int Project::ReadSchemaVersion()
@@ -234,8 +286,13 @@ bool Project::UpdateSchema()
 {
     // Upgrades change the file for every connection; they run where the user
     // sees the progress and nothing is measuring from this connection yet.
-    if (!wxThread::IsMain())
-        return true;
+    if (!wxThread::IsMain()) {
+        const bool current = GuardedCall(false, [&] { return ReadSchemaVersion() >= kProjectSchemaVersion; });
+        if (!current)
+            wxLogDebug(wxT("Project: %s not upgraded on a worker thread"), GetDBFileName().GetFullPath());
+        m_schemaCurrent = current;
+        return current;
+    }
     wxLogTrace(kTrace, wxT("UpdateSchema"));
     try {
         m_db.Begin();
@@ -247,6 +304,7 @@ bool Project::UpdateSchema()
             ApplySQLStatements(kProjectStep4List);
         }
         m_db.Commit();
+        m_schemaCurrent = true;
         return true;
     } catch (const wxSQLite3Exception& e) {
         ReportSchemaFailure(e, __FILE__, __LINE__);

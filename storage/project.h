@@ -80,10 +80,21 @@ public:
     const wxString& GetDisplayName() const { return m_displayName; }
 
     // The connection to project.db, opened on first use; unless noSchemaUpdate
-    // is set an older file is upgraded on opening (on the main thread only).
-    // An open failure is reported and the closed connection returned, so later
-    // statements on it fail in the library like any other SQL error.
+    // is set an older file is upgraded on opening (on the main thread only;
+    // a connection opened on another thread stays at the file's version until
+    // it is closed and opened again on the main thread). An open failure is reported and the closed connection
+    // returned, so later statements on it fail in the library like any other
+    // SQL error. A file that fails the integrity check at opening is reported
+    // and kept open read-only: what SQLite can still read stays readable, and
+    // nothing is written into it (see IsDamaged).
     Database& GetDB(bool noSchemaUpdate = false);
+    // Whether the last opening found project.db damaged; problem (may be
+    // null) then gets the text that was reported.
+    bool IsDamaged(wxString* problem = nullptr) const;
+    // Whether the open connection's file is known to be at the schema version
+    // this program writes (false while no connection is open, and for one
+    // opened without the upgrade).
+    bool IsSchemaCurrent() const { return m_schemaCurrent; }
     // Finalizes the cached statements, then closes the connection.
     void CloseDB();
 
@@ -95,9 +106,11 @@ public:
     // transaction. False (and nothing applied) when a statement failed.
     bool CreateNewDB();
     // Brings a version 2 or 3 file up to version 4 in one transaction on the
-    // main thread; other threads leave the file as it is. False when the
-    // version could not be read or a step failed; the file is then unchanged
-    // and the next opening tries again.
+    // main thread. True when the file is at the current version afterwards.
+    // Other threads leave the file as it is and say false for an older file
+    // (nothing was upgraded). False also when the version could not be read
+    // or a step failed; the file is then unchanged and the next opening tries
+    // again.
     bool UpdateSchema();
     // Highest version in ProjectSchemaVersion (0 when it has no rows). Throws.
     int ReadSchemaVersion();
@@ -255,6 +268,11 @@ private:
     enum class OpenStatus { Ok, NoFolder, NoRawData };
     OpenStatus OpenFolderStatus(const wxString& path);
     bool IsEmptyDatabase();
+    // Runs the integrity check on the freshly opened connection; a damaged
+    // file is reported and opened again read-only.
+    void CheckOpenedFile();
+    // The refusal of a write into a damaged file; true when refused.
+    bool RefuseWriteIfDamaged(const char* what);
     void ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line);
     void ShowStatus(const wxString& status);
 
@@ -264,6 +282,9 @@ private:
     wxFileName m_folder;
     wxString m_displayName;
     Database m_db;
+    bool m_damaged = false;
+    wxString m_damage;
+    bool m_schemaCurrent = false;
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;
     CachedStatement m_statements[kCachedStatementCount];

@@ -29,12 +29,6 @@ constexpr int kMeasuresPerGroup = 500;
 
 std::atomic<int> g_dumpCounter{0};
 
-void RollbackOwn(Database& db, bool own)
-{
-    if (own)
-        db.RollbackQuietly();
-}
-
 int QueryInt(Database& db, const char* sql, int bound, bool* gotRow)
 {
     wxSQLite3Statement q = db.PrepareStatement(sql);
@@ -114,7 +108,7 @@ void Project::TellTaskActivated(int id)
 int Project::GetTasks(TaskArray& out, bool withExtent)
 {
     out.Clear();
-    try {
+    GuardedCall(0, [&] {
         wxSQLite3ResultSet rs = GetDB().ExecuteQuery(
             "SELECT ID,Name,datetime(Time,'localtime'),Active,PosX,PosY,PosZ,SpacingX,SpacingY,SpacingZ,ArrayCode "
             "FROM Tasks;");
@@ -133,11 +127,8 @@ int Project::GetTasks(TaskArray& out, bool withExtent)
                 task.UpdateExtent();
             out.Add(task);
         }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return 0;
+    });
     return int(out.GetCount());
 }
 
@@ -145,18 +136,13 @@ int Project::GetTaskCount()
 {
     if (!IsActive() && m_taskCount >= 0)
         return m_taskCount;
-    try {
+    return GuardedCall(0, [&] {
         wxSQLite3ResultSet rs = GetDB().ExecuteQuery("SELECT COUNT(*) FROM Tasks;");
-        if (rs.NextRow()) {
-            m_taskCount = rs.GetInt(0);
-            return m_taskCount;
-        }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return 0;
+        if (!rs.NextRow())
+            return 0;
+        m_taskCount = rs.GetInt(0);
+        return m_taskCount;
+    });
 }
 
 int Project::GetActiveTaskID()
@@ -164,24 +150,19 @@ int Project::GetActiveTaskID()
     const int cached = GetCachedActiveTaskID();
     if (cached != -1)
         return cached;
-    try {
+    return GuardedCall(-1, [&] {
         Database& db = GetDB();
         wxSQLite3ResultSet count = db.ExecuteQuery("SELECT COUNT(*) FROM Tasks WHERE Active <> 0;");
-        if (count.NextRow() && count.GetInt(0) > 0) {
-            count.Finalize();
-            wxSQLite3ResultSet max = db.ExecuteQuery("SELECT MAX(ID) FROM Tasks WHERE Active <> 0;");
-            if (max.NextRow() && !max.IsNull(0)) {
-                const int id = max.GetInt(0);
-                SetCachedActiveTaskID(id);
-                return id;
-            }
-        }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+        if (!count.NextRow() || count.GetInt(0) <= 0)
+            return -1;
+        count.Finalize();
+        wxSQLite3ResultSet max = db.ExecuteQuery("SELECT MAX(ID) FROM Tasks WHERE Active <> 0;");
+        if (!max.NextRow() || max.IsNull(0))
+            return -1;
+        const int id = max.GetInt(0);
+        SetCachedActiveTaskID(id);
+        return id;
+    });
 }
 
 wxString Project::GetActiveTaskName()
@@ -189,49 +170,30 @@ wxString Project::GetActiveTaskName()
     const int id = GetActiveTaskID();
     if (id == -1)
         return wxString();
-    try {
+    return GuardedCall(wxString(), [&] {
         wxSQLite3Statement q = GetDB().PrepareStatement("SELECT Name FROM Tasks WHERE ID=?;");
         q.Bind(1, id);
         wxSQLite3ResultSet rs = q.ExecuteQuery();
-        if (rs.NextRow())
-            return rs.GetAsString(0);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return wxString();
+        return rs.NextRow() ? rs.GetAsString(0) : wxString();
+    });
 }
 
 bool Project::SetActiveTask(int id)
 {
     Database& db = GetDB();
-    bool own = false;
-    try {
-        own = db.GetAutoCommit();
-        if (own)
-            db.Begin();
-        wxSQLite3Statement on = db.PrepareStatement("UPDATE Tasks SET Active=1 WHERE ID=?;");
-        on.Bind(1, id);
-        if (on.ExecuteUpdate() == 0) {
-            // No such task: nothing changes.
-            RollbackOwn(db, own);
-            return false;
-        }
-        DeactivateOthers(db, id);
-        if (own)
-            db.Commit();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-        RollbackOwn(db, own);
-        return false;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        RollbackOwn(db, own);
-        return false;
-    }
-    TellTaskActivated(id);
-    return true;
+    const bool done = GuardedCall(false, [&] {
+        return db.InTransaction([&] {
+            wxSQLite3Statement on = db.PrepareStatement("UPDATE Tasks SET Active=1 WHERE ID=?;");
+            on.Bind(1, id);
+            if (on.ExecuteUpdate() == 0)
+                return false;  // no such task: nothing changes
+            DeactivateOthers(db, id);
+            return true;
+        });
+    });
+    if (done)
+        TellTaskActivated(id);
+    return done;
 }
 
 bool Project::SetActiveTask(Task& task)
@@ -245,78 +207,50 @@ bool Project::SetActiveTask(Task& task)
 int Project::InsertTask(Task& task, bool makeActive)
 {
     Database& db = GetDB();
-    bool own = false;
-    int id = -1;
     const int oldId = task.GetID();
-    try {
-        own = db.GetAutoCommit();
-        if (own)
-            db.Begin();
-        const wxString name = ChooseTaskName(db, task.GetName());
-        SetCachedActiveTaskID(-1);
-        id = InsertTaskRow(db, name, makeActive, task.GetSpacing(), task.GetArrayCode());
-        task.SetID(id);
-        // The settings go into this project's database with the row, so a
-        // task is never stored without its spacing and files.
-        if (!task.SaveToProjectDB(*this))
-            throw wxSQLite3Exception(SQLITE_ERROR, wxT("task settings not written"));
-        if (own)
-            db.Commit();
-        ForgetTaskCount();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-        RollbackOwn(db, own);
-        task.SetID(oldId);
-        return -1;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        RollbackOwn(db, own);
+    // The row, its settings and the switching off of the other tasks are one
+    // transaction: a task is either stored as asked, active included, or not
+    // at all, so a failure result never leaves a stored task behind.
+    const int id = GuardedCall(-1, [&] {
+        int newId = -1;
+        db.InTransaction([&] {
+            const wxString name = ChooseTaskName(db, task.GetName());
+            SetCachedActiveTaskID(-1);
+            newId = InsertTaskRow(db, name, makeActive, task.GetSpacing(), task.GetArrayCode());
+            task.SetID(newId);
+            if (!task.SaveToProjectDB(*this))
+                throw wxSQLite3Exception(SQLITE_ERROR, wxT("task settings not written"));
+            if (makeActive)
+                DeactivateOthers(db, newId);
+        });
+        return newId;
+    });
+    if (id < 0) {
         task.SetID(oldId);
         return -1;
     }
-
+    ForgetTaskCount();
     task.SaveDefaultsToSystemDB();
-
-    if (makeActive) {
-        try {
-            db.InTransaction([&] { DeactivateOthers(db, id); });
-        } catch (const wxSQLite3Exception& e) {
-            KORVALIN_REPORT_SQL(e);
-            return -1;
-        } catch (...) {
-            KORVALIN_REPORT_OTHER();
-            return -1;
-        }
+    if (makeActive)
         TellTaskActivated(id);
-    }
     return id;
 }
 
 int Project::InsertTask(const wxString& name, bool makeActive, const WorldPoint& spacing, int arrayCode)
 {
     Database& db = GetDB();
-    bool own = false;
-    int id = -1;
-    try {
-        own = db.GetAutoCommit();
-        if (own)
-            db.Begin();
-        const wxString chosen = ChooseTaskName(db, name);
-        id = InsertTaskRow(db, chosen, makeActive, spacing, arrayCode);
-        if (makeActive)
-            DeactivateOthers(db, id);
-        if (own)
-            db.Commit();
-        ForgetTaskCount();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-        RollbackOwn(db, own);
+    const int id = GuardedCall(-1, [&] {
+        int newId = -1;
+        db.InTransaction([&] {
+            newId = InsertTaskRow(db, ChooseTaskName(db, name), makeActive, spacing, arrayCode);
+            if (makeActive)
+                DeactivateOthers(db, newId);
+        });
+        return newId;
+    });
+    if (id < 0)
         return -1;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        RollbackOwn(db, own);
-        return -1;
-    }
+    ForgetTaskCount();
     if (makeActive)
         TellTaskActivated(id);
     return id;
@@ -343,20 +277,17 @@ int Project::CreateNewTask(const wxString& name, const wxString& spreadFile, con
 bool Project::DeleteTask(Task& task)
 {
     Database& db = GetDB();
-    int deleted = 0;
-    try {
+    const int deleted = GuardedCall(-1, [&] {
+        int n = 0;
         db.InTransaction([&] {
             wxSQLite3Statement st = db.PrepareStatement("DELETE FROM Tasks WHERE ID=?;");
             st.Bind(1, task.GetID());
-            deleted = st.ExecuteUpdate();
+            n = st.ExecuteUpdate();
         });
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
+        return n;
+    });
+    if (deleted < 0)
         return false;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        return false;
-    }
     if (m_taskCount > 0)
         m_taskCount = std::max(0, m_taskCount - deleted);
     // A deleted task must not stay the active one: the next question asks
@@ -371,8 +302,8 @@ bool Project::DeleteTask(Task& task)
 int Project::InsertStation(int taskId, int spreadPositionId, const GridPoint& position)
 {
     Database& db = GetDB();
-    int id = -1;
-    try {
+    const int id = GuardedCall(-1, [&] {
+        int newId = -1;
         db.InTransaction([&] {
             wxSQLite3Statement st = db.PrepareStatement(
                 "INSERT INTO Stations (TaskID,SpreadPositionID,PosX,PosY,PosZ) VALUES(?,?,?,?,?);");
@@ -382,15 +313,12 @@ int Project::InsertStation(int taskId, int spreadPositionId, const GridPoint& po
             st.Bind(4, SixDecimals(position.y));
             st.Bind(5, SixDecimals(position.z));
             st.ExecuteUpdate();
-            id = int(db.GetLastRowId().GetValue());
+            newId = int(db.GetLastRowId().GetValue());
         });
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
+        return newId;
+    });
+    if (id < 0)
         return -1;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        return -1;
-    }
     if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
         mm->MakeStationActive(id);
     return id;
@@ -398,9 +326,11 @@ int Project::InsertStation(int taskId, int spreadPositionId, const GridPoint& po
 
 int Project::InsertSession(int taskId)
 {
+    if (RefuseWriteIfDamaged("Session"))
+        return -1;
     wxString serial, software, txProduct, txSoftware;
     TaskInstrumentCalls* instrument = GetTaskInstrumentCalls();
-    try {
+    return GuardedCall(-1, [&] {
         if (instrument) {
             instrument->ReadTransmitterTexts(&txProduct, &txSoftware);
             serial = instrument->GetSerialNumber();
@@ -422,12 +352,7 @@ int Project::InsertSession(int taskId)
         });
         RememberSession(id, taskId);
         return id;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+    });
 }
 
 int Project::GetLastSessionID(int taskId)
@@ -435,27 +360,24 @@ int Project::GetLastSessionID(int taskId)
     // The remembered session answers only for its own task.
     if (m_lastSessionId > 0 && m_sessionOfTask == m_lastSessionId && m_lastSessionTaskId == taskId)
         return m_lastSessionId;
-    try {
+    return GuardedCall(-1, [&] {
         Database& db = GetDB();
         bool got = false;
         const int count = QueryInt(db, "SELECT COUNT(*) FROM Sessions WHERE TaskID=?;", taskId, &got);
-        if (got && count > 0) {
-            const int id = QueryInt(db, "SELECT MAX(ID) FROM Sessions WHERE TaskID=?;", taskId, &got);
-            if (got) {
-                RememberSession(id, taskId);
-                return id;
-            }
-        }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+        if (!got || count <= 0)
+            return -1;
+        const int id = QueryInt(db, "SELECT MAX(ID) FROM Sessions WHERE TaskID=?;", taskId, &got);
+        if (!got)
+            return -1;
+        RememberSession(id, taskId);
+        return id;
+    });
 }
 
 int Project::InsertMeasure(int stationId, Task& task)
 {
+    if (RefuseWriteIfDamaged("Measure"))
+        return -1;
     TaskInstrumentCalls* instrument = GetTaskInstrumentCalls();
     const GpsFix fix = instrument ? instrument->GetGpsFix() : GpsFix();
     const int positionId = task.GetPosition()->GetPositionID(this);
@@ -463,87 +385,73 @@ int Project::InsertMeasure(int stationId, Task& task)
     const int taskId = task.GetID() != -1 ? task.GetID() : GetActiveTaskID();
 
     Database& db = GetDB();
-    bool own = false;
-    try {
-        own = db.GetAutoCommit();
-        if (own)
-            db.Begin();
+    const int id = GuardedCall(-1, [&] {
+        int newId = -1;
+        db.InTransaction([&] {
+            auto meter = [instrument](int meterId) {
+                double v = 0.0;
+                if (!instrument || !instrument->GetMeterValue(meterId, &v))
+                    return 0.0;
+                return v;
+            };
+            const double intPower = meter(METER_INTERNAL_SUPPLY);
+            const double extPower = meter(METER_EXTERNAL_SUPPLY);
+            const double temperature = meter(METER_TEMPERATURE);
+            const int light = int(meter(METER_LIGHT));
+            const int sessionId = GetLastSessionID(taskId);
 
-        auto meter = [instrument](int id) {
-            double v = 0.0;
-            if (!instrument || !instrument->GetMeterValue(id, &v))
-                return 0.0;
-            return v;
-        };
-        const double intPower = meter(METER_INTERNAL_SUPPLY);
-        const double extPower = meter(METER_EXTERNAL_SUPPLY);
-        const double temperature = meter(METER_TEMPERATURE);
-        const int light = int(meter(METER_LIGHT));
-        const int sessionId = GetLastSessionID(taskId);
-
-        CachedStatement& cached = GetCachedStatement(5);
-        if (cached.IsInitated()) {
-            cached.Reset();
-            cached.ClearBindings();
-        } else {
-            cached.Set(db.PrepareStatement(
-                "INSERT INTO Measures (PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,"
-                "SessionID, StationID, PositionID) VALUES(?,?,?,?,?,?,?,?,?,?);"));
-        }
-        wxSQLite3Statement& st = cached.Statement();
-        st.Bind(1, fix.latitude);
-        st.Bind(2, fix.longitude);
-        st.Bind(3, fix.quality);
-        st.Bind(4, intPower);
-        st.Bind(5, extPower);
-        st.Bind(6, temperature);
-        st.Bind(7, light);
-        st.Bind(8, sessionId);
-        st.Bind(9, stationId);
-        st.Bind(10, positionId);
-        st.ExecuteUpdate();
-        const int id = int(db.GetLastRowId().GetValue());
-        if (own)
-            db.Commit();
-        if (IDataMgr* dm = Task::GetDataMgr())
+            CachedStatement& cached = GetCachedStatement(5);
+            if (cached.IsInitated()) {
+                cached.Reset();
+                cached.ClearBindings();
+            } else {
+                cached.Set(db.PrepareStatement(
+                    "INSERT INTO Measures (PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,"
+                    "SessionID, StationID, PositionID) VALUES(?,?,?,?,?,?,?,?,?,?);"));
+            }
+            wxSQLite3Statement& st = cached.Statement();
+            st.Bind(1, fix.latitude);
+            st.Bind(2, fix.longitude);
+            st.Bind(3, fix.quality);
+            st.Bind(4, intPower);
+            st.Bind(5, extPower);
+            st.Bind(6, temperature);
+            st.Bind(7, light);
+            st.Bind(8, sessionId);
+            st.Bind(9, stationId);
+            st.Bind(10, positionId);
+            st.ExecuteUpdate();
+            newId = int(db.GetLastRowId().GetValue());
+        });
+        return newId;
+    });
+    if (id < 0)
+        return -1;
+    // The measure is stored; a failure of the view of the results does not
+    // turn that into a failure result.
+    if (IDataMgr* dm = Task::GetDataMgr())
+        GuardedCall(0, [&] {
             dm->AddMeasure(id, positionId);
-        return id;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    RollbackOwn(db, own);
-    return -1;
+            return 0;
+        });
+    return id;
 }
 
 int Project::GetLastMeasureID()
 {
-    try {
+    return GuardedCall(-1, [&] {
         wxSQLite3ResultSet rs = GetDB().ExecuteQuery("SELECT MAX(ID) FROM Measures;");
-        if (rs.NextRow() && !rs.IsNull(0))
-            return rs.GetInt(0);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+        return rs.NextRow() && !rs.IsNull(0) ? rs.GetInt(0) : -1;
+    });
 }
 
 int Project::GetMeasureSessionID(int measureId)
 {
-    try {
+    return GuardedCall(-1, [&] {
         bool got = false;
         const int id = QueryInt(GetDB(), "SELECT SessionID FROM Measures WHERE ID=?;", measureId, &got);
-        if (got)
-            return id;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+        return got ? id : -1;
+    });
 }
 
 // --- Raw files -------------------------------------------------------------------

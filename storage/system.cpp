@@ -115,6 +115,25 @@ System::System()
             continue;
         }
 
+        // A file whose first page is sound opens and answers the count below
+        // even when the rest is damaged; every later query would then fail.
+        // The whole file is checked before it is used.
+        try {
+            wxString problem;
+            if (!m_db.QuickCheck(&problem)) {
+                std::fprintf(stderr, "System: system database %s is damaged (%s)\n",
+                             static_cast<const char*>(path.mb_str(wxConvLibc)),
+                             static_cast<const char*>(problem.mb_str(wxConvLibc)));
+                wxLogError(wxT("System database %s is damaged (%s); it is moved aside and made anew"), path,
+                           problem);
+                damaged = true;
+                continue;
+            }
+        } catch (const wxSQLite3Exception& e) {
+            KORVALIN_REPORT_SQL(e);
+            continue;
+        }
+
         long count = 0;
         try {
             wxSQLite3ResultSet rs = m_db.ExecuteQuery(

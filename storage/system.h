@@ -32,9 +32,9 @@ class System {
 public:
     // Opens system.db (path from the configuration), creating it from the
     // built-in schema when it has none. A file that SQLite finds is not a
-    // database, or is corrupt, is renamed aside and made anew; a busy or
-    // locked file is never touched. Never throws: after three failed
-    // attempts the database is closed.
+    // database, or that fails the quick integrity check, is renamed aside
+    // and made anew; a busy or locked file is never touched. Never throws:
+    // after three failed attempts the database is closed.
     System();
     ~System();
     System(const System&) = delete;

@@ -140,7 +140,7 @@ bool Task::LoadObject(Project* project)
     if (!project || m_id == -1)
         return false;
     wxLogDebug(wxT("Task::LoadObject ID=%d Load this task"), m_id);
-    try {
+    const bool loaded = GuardedCall(false, [&] {
         wxSQLite3Statement q = project->GetDB().PrepareStatement(
             "SELECT ID,Name,datetime(Time,'localtime'),Active,PosX,PosY,PosZ,SpacingX,SpacingY,SpacingZ,ArrayCode "
             "FROM Tasks WHERE ID = ?;");
@@ -158,13 +158,10 @@ bool Task::LoadObject(Project* project)
         m_arrayCode = rs.GetInt(10);
         rs.Finalize();
         q.Finalize();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
+        return true;
+    });
+    if (!loaded)
         return false;
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        return false;
-    }
     LoadFromProjectDB(*project);
     return true;
 }
@@ -172,14 +169,11 @@ bool Task::LoadObject(Project* project)
 void Task::LoadFromProjectDB(Project& project)
 {
     wxASSERT(GetID() != (-1));
-    try {
+    GuardedCall(0, [&] {
         Settings settings(project.GetDB(), kTaskSettingsTable, m_id, -1);
         ReadSettings(settings);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return 0;
+    });
 }
 
 void Task::SaveToProjectDB()
@@ -191,53 +185,38 @@ void Task::SaveToProjectDB()
 
 bool Task::SaveToProjectDB(Project& project)
 {
-    try {
+    return GuardedCall(false, [&] {
         Database& db = project.GetDB();
-        bool ok = true;
-        db.InTransaction([&] {
+        return db.InTransaction([&] {
             Settings settings(db, kTaskSettingsTable, m_id, -1);
             WriteSettings(settings);
-            ok = size_t(settings.Save(false)) == settings.CachedCount();
+            return size_t(settings.Save(false)) == settings.CachedCount();
         });
-        return ok;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool Task::SaveDefaultsToSystemDB()
 {
-    try {
+    return GuardedCall(false, [&] {
         System system;
         if (!system.GetDB().IsOpen())
             return false;
         Settings settings(system.GetDB(), kTaskSettingsTable, -1, -1);
         WriteSettings(settings);
         return size_t(settings.Save(false)) == settings.CachedCount();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 void Task::LoadDefaultsFromSystemDB()
 {
-    try {
+    GuardedCall(0, [&] {
         System system;
         if (!system.GetDB().IsOpen())
-            return;
+            return 0;
         Settings settings(system.GetDB(), kTaskSettingsTable, -1, -1);
         ReadSettings(settings);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return 0;
+    });
 }
 
 void Task::WriteSettings(Settings& settings)
@@ -263,18 +242,13 @@ bool Task::Rename(Project* project)
 {
     if (!project)
         return false;
-    try {
+    return GuardedCall(false, [&] {
         wxSQLite3Statement st = project->GetDB().PrepareStatement("UPDATE Tasks SET Name=? WHERE ID=?; ");
         st.Bind(1, m_name);
         st.Bind(2, m_id);
         st.ExecuteUpdate();
         return true;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 int Task::SaveObject(Project* target, Project* source)

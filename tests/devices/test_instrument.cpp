@@ -180,6 +180,15 @@ protected:
         return p;
     }
     void Lock() { m_lock.emplace(__FILE__, __LINE__); }
+    // A project made the instrument's, with one task row (not active) in it.
+    int OpenProjectWithTask(const char* taskName, Project** project)
+    {
+        *project = MakeProject("p");
+        Instrument::Get().SetProject(*project);
+        Task t;
+        t.SetName(taskName);
+        return (*project)->InsertTask(t, false);
+    }
     void AllDevices(bool txReady = true)
     {
         POLocker lock(__FILE__, __LINE__);
@@ -287,11 +296,8 @@ TEST_F(InstrumentTest, SetTaskMakesAStationAndPreparesProtocolAndSpreadWithDialo
 {
     Lock();
     Instrument& inst = Instrument::Get();
-    Project* project = MakeProject("p");
-    inst.SetProject(project);
-    Task t;
-    t.SetName("new");
-    const int taskId = project->InsertTask(t, false);
+    Project* project = nullptr;
+    const int taskId = OpenProjectWithTask("new", &project);
     int selection = 0;
     m_factory.userSelection = reinterpret_cast<UserSelection*>(&selection);
     WriteConfigDouble(keys::kUIPseudoRhoaMin.path, 5.0);
@@ -366,11 +372,8 @@ TEST_F(InstrumentTest, SettingsAreSavedToTheTaskAndTheSystemDefaults)
 {
     Lock();
     Instrument& inst = Instrument::Get();
-    Project* project = MakeProject("p");
-    inst.SetProject(project);
-    Task t;
-    t.SetName("s");
-    const int taskId = project->InsertTask(t, false);
+    Project* project = nullptr;
+    const int taskId = OpenProjectWithTask("s", &project);
     m_calls.hasPositions = true;
     inst.SetTask(new Task(project, taskId));
     inst.GetAcqSettings()->NumberOfPulses = 9;

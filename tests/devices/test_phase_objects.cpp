@@ -110,12 +110,9 @@ protected:
         config.Attach(backend);
         backend.AddSerialPeer("/dev/ttyS2", &units);
         scope.reset(new sysio::ScopedBackend(backend));
-        modbus_close_port();
-        modbus_set_port_path("/dev/ttyS2");
     }
     void TearDown() override {
         PhaseObjects::DeleteInstance();
-        modbus_close_port();
         scope.reset();
         backend.RemoveSerialPeer("/dev/ttyS2");
         CloseConfig();
@@ -168,23 +165,25 @@ TEST_F(Buses, SwitchingTheActiveBusReopensTheSharedPort) {
     PhaseObjects* po = PhaseObjects::CreateInstance();
     po->CreateBuses();
     SspBus* ssp;
+    Rs485Bus* extender;
     {
         POLocker lock(__FILE__, __LINE__);
         ssp = po->GetSspBus();
+        extender = po->GetRs485Bus();
     }
     ASSERT_TRUE(ssp->Port().IsOpen());
     EXPECT_EQ(LineSettings(ssp->Port().Fd()), std::make_pair(speed_t(B9600), false));
 
     po->SelectActiveBus(2);
-    ASSERT_GE(modbus_port_fd(), 0);
-    EXPECT_EQ(LineSettings(modbus_port_fd()), std::make_pair(speed_t(B38400), true));
+    ASSERT_GE(extender->Port().Fd(), 0);
+    EXPECT_EQ(LineSettings(extender->Port().Fd()), std::make_pair(speed_t(B38400), true));
     EXPECT_EQ(fpga.Line("rs485_sel"), 0);
     EXPECT_EQ(fpga.Line("ext_io_en"), 1);
-    EXPECT_EQ(modbus_count_extenders(), 1);
+    EXPECT_EQ(extender->Port().CountExtenders(), 1);
     EXPECT_NE(Rs485Bus::Instance(), nullptr);
 
     po->SelectActiveBus(0);
-    EXPECT_EQ(modbus_port_fd(), -1) << "the extender port leaves the line to the selectors";
+    EXPECT_EQ(extender->Port().Fd(), -1) << "the extender port leaves the line to the selectors";
     EXPECT_EQ(LineSettings(ssp->Port().Fd()), std::make_pair(speed_t(B9600), false));
     EXPECT_EQ(fpga.Line("rs485_sel"), 1);
     {

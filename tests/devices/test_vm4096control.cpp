@@ -145,6 +145,39 @@ TEST_F(SelectorDriver, TwoElectrodeSetupLinksThePotentialLines) {
     EXPECT_EQ(line.chain.ElectrodeCode(3), CN_OFF);
 }
 
+// The unit that links the potential lines stops answering: a selection that
+// needs them unlinked is refused, not made on lines still linked, and the
+// unlink is tried again with the next selection.
+TEST_F(SelectorDriver, UnconfirmedUnlinkFailsTheSelection) {
+    Boot(2);
+    SwitchCommand two;
+    two.Add(0, 5);
+    two.Add(1, 70);
+    two.Add(2, 5);
+    two.Add(3, 70);
+    ASSERT_EQ(vm.Select(two), 0);
+    ASSERT_TRUE(vm.PotentialLinesLinked());
+
+    line.chain.SetSilent(2, true);
+    line.chain.ClearRequests();
+    SwitchCommand four;
+    four.Add(CN_C1, 3);
+    four.Add(CN_C2, 4);
+    four.Add(CN_P11, 5);
+    four.Add(CN_P21, 6);
+    EXPECT_EQ(vm.Select(four), SSP_RESPONSE_TIMEOUT);
+    EXPECT_TRUE(vm.PotentialLinesLinked()) << "not known to be unlinked";
+    EXPECT_TRUE(Of(line.chain.Requests(), PD_OP_VM_Select).empty()) << "nothing selected on linked lines";
+    EXPECT_NE(vm.ConnectElectrode(CN_C1, 3), 0) << "the failed unlink is passed on";
+
+    line.chain.SetSilent(2, false);
+    line.chain.ClearRequests();
+    EXPECT_EQ(vm.Select(four), 0);
+    EXPECT_FALSE(vm.PotentialLinesLinked());
+    EXPECT_FALSE(line.chain.PotentialLinked(2));
+    EXPECT_EQ(Of(line.chain.Requests(), PD_OP_VM_Connect_P1C1_P2C2).size(), 1u);
+}
+
 TEST_F(ThreeUnits, SelectSkipsUnitsWithoutEntries) {
     Boot(3);
     SwitchCommand cmd;

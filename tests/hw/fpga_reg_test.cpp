@@ -56,9 +56,12 @@ TEST_F(FpgaRegTest, StartUpConfiguresOpensInModeOneAndReadsTheFirmwareVersion) {
     EXPECT_EQ(log.front(), R(FPGA_REG_TEST_RD, 0x95));
     EXPECT_EQ(log.back(), W(FPGA_REG_DCDC_CTRL, 0xF0)); // converters off, high nibble kept
     r.reset();
+    // Without a register file (a board set-up that needs none) the answer
+    // is null and no assertion text is printed.
     testing::internal::CaptureStderr();
     EXPECT_EQ(GetFPGAReg(), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("gpFPGAReg"), std::string::npos);
+    EXPECT_EQ(FindFPGAReg(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("assertion"), std::string::npos);
 }
 
 TEST_F(FpgaRegTest, UnconfiguredFpgaCostsTenPollsAndGoesOn) {

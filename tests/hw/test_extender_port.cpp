@@ -5,6 +5,7 @@
 #include "core/config_keys.h"
 #include "hw/communication_bus.h"
 #include "hw/extender_port.h"
+#include "hw/hw_log.h"
 #include "hw/modbus_client.h"
 #include "support/extender_line.h"
 
@@ -42,8 +43,8 @@ class ExtenderCount : public ::testing::TestWithParam<CountCase> {};
 TEST_P(ExtenderCount, CountsAndScansUpToTheFirstSilentAddress) {
     ExtenderLine line(GetParam().addresses);
     line.units.SetBattery(1, 12400, 77);
-    EXPECT_EQ(modbus_count_extenders(), GetParam().count);
-    std::vector<ExtenderInfo> units = modbus_scan_extenders();
+    EXPECT_EQ(line.port.CountExtenders(), GetParam().count);
+    std::vector<ExtenderInfo> units = line.port.ScanExtenders();
     ASSERT_EQ(units.size(), static_cast<size_t>(GetParam().count));
     for (size_t i = 0; i < units.size(); ++i)
         EXPECT_EQ(units[i].address, i + 1);
@@ -106,7 +107,7 @@ TEST(ExtenderPort, BypassPathsThroughEarlierBoards) {
     };
     for (const BypassCase& c : cases) {
         ExtenderLine line({1, 2});
-        ASSERT_EQ(modbus_set_relay(Electrode(c.electrode, 2), true, false), 0) << c.electrode;
+        ASSERT_EQ(line.port.SetRelay(Electrode(c.electrode, 2), true, false), 0) << c.electrode;
         std::vector<std::tuple<int, int, int>> firstWrites;
         for (const auto& r : line.units.Requests())
             if (r.fc == 16 && !r.values.empty() && r.values[0] == extender_reg::kCtrlClose)
@@ -121,7 +122,7 @@ TEST(ExtenderPort, BypassPathsThroughEarlierBoards) {
         EXPECT_EQ(closed, c.closed) << c.electrode;
 
         // Off opens the bypass path too.
-        ASSERT_EQ(modbus_set_relay(Electrode(c.electrode, 2, false), true, false), 0);
+        ASSERT_EQ(line.port.SetRelay(Electrode(c.electrode, 2, false), true, false), 0);
         EXPECT_TRUE(line.units.ClosedRelays(1).empty());
         EXPECT_TRUE(line.units.ClosedRelays(2).empty());
     }
@@ -129,7 +130,7 @@ TEST(ExtenderPort, BypassPathsThroughEarlierBoards) {
 
 TEST(ExtenderPort, RelayStepSequence) {
     ExtenderLine line({1});
-    ASSERT_EQ(modbus_set_relay(Electrode(20, 3), false, false), 0);
+    ASSERT_EQ(line.port.SetRelay(Electrode(20, 3), false, false), 0);
     EXPECT_EQ(ControlWrites(line.units.Requests(), 1), (std::vector<int>{14, 40, 0}));
     const auto rq = line.units.Requests();
     ASSERT_EQ(rq.size(), 4u);
@@ -144,7 +145,7 @@ TEST(ExtenderPort, ReadBackFailures) {
         // A test word with both bits set: the step fails without a release write.
         ExtenderLine line({1});
         line.units.SetTestResultOverride(1, 0, 0xC0);
-        EXPECT_EQ(modbus_set_relay(Electrode(2, 0), false, false), -1);
+        EXPECT_EQ(line.port.SetRelay(Electrode(2, 0), false, false), -1);
         EXPECT_EQ(ControlWrites(line.units.Requests(), 1), (std::vector<int>{14, 40}));
     }
     {
@@ -152,7 +153,7 @@ TEST(ExtenderPort, ReadBackFailures) {
         ExtenderLine line({1});
         line.units.SetStuckRelay(1, 0, 0, 2);
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(modbus_set_relay(Electrode(2, 0), false, false), -1);
+        EXPECT_EQ(line.port.SetRelay(Electrode(2, 0), false, false), -1);
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("error: 100 | Test result expected: 1 got: [64, 0, 0, 0]"), std::string::npos) << out;
     }
@@ -160,14 +161,14 @@ TEST(ExtenderPort, ReadBackFailures) {
         // A bypass board that disagrees fails the bypass step.
         ExtenderLine line({1});
         line.units.SetStuckRelay(1, 1, 1, 0);
-        EXPECT_EQ(modbus_set_relay(Electrode(40, 1), true, false), -1);
+        EXPECT_EQ(line.port.SetRelay(Electrode(40, 1), true, false), -1);
         EXPECT_FALSE(line.units.RelayClosed(1, 2, 1, 8)) << "the electrode goes on only after its path";
     }
     {
         // Corrupted answers count as failures; the retry gets through.
         ExtenderLine line({1});
         line.units.CorruptNextAnswers(2);
-        EXPECT_EQ(modbus_set_relay_retry(Electrode(3, 0), false, 5, false), 0);
+        EXPECT_EQ(line.port.SetRelayRetry(Electrode(3, 0), false, 5, false), 0);
         EXPECT_TRUE(line.units.RelayClosed(1, 0, 0, 3));
     }
 }
@@ -176,21 +177,21 @@ TEST(ExtenderPort, RetryGivesUpAfterItsWindow) {
     ExtenderLine line({1}, std::chrono::milliseconds(100));
     line.units.SetStuckRelay(1, 0, 0, 2);
     const auto start = line.clock.Now();
-    EXPECT_EQ(modbus_set_relay_retry(Electrode(2, 0), false, 5, false), -1);
+    EXPECT_EQ(line.port.SetRelayRetry(Electrode(2, 0), false, 5, false), -1);
     EXPECT_GE(line.clock.Now() - start, std::chrono::seconds(30));
 }
 
 TEST(ExtenderPort, InvalidPositionIsRefusedWithoutTraffic) {
     ExtenderLine line({1});
-    EXPECT_EQ(modbus_set_relay(Electrode(5, 10), true, false), MBC_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(modbus_set_relay(Electrode(0, 1), false, false), MBC_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(modbus_set_relay_retry(Electrode(5, -1), false, 5, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(line.port.SetRelay(Electrode(5, 10), true, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(line.port.SetRelay(Electrode(0, 1), false, false), MBC_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(line.port.SetRelayRetry(Electrode(5, -1), false, 5, false), MBC_ERROR_INVALID_ARGUMENT);
     EXPECT_TRUE(line.units.Requests().empty());
 }
 
 TEST(ExtenderPort, AllRelaysOfARowAndColumnCommands) {
     ExtenderLine line({1, 2});
-    modbus_set_all_relays_row(1);
+    line.port.SetAllRelaysRow(1);
     for (int u = 1; u <= 2; ++u) {
         std::vector<Place> closed = line.units.ClosedRelays(u);
         EXPECT_EQ(closed.size(), 4u * 17u) << u;
@@ -203,7 +204,7 @@ TEST(ExtenderPort, AllRelaysRowReportsTheFailingColumn) {
     ExtenderLine line({1}, std::chrono::milliseconds(20));
     line.units.SetTestResultOverride(1, 3, 0xC0);
     try {
-        modbus_set_all_relays_row(4);
+        line.port.SetAllRelaysRow(4);
         FAIL() << "no throw";
     } catch (const SwitchError& e) {
         EXPECT_EQ(e.address, 0);
@@ -214,14 +215,14 @@ TEST(ExtenderPort, AllRelaysRowReportsTheFailingColumn) {
 
 TEST(ExtenderPort, AllRelaysRowWithoutUnitsOnlyCounts) {
     ExtenderLine line(std::vector<int>{});
-    modbus_set_all_relays_row(1);
+    line.port.SetAllRelaysRow(1);
     for (const auto& r : line.units.Requests())
         EXPECT_EQ(r.fc, 3);
 }
 
 TEST(ExtenderPort, MeasureModeIsABroadcast) {
     ExtenderLine line({1, 2});
-    EXPECT_EQ(modbus_set_measure_mode(true), 0);
+    EXPECT_EQ(line.port.SetMeasureMode(true), 0);
     ASSERT_TRUE(line.units.WaitForRequests(1, 1000));
     EXPECT_EQ(line.units.Requests()[0].unit, 0);
     EXPECT_EQ(line.units.MeasureMode(1), 1);
@@ -229,10 +230,10 @@ TEST(ExtenderPort, MeasureModeIsABroadcast) {
 
 TEST(ExtenderPort, ResetOpensEveryRelayAndRetriesWithBoost) {
     ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
-    ASSERT_EQ(modbus_set_relay_retry(Electrode(3, 0), false, 5, false), 0);
+    ASSERT_EQ(line.port.SetRelayRetry(Electrode(3, 0), false, 5, false), 0);
     line.units.SetBoostsNeeded(2, 1);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(modbus_reset_extenders_off(), 0);
+    EXPECT_EQ(line.port.ResetExtendersOff(), 0);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[BROADCAST RESET OFF] EXTENDERS: 2"), std::string::npos);
     EXPECT_NE(out.find("Retry Extender 2 with boost"), std::string::npos);
@@ -251,7 +252,7 @@ TEST(ExtenderPort, ResetFailures) {
         EXPECT_THROW(
             {
                 try {
-                    modbus_reset_extenders_on();
+                    line.port.ResetExtendersOn();
                 } catch (const SwitchError& e) {
                     EXPECT_EQ(e.text, "Failed prepare Extender.\n");
                     throw;
@@ -260,17 +261,42 @@ TEST(ExtenderPort, ResetFailures) {
             SwitchError);
     }
     {
-        // A unit that never answers during the reset is reported after the others are done.
+        // A unit that never answers during the reset is skipped with a
+        // measuring-log row, and the others still get theirs.
         ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
         line.units.SetSilentDuringReset(1, true);
-        try {
-            modbus_reset_extenders_off();
-            FAIL() << "a silent unit passed as reset";
-        } catch (const SwitchError& e) {
-            EXPECT_NE(e.text.find("unit(s) 1"), wxString::npos) << e.text;
-        }
+        std::vector<std::string> rows;
+        HwLogSink previous = SetHwLogSink([&](int type, const std::string& id, const std::string& text) {
+            EXPECT_EQ(type, 8);
+            rows.push_back(id + ": " + text);
+        });
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(line.port.ResetExtendersOff(), 0);
+        ::testing::internal::GetCapturedStdout();
+        SetHwLogSink(previous);
         EXPECT_EQ(line.units.Resets(2), 1);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], "Extender 1: Extender 1 did not answer during reset OFF; skipped");
     }
+}
+
+// A relay exchange that times out leaves a measuring-log row naming the
+// failure, the unit and the register, with the dump switched off.
+TEST(ExtenderPort, RelayTimeoutLeavesAMeasuringLogRow) {
+    ExtenderLine line({1});
+    ASSERT_EQ(line.port.CountExtenders(), 1);
+    line.units.SetSilent(1, true);
+    std::vector<std::string> rows;
+    HwLogSink previous = SetHwLogSink([&](int, const std::string&, const std::string& text) { rows.push_back(text); });
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(line.port.SetRelay(Electrode(2, 0), false, false), MBC_ERROR_TIMEOUT);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    SetHwLogSink(previous);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("Extender unit 1 register 40: Timeout error (code: -3) | Failed to set relay - REL Name: k", 0),
+              0u)
+        << rows[0];
+    EXPECT_EQ(out.find("[RS485]"), std::string::npos) << "the dump stays off";
 }
 
 TEST(ExtenderPort, ExchangesFromSeveralThreadsDoNotInterleave) {
@@ -279,14 +305,14 @@ TEST(ExtenderPort, ExchangesFromSeveralThreadsDoNotInterleave) {
     std::atomic<int> pollFailures{0};
     std::thread poller([&] {
         while (!stop) {
-            if (modbus_scan_extenders().size() != 2)
+            if (line.port.ScanExtenders().size() != 2)
                 ++pollFailures;
-            modbus_set_measure_mode(true);
+            line.port.SetMeasureMode(true);
         }
     });
     int failures = 0;
     for (int i = 1; i <= 16; ++i)
-        if (modbus_set_relay(Electrode(i, 0), false, false) != 0)
+        if (line.port.SetRelay(Electrode(i, 0), false, false) != 0)
             ++failures;
     stop = true;
     poller.join();
@@ -348,21 +374,30 @@ TEST(ExtenderPort, PortWithoutRs485ModeIsUsedAndSaysSoOnce) {
     testing::ClockTicker ticker(clock, std::chrono::milliseconds(5));
     sim::SimExtenderUnits units({1});
     units.Attach(pty.Master());
-    modbus_close_port();
-    modbus_set_port_path(pty.SlavePath());
+    ExtenderPort port(pty.SlavePath());
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(modbus_count_extenders(), 1);
-    modbus_reopen_port();
-    EXPECT_EQ(modbus_count_extenders(), 1);
+    EXPECT_EQ(port.CountExtenders(), 1);
+    port.ReopenPort();
+    EXPECT_EQ(port.CountExtenders(), 1);
     std::string out = ::testing::internal::GetCapturedStdout();
     const std::string notice = "RS485 mode not available on " + pty.SlavePath();
     const size_t first = out.find(notice);
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find(notice, first + 1), std::string::npos) << "said more than once";
     EXPECT_EQ(out.find("RS485 mode enabled"), std::string::npos);
-    modbus_close_port();
+    port.ClosePort();
     units.Detach();
-    modbus_set_port_path(kExtenderPortPath);
+}
+
+// A line whose settings cannot be applied is not used: the open fails and no
+// descriptor is published.
+TEST(ExtenderPort, PortWhoseLineCannotBeSetIsNotUsed) {
+    ::testing::internal::CaptureStderr();
+    ExtenderPort port("/dev/null"); // opens, but is no terminal
+    EXPECT_EQ(port.OpenPort("/dev/null", EXTENDER_BAUD), -1);
+    EXPECT_EQ(port.Fd(), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("tcgetattr"), std::string::npos) << err;
 }
 
 }  // namespace

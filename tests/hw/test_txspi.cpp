@@ -42,6 +42,7 @@ public:
     };
 
     std::function<void(Frame&)> tamper; // changes the next reply before it goes out
+    bool tamperAlways = false;          // ...and every one after it
     int version = 5;
 
     int OnIoctl(int, unsigned long request, void* arg) override
@@ -78,7 +79,8 @@ public:
         Seal(f);
         if (tamper) {
             tamper(f);
-            tamper = nullptr;
+            if (!tamperAlways)
+                tamper = nullptr;
         }
         m_next = f;
         return static_cast<int>(tr->len);
@@ -192,9 +194,8 @@ TEST_F(TxSpiTest, ReplyFaultsSetTheirFlags)
         {"bad checksum", [](Frame& f) { f[6] ^= 0x01; }, kTxErrChecksum},
         {"wrong ack", [](Frame& f) { f[4] ^= 0x40; Seal(f); }, kTxErrAck},
         {"wrong type", [](Frame& f) { f[0] = M_MODE; f.resize(12); f[3] = 12; Seal(f); }, kTxErrType},
-        {"length byte off its type", [](Frame& f) { f.resize(60); f[3] = 60; Seal(f); }, kTxErrSize},
-        {"oversize", [](Frame& f) { f.resize(84, 0); f[3] = 84; Seal(f); }, kTxErrSize},
-        {"unknown protocol version", [](Frame& f) { f[2] = 7; Seal(f); }, kTxErrVersion},
+        // More bytes claimed than the transfer brought: never read past it.
+        {"length beyond the transfer", [](Frame& f) { f[3] = 200; Seal(f); }, kTxErrChecksum},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +217,67 @@ TEST_F(TxSpiTest, ReplyFaultsSetTheirFlags)
         ASSERT_NE(TxSpi::CurrentTable(), nullptr);
         EXPECT_EQ(TxSpi::CurrentTable()->version, 5);
     }
+}
+
+// A length byte off its type, or longer than expected, is reported and the
+// reply taken as it is; every protocol version is accepted, 4 with its own
+// table, any other with the version-5 table.
+TEST_F(TxSpiTest, LengthAndVersionOfAReplyAreReportedNotRefused)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Frame&)> tamper;
+        const char* printed;
+        int version;
+    };
+    const std::vector<Case> cases = {
+        {"length byte off its type", [](Frame& f) { f.resize(60); f[3] = 60; Seal(f); }, "Wrong receive size", 5},
+        {"longer than expected", [](Frame& f) { f.resize(84, 0); f[3] = 84; Seal(f); }, "TOO large message", 5},
+        {"version 6", [](Frame& f) { f[2] = 6; Seal(f); }, nullptr, 5},
+        {"version 7", [](Frame& f) { f[2] = 7; Seal(f); }, nullptr, 5},
+        {"version 4", [](Frame& f) { f[2] = 4; Seal(f); }, nullptr, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_link.reset();
+        TxSpi& link = Link();
+        ASSERT_EQ(link.SendNull(), 0);
+        m_ctl.tamper = c.tamper;
+        ASSERT_EQ(link.Transfer(M_REQ_READY, 8, 8), 0);
+        testing::internal::CaptureStdout();
+        // A long request makes a transfer that holds the long replies.
+        EXPECT_EQ(link.Transfer(M_NULL, 100, 16), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.printed) {
+            EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        }
+        EXPECT_EQ(link.ErrorCount(), 0);
+        ASSERT_NE(TxSpi::CurrentTable(), nullptr);
+        EXPECT_EQ(TxSpi::CurrentTable()->version, c.version);
+    }
+}
+
+TEST_F(TxSpiTest, ReplyClaimingMoreThanTheTransferLeavesTheBuffersIntact)
+{
+    TxSpi& link = Link();
+    ASSERT_EQ(link.SendNull(), 0);
+    m_ctl.tamper = [](Frame& f) { f[3] = 255; Seal(f); };
+    ASSERT_EQ(link.Transfer(M_NULL, 8, 8), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link.Transfer(M_NULL, 8, 8), kTxErrChecksum);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("TOO large message received received=255"), std::string::npos) << out;
+    // Only the transfer's bytes came in; nothing was written past them, and
+    // the send buffer is clear for the next request.
+    const std::size_t moved = m_ctl.Seen_().back().bytes.size();
+    for (std::size_t i = moved; i < kTxBufferSize; ++i)
+        ASSERT_EQ(link.ReceiveBuffer()[i], 0) << i;
+    for (std::size_t i = 0; i < kTxBufferSize; ++i)
+        ASSERT_EQ(link.SendBuffer()[i], 0) << i;
+    EXPECT_EQ(link.SendNull(), 0);
+    EXPECT_EQ(link.SendNull(), 0);
 }
 
 TEST_F(TxSpiTest, ErrorReportShowsPreviousRequestAndLastExchanges)
@@ -279,17 +341,23 @@ TEST_F(TxSpiTest, TooLongTransferIsCutAndFlagged)
     EXPECT_EQ(link.SpiTransfer(200, out, in), 0);
 }
 
-TEST_F(TxSpiTest, NoTransferWhileTheReadyLineIsInactive)
+// A controller that does not drive its ready line outside fast mode: after
+// a short grace time the frames go out anyway, with a warning.
+TEST_F(TxSpiTest, ControllerWithTheReadyLineLowStillGetsItsFrames)
 {
     TxSpi& link = Link();
     m_ready = false;
     const auto before = m_clock.Now();
-    EXPECT_EQ(link.SendNull(), kTxErrIoctl);
-    EXPECT_EQ(m_ctl.Count(), 0u);
-    EXPECT_LE(m_clock.Now() - before, 100ms) << "the grace wait is short";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link.SendNull(), 0);
+    EXPECT_EQ(link.SendNull(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_ctl.Count(), 2u);
+    EXPECT_NE(err.find("*** TXSPI try to communicate with spi not ready mt=9"), std::string::npos) << err;
+    EXPECT_GE(m_clock.Now() - before, 100ms) << "each transfer gave the line its grace time";
+    EXPECT_LE(m_clock.Now() - before, 200ms) << "the grace wait is short";
     m_ready = true;
     EXPECT_EQ(link.SendNull(), 0);
-    EXPECT_EQ(m_ctl.Count(), 1u);
 }
 
 TEST_F(TxSpiTest, UnopenedDeviceFailsEveryTransfer)
@@ -383,9 +451,16 @@ TEST_F(TxSpiTest, SendWithRetryRepeatsTheWholeRequest)
 TEST_F(TxSpiTest, SendWithRetryGivesUpAfterTenAttempts)
 {
     TxSpi& link = Link();
-    m_ready = false;
-    EXPECT_EQ(link.SendWithRetry(M_INIT, 8, 8), kTxErrIoctl);
-    m_ready = true;
+    ASSERT_EQ(link.SendNull(), 0);
+    m_ctl.tamperAlways = true;
+    m_ctl.tamper = [](Frame& f) { f[6] ^= 0x55; };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(link.SendWithRetry(M_INIT, 8, 8), kTxErrChecksum);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    m_ctl.tamperAlways = false;
+    m_ctl.tamper = nullptr;
     EXPECT_EQ(link.ErrorCount(), 10);
 }
 
@@ -482,10 +557,16 @@ TEST_F(TxSpiTest, ReadReadyTakesOnlyAReadyReply)
 
     // Every attempt broken: false, status unchanged.
     link.m_statusWord = 0x1234;
-    m_ready = false;
+    m_ctl.tamperAlways = true;
+    m_ctl.tamper = [](Frame& f) { f[6] ^= 0x55; };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(link.ReadReady());
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    m_ctl.tamperAlways = false;
+    m_ctl.tamper = nullptr;
     EXPECT_EQ(link.m_statusWord, 0x1234u);
-    m_ready = true;
 }
 
 } // namespace
@@ -500,8 +581,9 @@ TEST_F(TxSpiTest, StatusTextsPerProtocolVersion)
     ASSERT_TRUE(link.SetProtocolVersion(4));
     EXPECT_EQ(TxSpi::GetStatusText(0x10002),
               "TX status 0x10002, No contact? This load is out of range for this transmitter., Safety Switch Stop");
-    EXPECT_FALSE(link.SetProtocolVersion(6));
-    EXPECT_EQ(TxSpi::CurrentTable()->version, 4);
+    EXPECT_TRUE(link.SetProtocolVersion(6));
+    EXPECT_EQ(TxSpi::CurrentTable()->version, 5);
+    ASSERT_TRUE(link.SetProtocolVersion(4));
 
     testing::internal::CaptureStderr();
     link.PrintFault(0x80000000u);
@@ -560,7 +642,7 @@ TEST(TxReply, CheckerFlagsWithoutALink)
     EXPECT_EQ(CheckTxReply(f, sizeof f, 16, e).flags, 0);
     e.id = 4;
     EXPECT_EQ(CheckTxReply(f, sizeof f, 16, e).flags, kTxErrAck);
-    EXPECT_EQ(CheckTxReply(f, sizeof f, 12, e).flags, kTxErrAck | kTxErrSize);
+    EXPECT_EQ(CheckTxReply(f, sizeof f, 12, e).flags, kTxErrAck) << "a longer reply than expected is no failure";
     // A frame that claims more bytes than were received: the rest counts as 0.
     EXPECT_EQ(CheckTxReply(f, 10, 16, TxReplyExpectation{}).flags, kTxErrChecksum);
     EXPECT_STREQ(TxMessageName(41), "*** Unknown message ***");

@@ -254,6 +254,49 @@ TEST_F(SspLink, SuccessfulAnswerDropsOlderTimeoutsSilently) {
     EXPECT_TRUE(link->Failed().empty());
 }
 
+// Two requests out, the second one answered: the first one's wait still
+// waits for its own answer, and times out without one.
+TEST_F(SspLink, EachWaitEndsOnlyOnItsOwnAnswer) {
+    uint16_t first = Request(1, PD_OP_VM_Select, Bytes(20, 0));
+    uint16_t second = Request(2, PD_OP_VM_Select, Bytes(20, 0));
+    pty.WriteMaster(Frame(Response(2, PD_OP_VM_Select, second, 0)));
+    EXPECT_EQ(link->WaitForResponse(5000, second), 0);
+    EXPECT_EQ(link->Pending(), (std::list<uint16_t>{first}));
+    const auto t0 = clock.Now();
+    EXPECT_EQ(link->WaitForResponse(5000, first), SSP_RESPONSE_TIMEOUT);
+    EXPECT_GE(clock.Now() - t0, std::chrono::milliseconds(4000));
+    EXPECT_EQ(link->Failed(), (std::list<uint16_t>{first}));
+
+    // The same for a global command.
+    uint16_t global = Request(0, PD_OP_Controller_Enumerate, {0});
+    uint16_t other = Request(1, PD_OP_VM_DisconnectAll);
+    pty.WriteMaster(Frame(Response(1, PD_OP_VM_DisconnectAll, other, 0)));
+    EXPECT_EQ(link->WaitForResponse(5000, other), 0);
+    EXPECT_EQ(link->WaitForGlobalCommand(5000, global), SSP_GLOBAL_TIMEOUT);
+}
+
+// Time-outs count from the request's own send or the start of the wait,
+// never from whatever went out last on the line.
+TEST_F(SspLink, LateWaitsGetTheirWholeTime) {
+    Request(1, PD_OP_VM_DisconnectAll);
+    clock.Advance(std::chrono::seconds(60));
+    ::testing::internal::CaptureStdout();
+    auto t0 = clock.Now();
+    EXPECT_EQ(link->WaitForPowerOn(1, 5000), SSP_POWERON_TIMEOUT);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(clock.Now() - t0, std::chrono::milliseconds(5000));
+
+    // A request sent before a later one keeps its own deadline.
+    uint16_t early = Request(1, PD_OP_VM_DisconnectAll);
+    clock.Advance(std::chrono::seconds(3));
+    uint16_t late = Request(2, PD_OP_VM_DisconnectAll);
+    t0 = clock.Now();
+    EXPECT_EQ(link->WaitForResponse(5000, early), SSP_RESPONSE_TIMEOUT);
+    EXPECT_LT(clock.Now() - t0, std::chrono::milliseconds(4000)) << "counted from its own send";
+    pty.WriteMaster(Frame(Response(2, PD_OP_VM_DisconnectAll, late, 0)));
+    EXPECT_EQ(link->WaitForResponse(5000, late), 0);
+}
+
 TEST_F(SspLink, ReturningEnumerationCountsUnits) {
     uint16_t seq = Request(0, PD_OP_Controller_Enumerate, {0});
     Bytes back = {0x00, FT_Request, 0x04, 0x64, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 4};

@@ -1,7 +1,9 @@
-// Framing and CRC checked against an independent Modbus implementation:
-// our client talks to a libmodbus server, and a libmodbus client talks to the
-// simulated extender units, each over a real pseudo-terminal.
+// Framing and CRC checked against independent Modbus implementations: our
+// client talks to a libmodbus server and to a pymodbus RTU server, and a
+// libmodbus client talks to the simulated extender units, each over a real
+// pseudo-terminal.
 
+#include "core/process.h"
 #include "hw/modbus_client.h"
 #include "sim/sim_extender.h"
 #include "support/selector_line.h"
@@ -9,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +46,21 @@ int32_t FdRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg) {
 
 int32_t FdWrite(const uint8_t* buf, uint16_t count, int32_t, void* arg) {
     return static_cast<int32_t>(::write(*static_cast<int*>(arg), buf, count));
+}
+
+// Our RTU client on *fd (which must outlive it), addressing unit 1.
+int MakeFdClient(MbcContext& ctx, int* fd, int readTimeoutMs) {
+    MbcPlatformConf conf;
+    mbc_platform_conf_init(&conf);
+    conf.transport = MBC_TRANSPORT_RTU;
+    conf.read = FdRead;
+    conf.write = FdWrite;
+    conf.arg = fd;
+    const int r = mbc_client_create(&ctx, &conf);
+    mbc_set_read_timeout(&ctx, readTimeoutMs);
+    mbc_set_byte_timeout(&ctx, 200);
+    mbc_set_destination(&ctx, 1);
+    return r;
 }
 
 class LibmodbusServer {
@@ -96,17 +115,8 @@ TEST(ModbusCrossCheck, OurClientAgainstLibmodbus) {
     server.mapping->tab_registers[23] = 6000;
     server.mapping->tab_registers[26] = 6300;
 
-    MbcPlatformConf conf;
-    mbc_platform_conf_init(&conf);
-    conf.transport = MBC_TRANSPORT_RTU;
-    conf.read = FdRead;
-    conf.write = FdWrite;
-    conf.arg = &slave;
     MbcContext ctx;
-    ASSERT_EQ(mbc_client_create(&ctx, &conf), 0);
-    mbc_set_read_timeout(&ctx, 1000);
-    mbc_set_byte_timeout(&ctx, 200);
-    mbc_set_destination(&ctx, 1);
+    ASSERT_EQ(MakeFdClient(ctx, &slave, 1000), 0);
 
     uint16_t regs[9] = {};
     ASSERT_EQ(mbc_read_holding_registers(&ctx, 20, 9, regs), 0);
@@ -129,6 +139,78 @@ TEST(ModbusCrossCheck, OurClientAgainstLibmodbus) {
     EXPECT_EQ(server.mapping->tab_registers[19], 1);
     EXPECT_EQ(server.errors.load(), 0) << "libmodbus refused a frame of ours";
     ::close(slave);
+}
+
+// The RTU server of Debian's pymodbus on the pseudo-terminal's slave side,
+// holding registers 0..99 of unit 1 (23 = 6000, 26 = 6300), broadcasts taken.
+const char kPymodbusServer[] = R"(
+import sys
+from pymodbus.server import StartSerialServer
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, ModbusServerContext
+from pymodbus.transaction import ModbusRtuFramer
+regs = [0] * 100
+regs[23] = 6000
+regs[26] = 6300
+store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, regs), zero_mode=True)
+context = ModbusServerContext(slaves={1: store}, single=False)
+StartSerialServer(context=context, framer=ModbusRtuFramer, port=sys.argv[1], baudrate=38400,
+                  bytesize=8, parity="N", stopbits=2, broadcast_enable=True)
+)";
+
+// Debian's interpreter: pymodbus comes as a Debian package.
+std::string DebianPython() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+TEST(ModbusCrossCheck, OurClientAgainstPymodbus) {
+    RealProcessRunner runner;
+    const std::string python = DebianPython();
+    if (!runner.Run({python, "-c", "import pymodbus.server, serial_asyncio"}).Ok())
+        GTEST_SKIP() << "python3-pymodbus (with python3-serial-asyncio) is not installed: scripts/install-deps adds it";
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    ProcessResult server = runner.Start({python, "-c", kPymodbusServer, pty.SlavePath()});
+    ASSERT_TRUE(server.started);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { ::kill(pid, SIGTERM); }
+    } stop{server.pid};
+
+    int master = pty.Master();
+    MbcContext ctx;
+    ASSERT_EQ(MakeFdClient(ctx, &master, 500), 0);
+
+    // The interpreter takes a moment to start and open its port: the first
+    // read is repeated until it answers (bounded).
+    uint16_t regs[9] = {};
+    int r = -1;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r != 0 && std::chrono::steady_clock::now() < giveUp) {
+        r = mbc_read_holding_registers(&ctx, 20, 9, regs);
+        if (r != 0) {
+            tcflush(master, TCIOFLUSH);
+        }
+    }
+    ASSERT_EQ(r, 0) << "no answer from the pymodbus server";
+    EXPECT_EQ(regs[3], 6000);
+    EXPECT_EQ(regs[6], 6300);
+
+    const uint16_t block[5] = {14, 3, 0x40, 0, 0};
+    ASSERT_EQ(mbc_write_multiple_registers(&ctx, 45, 5, block), 0);
+    uint16_t back[5] = {};
+    ASSERT_EQ(mbc_read_holding_registers(&ctx, 45, 5, back), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(back[i], block[i]) << i;
+
+    // Outside the map: the server's exception code comes through as ours.
+    EXPECT_EQ(mbc_read_holding_registers(&ctx, 98, 4, regs), MBC_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+
+    // A broadcast is taken and not answered.
+    mbc_set_destination(&ctx, 0);
+    const uint16_t on = 1;
+    EXPECT_EQ(mbc_write_multiple_registers(&ctx, 19, 1, &on), 0);
+    mbc_set_destination(&ctx, 1);
+    uint16_t mode = 0;
+    ASSERT_EQ(mbc_read_holding_registers(&ctx, 19, 1, &mode), 0);
+    EXPECT_EQ(mode, 1);
 }
 
 TEST(ModbusCrossCheck, LibmodbusAgainstTheSimulatedUnits) {

@@ -181,16 +181,24 @@ TEST(SimTransmitter, OverTemperatureShowsInTheStatus)
     EXPECT_FALSE(link->IsTransmitting());
 }
 
-TEST(SimTransmitter, StuckReadyLineStopsEveryTransfer)
+// A controller that is really not ready takes no frame: the link still
+// makes its transfers (with the warning) and the empty answers fail the
+// reply checks.
+TEST(SimTransmitter, StuckReadyLineGivesNoAnswers)
 {
     test::TxLinkEnv env;
     auto link = env.MakeLink();
     ASSERT_EQ(link->SendNull(), 0);
     env.State().faults.readyLineStuck = true;
     const auto transfers = env.State().transfers;
-    EXPECT_EQ(link->SendNull(), kTxErrIoctl);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(link->SendNull(), 0);
     EXPECT_FALSE(link->ReadReady());
-    EXPECT_EQ(env.State().transfers, transfers);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("spi not ready"), std::string::npos) << err;
+    EXPECT_GT(env.State().transfers, transfers);
     env.State().faults.readyLineStuck = false;
     EXPECT_EQ(link->Init(), 0);
 }
@@ -262,12 +270,16 @@ TEST(SimTransmitter, ReadyLineThroughTheBoard)
     env.Transmitter().SetReadyLineStuck(true);
     EXPECT_FALSE(env.Io().state->SpiReady());
     const auto transfers = env.State().transfers;
-    EXPECT_EQ(link.SendNull(), kTxErrIoctl);
-    EXPECT_EQ(env.State().transfers, transfers);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(link.SendNull(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("spi not ready"), std::string::npos);
+    EXPECT_EQ(env.State().transfers, transfers + 1);
     env.Transmitter().SetReadyLineStuck(false);
     EXPECT_EQ(link.SendNull(), 0);
     EXPECT_EQ(link.SendNull(), 0);
-    EXPECT_EQ(env.State().transfers, transfers + 2);
+    EXPECT_EQ(env.State().transfers, transfers + 3);
 }
 
 } // namespace

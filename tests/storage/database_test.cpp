@@ -29,7 +29,8 @@ TEST(Database, OpenFileKeepsCommitsAcrossPowerLoss)
     ASSERT_TRUE(mode.NextRow());
     EXPECT_EQ(mode.GetAsString(0), wxT("delete"));
     mode.Finalize();
-    EXPECT_EQ(db.ExecuteScalar("PRAGMA synchronous;"), 2);  // FULL
+    // EXTRA: the folder is synced after the journal is deleted.
+    EXPECT_EQ(db.ExecuteScalar("PRAGMA synchronous;"), 3);
 }
 
 TEST(Database, OpenOfSomethingElseFailsClosed)

@@ -370,10 +370,20 @@ TEST_F(SchemaTest, WorkerThreadOpenDoesNotUpgrade)
     LoadFixture("project_v3.sql");
     std::vector<wxString> shown;
     Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
-    std::thread worker([&] { m_project.GetDB(); });
+    bool upgraded = true;
+    bool current = true;
+    std::thread worker([&] {
+        m_project.GetDB();
+        current = m_project.IsSchemaCurrent();
+        upgraded = m_project.UpdateSchema();
+    });
     worker.join();
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(m_project.GetDB().ExecuteScalar("SELECT max(Version) FROM ProjectSchemaVersion;"), 3);
+    // Nothing was upgraded, and neither the call nor the project says otherwise.
+    EXPECT_FALSE(upgraded);
+    EXPECT_FALSE(current);
+    EXPECT_FALSE(m_project.IsSchemaCurrent());
 
     // The main thread's later use of the same open connection does not upgrade either...
     EXPECT_EQ(Query("SELECT max(Version) FROM ProjectSchemaVersion")[0][0], "3");
@@ -381,6 +391,18 @@ TEST_F(SchemaTest, WorkerThreadOpenDoesNotUpgrade)
     m_project.CloseDB();
     EXPECT_EQ(m_project.GetDB().ExecuteScalar("SELECT max(Version) FROM ProjectSchemaVersion;"), 4);
     EXPECT_FALSE(shown.empty());
+    EXPECT_TRUE(m_project.IsSchemaCurrent());
+
+    // A worker that opens a file that is already current says so.
+    m_project.CloseDB();
+    std::thread again([&] {
+        m_project.GetDB();
+        current = m_project.IsSchemaCurrent();
+        upgraded = m_project.UpdateSchema();
+    });
+    again.join();
+    EXPECT_TRUE(current);
+    EXPECT_TRUE(upgraded);
 }
 
 TEST_F(SchemaTest, FileWithoutVersionTableStaysOpenAndUnchanged)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -113,6 +114,41 @@ TEST_F(SystemTest, GarbageFileIsMovedAsideAndRecreated)
     EXPECT_EQ(test::ReadTextFile(aside[0]), garbage);
     test::RawDb db(m_dbPath);
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM Users"), "2");
+}
+
+TEST_F(SystemTest, FileDamagedPastItsFirstPageIsMovedAsideAndRebuilt)
+{
+    {
+        System sys;
+        // Enough rows for pages behind the schema page.
+        sys.GetDB().ExecuteUpdate(
+            "CREATE TABLE AcqSettings (key1 INTEGER, key2 INTEGER, Setting TEXT, Value TEXT, Auto INTEGER);");
+        sys.GetDB().ExecuteUpdate("INSERT INTO AcqSettings WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                                  "SELECT x+1 FROM c WHERE x < 500) SELECT -1, -1, 'S' || x, 'V', 0 FROM c;");
+    }
+    // A sound first page, the rest random: the file opens and its schema
+    // table answers, but every other page is garbage.
+    std::string bytes = test::ReadTextFile(m_dbPath);
+    ASSERT_GT(bytes.size(), 4 * 4096u);
+    std::mt19937 random(115);
+    for (size_t i = 4096; i < bytes.size(); ++i)
+        bytes[i] = char(random());
+    test::WriteTextFile(m_dbPath, bytes);
+
+    testing::internal::CaptureStderr();
+    {
+        System sys;
+        ASSERT_TRUE(sys.GetDB().IsOpen());
+        EXPECT_EQ(sys.GetDB().ExecuteScalar("SELECT count(*) FROM Users;"), 2);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("system database " + m_dbPath + " is damaged"), std::string::npos) << err;
+
+    const auto aside = AsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::ReadTextFile(aside[0]), bytes);
+    test::RawDb db(m_dbPath);
+    EXPECT_EQ(db.Scalar("PRAGMA quick_check;"), "ok");
 }
 
 TEST_F(SystemTest, UsableFileThatCannotTakeSchemaIsKept)

@@ -1,6 +1,8 @@
 // Tasks, sessions and measures of a project, and the raw-file names.
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "storage/settings.h"
 #include "storage/system.h"
@@ -117,6 +119,99 @@ TEST_F(TaskProjectTest, ActivatingTasks)
     // Without the cache the newest active row answers.
     Project::SetCachedActiveTaskID(-1);
     EXPECT_EQ(m_project->GetActiveTaskID(), idA);
+}
+
+TEST_F(TaskProjectTest, TaskWhoseActivationFailsIsNotStoredEither)
+{
+    Task a = NamedTask(wxT("A"));
+    const int idA = m_project->InsertTask(a, true);
+    ASSERT_GT(idA, 0);
+    m_project->CloseDB();
+    {
+        // Switching the other tasks off fails.
+        RawDb db(DbPath("p1"));
+        db.Exec("CREATE TRIGGER KeepActive BEFORE UPDATE OF Active ON Tasks WHEN NEW.Active = 0 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    const std::string settingsBefore = RawDb(DbPath("p1")).Scalar("SELECT count(*) FROM TaskSettings;");
+
+    Task b = NamedTask(wxT("B"));
+    testing::internal::CaptureStderr();
+    const int idB = m_project->InsertTask(b, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // A failure result: nothing of the task is in the file.
+    EXPECT_EQ(idB, -1);
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_EQ(b.GetID(), -1);
+    RawDb db(DbPath("p1"));
+    EXPECT_EQ(db.Scalar("SELECT group_concat(Name) FROM Tasks;"), "A_1");
+    EXPECT_EQ(db.Scalar("SELECT group_concat(ID) FROM Tasks WHERE Active<>0;"), std::to_string(idA));
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM TaskSettings;"), settingsBefore);
+    EXPECT_EQ(m_measureMgr.tasks, (std::vector<int>{idA}));
+    EXPECT_EQ(m_project->GetActiveTaskID(), idA);
+}
+
+// Every file in a folder with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[e.path().string()] = ReadTextFile(e.path().string());
+    return out;
+}
+
+TEST_F(TaskProjectTest, DamagedProjectIsReportedReadableAndNeverWritten)
+{
+    Task task = NamedTask(wxT("Kept"));
+    const int taskId = m_project->InsertTask(task, true);
+    ASSERT_GT(taskId, 0);
+    m_project->CloseDB();
+    {
+        // Enough measured values to fill many pages behind the small tables.
+        RawDb db(DbPath("p1"));
+        db.Exec("INSERT INTO DPV (TaskID, MeasureID, DataValue) WITH RECURSIVE c(x) AS "
+                "(SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 6000) SELECT 1, x, x * 0.5 FROM c;");
+    }
+    // The last pages (values) become random bytes; the first pages, with the
+    // schema and the task, stay sound, so the file opens and inserts into
+    // the small tables would still succeed.
+    std::string bytes = ReadTextFile(DbPath("p1"));
+    const size_t page = 4096;
+    ASSERT_GT(bytes.size(), 30 * page);
+    std::mt19937 random(16);
+    for (size_t i = bytes.size() - 8 * page; i < bytes.size(); ++i)
+        bytes[i] = char(random());
+    WriteTextFile(DbPath("p1"), bytes);
+    const auto before = FolderBytes(m_dir.File("projects/p1"));
+
+    Project damaged;
+    damaged.SetFolder(wxString::FromUTF8(m_dir.File("projects/p1")));
+    testing::internal::CaptureStderr();
+    damaged.GetDB();
+    wxString problem;
+    const bool isDamaged = damaged.IsDamaged(&problem);
+    const int session = damaged.InsertSession(taskId);
+    const int measure = damaged.InsertMeasure(1, task);
+    TaskArray tasks;
+    const int listed = damaged.GetTasks(tasks, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(isDamaged);
+    EXPECT_NE(problem.Find(wxT("is damaged")), wxNOT_FOUND) << problem;
+    EXPECT_NE(err.find(DbPath("p1") + " is damaged"), std::string::npos) << err;
+    EXPECT_NE(err.find("Session not stored"), std::string::npos) << err;
+    EXPECT_EQ(session, -1);
+    EXPECT_EQ(measure, -1);
+    EXPECT_TRUE(m_dataMgr.measures.empty());
+    // What SQLite can read stays readable.
+    ASSERT_EQ(listed, 1);
+    EXPECT_EQ(tasks[0].GetName(), wxT("Kept_1"));
+    EXPECT_EQ(damaged.GetDB().ExecuteScalar("PRAGMA synchronous;"), 3);  // durable like every connection
+    damaged.CloseDB();
+    // Not moved, changed or deleted, and nothing beside it.
+    EXPECT_TRUE(FolderBytes(m_dir.File("projects/p1")) == before);
 }
 
 TEST_F(TaskProjectTest, DeletingTheActiveTaskForgetsItAsActive)

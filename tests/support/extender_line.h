@@ -56,13 +56,11 @@ struct ExtenderLine {
     explicit ExtenderLine(std::vector<int> addresses = {1},
                           std::chrono::milliseconds step = std::chrono::milliseconds(2))
         : units(std::move(addresses)), clockScope(clock), ticker(clock, step) {
-        modbus_close_port();
-        modbus_set_port_path(kPath);
         backend.AddSerialPeer(kPath, &units);
         backendScope.reset(new sysio::ScopedBackend(backend));
     }
     ~ExtenderLine() {
-        modbus_close_port();
+        port.ClosePort();
         backendScope.reset();
         backend.RemoveSerialPeer(kPath);
     }
@@ -73,6 +71,7 @@ struct ExtenderLine {
     ScopedClock clockScope;
     SteppingTicker ticker;
     std::unique_ptr<sysio::ScopedBackend> backendScope;
+    ExtenderPort port{kPath}; // the line's own port, for the commands under test
 };
 
 // The written control value of every relay-block write to unit, in order.
