@@ -179,10 +179,11 @@ bool Fluke::Send(const char* command) {
             continue;
         const int err = errno;
         std::fprintf(stderr, "fluke: write fail: errno=%d '%s'\n", err, std::strerror(err));
-        if (err == EPIPE) {
+        if (err == EPIPE)
             std::fprintf(stderr, "*** EPIPE error...shutting down fluke connection  ***\n");
+        // A reset is the same loss seen a moment earlier.
+        if (err == EPIPE || err == ECONNRESET || err == ENOTCONN)
             LinkLost();
-        }
         std::fflush(stderr);
         return false;
     }

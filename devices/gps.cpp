@@ -199,8 +199,8 @@ int GPS::ChooseRate() {
         // Bytes that came in before the change were framed at the old rate.
         m_port->FlushInput();
         // The first bytes after the change may still be ones framed at the
-        // old rate that were in flight: a rate is judged on two reads.
-        for (int tries = 0; tries < 2; ++tries) {
+        // old rate that were in flight: a rate is judged on a few reads.
+        for (int tries = 0; tries < kReadsPerRate; ++tries) {
             int n = 0;
             while (running && !TestDestroy()) {
                 DrainMailbox();
@@ -247,6 +247,7 @@ bool GPS::ThreadFunc() {
 
     m_rate = ChooseRate();
     m_port->SetRate(m_rate);
+    m_port->FlushInput();
     wxLogDebug("GPS: %s %d", m_device, m_rate);
     char info[41] = {};
     m_port->FormatSettings(info, sizeof info);

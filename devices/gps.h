@@ -48,6 +48,8 @@ public:
     // Rates tried, in order, when none is configured.
     static constexpr int kSearchRates[] = {9600, 38400, 57600, 115200};
     static constexpr int kReadTimeoutMs = 1000;
+    // Reads that return bytes before a searched rate is given up.
+    static constexpr int kReadsPerRate = 3;
     static constexpr int kUpdatePeriodMs = 2000;
 
     GPS();

@@ -89,9 +89,14 @@ void SimGpsReceiver::Run() {
             interval = m_intervalMs;
             // Master and slave share one line setting: the driver's rate shows here.
             struct termios t {};
-            int line = ::tcgetattr(m_fd, &t) == 0 ? RateOf(cfgetospeed(&t)) : 0;
-            m_lineRate = line;
-            if (!m_capture.empty()) {
+            const bool got = ::tcgetattr(m_fd, &t) == 0;
+            int line = got ? RateOf(cfgetospeed(&t)) : 0;
+            // A fresh pseudo-terminal is in cooked mode at its own default
+            // rate: until the driver has set the line up (raw), nothing it
+            // could receive is sent, as on a port that is not open yet.
+            const bool setUp = got && !(t.c_lflag & ICANON);
+            m_lineRate = setUp ? line : 0;
+            if (!m_capture.empty() && setUp) {
                 const std::string& s = m_capture[m_next];
                 m_next = (m_next + 1) % m_capture.size();
                 if (line == m_rate) {

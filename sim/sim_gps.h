@@ -43,7 +43,7 @@ public:
     // Sentences written at the matching rate / garbage bursts written at a wrong one.
     int SentencesSent() const { return m_sentences.load(); }
     int GarbageSent() const { return m_garbage.load(); }
-    // The line rate the driver last had set when the receiver wrote.
+    // The line rate the driver last had set (0 before it set the line up).
     int LineRate() const { return m_lineRate.load(); }
 
 private:

@@ -39,14 +39,26 @@ SimScpiMeter::~SimScpiMeter() {
         m_thread.join();
     if (m_listen >= 0)
         ::close(m_listen);
+    if (m_reserve >= 0)
+        ::close(m_reserve);
 }
 
 void SimScpiMeter::Refuse() {
     std::lock_guard<std::mutex> lk(m_mutex);
-    if (m_listen >= 0) {
-        ::close(m_listen);
-        m_listen = -1;
-    }
+    if (m_listen < 0)
+        return;
+    ::close(m_listen);
+    m_listen = -1;
+    // Keep the port bound (without listening) so that connections are
+    // refused here, and no other server on this machine can take the port.
+    m_reserve = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(m_reserve, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(m_port));
+    ::bind(m_reserve, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
 void SimScpiMeter::SetIdentity(const std::string& id) {
@@ -113,6 +125,7 @@ void SimScpiMeter::Run() {
         ++m_connections;
         Serve(fd);
         ::close(fd);
+        ++m_closed;
     }
 }
 

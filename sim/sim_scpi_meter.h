@@ -48,6 +48,8 @@ public:
     std::vector<std::string> Commands() const;
     void ClearCommands();
     int Connections() const { return m_connections.load(); }
+    // Connections the meter has closed or seen closed.
+    int Closed() const { return m_closed.load(); }
     // Waits (real time, bounded) until at least n command lines came.
     bool WaitForCommands(size_t n, int timeoutMs) const;
 
@@ -71,8 +73,10 @@ private:
     std::vector<std::string> m_commands;
 
     int m_listen = -1;
+    int m_reserve = -1; // the port, held while refusing
     int m_port = 0;
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_closed{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

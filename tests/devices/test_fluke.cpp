@@ -311,14 +311,14 @@ TEST_F(FlukeLink, BrokenPipeWhileSendingLeavesNotInit) {
     meter.CloseOn(":CONF:VOLT:DC DEF, DEF");
     CaptureFd err(2);
     Post(MSG_FLUKE_VOLTAGE);
-    ASSERT_TRUE(meter.WaitForCommands(9, 5000));
+    ASSERT_TRUE(Eventually([this] { return meter.Closed() == 1; }));
     // The meter has gone: the first write after it may still be taken by
-    // the kernel, the next ones fail with a broken pipe.
+    // the kernel, the next ones fail with a reset or a broken pipe.
     Post(MSG_FLUKE_CURRENT_LOW);
     Post(MSG_FLUKE_CURRENT_HIGH);
     Post(MSG_FLUKE_CURRENT_LOW);
     ASSERT_TRUE(Eventually([] { return State() == Fluke::NOTINIT; }));
-    EXPECT_TRUE(err.WaitFor("EPIPE error"));
+    EXPECT_TRUE(err.WaitFor("fluke: write fail"));
     Post(MSG_FLUKE_MEASURE, 4);
     Settle();
     EXPECT_TRUE(Readings().empty());
