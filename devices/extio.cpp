@@ -161,31 +161,36 @@ void BoardSensors::SmartPass(SMBus& battery, SMBus& controller) {
             controller.SelectBatteryA(m_status);
         break;
     case 1:
-        if (m_status.A.present) {
-            battery.UpdateVoltageA(m_status);
-            battery.UpdateCurrentA(m_status);
-            battery.UpdateChargeA(m_status);
-            m.Update(kMeterBattery1Voltage, m_status.A.voltage / 1000.0);
-            m.Update(kMeterBattery1Current, m_status.A.current);
-            m.Update(kMeterBattery1Percent, m_status.A.charge);
-        }
+        ReadPack(battery, true);
         break;
     case 2:
         if (m_status.B.present)
             controller.SelectBatteryB(m_status);
         break;
     case 3:
-        if (m_status.B.present) {
-            battery.UpdateVoltageB(m_status);
-            battery.UpdateCurrentB(m_status);
-            battery.UpdateChargeB(m_status);
-            m.Update(kMeterBattery2Voltage, m_status.B.voltage / 1000.0);
-            m.Update(kMeterBattery2Current, m_status.B.current);
-            m.Update(kMeterBattery2Percent, m_status.B.charge);
-        }
+        ReadPack(battery, false);
         break;
     }
     m_step = (m_step + 1) % 4;
+}
+
+void BoardSensors::ReadPack(SMBus& battery, bool a) {
+    SmartBatteryStatus::Pack& p = a ? m_status.A : m_status.B;
+    if (!p.present)
+        return;
+    if (a) {
+        battery.UpdateVoltageA(m_status);
+        battery.UpdateCurrentA(m_status);
+        battery.UpdateChargeA(m_status);
+    } else {
+        battery.UpdateVoltageB(m_status);
+        battery.UpdateCurrentB(m_status);
+        battery.UpdateChargeB(m_status);
+    }
+    Meters& m = Meters::Instance();
+    m.Update(a ? kMeterBattery1Voltage : kMeterBattery2Voltage, p.voltage / 1000.0);
+    m.Update(a ? kMeterBattery1Current : kMeterBattery2Current, p.current);
+    m.Update(a ? kMeterBattery1Percent : kMeterBattery2Percent, p.charge);
 }
 
 void BoardSensors::InternalPass(MCP3204& adc, SMBus& battery, SMBus& controller) {

@@ -70,6 +70,8 @@ public:
 
 private:
     void SmartPass(SMBus& battery, SMBus& controller);
+    // Reads pack A (or B) on the battery address into its meters.
+    void ReadPack(SMBus& battery, bool a);
     void InternalPass(MCP3204& adc, SMBus& battery, SMBus& controller);
 
     bool m_smart;
