@@ -9,6 +9,6 @@ RawDataMessage::~RawDataMessage() { delete buffer; }
 
 TriggMessage::~TriggMessage() { delete request; }
 
-FlukeMeasurementMessage::~FlukeMeasurementMessage() { delete text; }
+FlukeMeasurementMessage::~FlukeMeasurementMessage() { delete reading; }
 
 } // namespace korvalin

@@ -55,7 +55,7 @@ enum MessageCode : int {
     MSG_FLUKE_VOLTAGE = 44,
     MSG_FLUKE_CURRENT_LOW = 45,
     MSG_FLUKE_CURRENT_HIGH = 46,
-    MSG_FLUKE_MEASURE = 47,          // int: number of samples
+    MSG_FLUKE_MEASURE = 47,          // int: the phase id of the reading
     FLUKE_MEASUREMENT_DONE = 48,     // FlukeMeasurementMessage owning the reply
     MSG_LOG_ADDED = 49,
     MSG_EMERGENCY_STOP_STATUS = 50,
@@ -99,14 +99,26 @@ struct TriggMessage : Message {
     MeasureRequest* request;
 };
 
-// The multimeter's reply text for the analyzer.
+// One reading of the external multimeter, as the multimeter link hands it to
+// the analyzer.
+struct FlukeReading {
+    wxString identity;    // the meter's identity answer
+    double value = 0;     // mean of the values read; 0 when none
+    int dataType = 0;     // 1 DC voltage, 6 current
+    int phaseId = 0;      // phase of the request
+    int count = 0;        // values summed
+    int ok = 0;           // 1 when the last exchange with the meter succeeded
+};
+
+// A multimeter reading for the analyzer, which takes the record out (setting
+// `reading` to null) or lets it go with the message.
 struct FlukeMeasurementMessage : Message {
-    explicit FlukeMeasurementMessage(wxString* t = nullptr) : Message(FLUKE_MEASUREMENT_DONE), text(t) {}
+    explicit FlukeMeasurementMessage(FlukeReading* r = nullptr) : Message(FLUKE_MEASUREMENT_DONE), reading(r) {}
     ~FlukeMeasurementMessage() override;
     FlukeMeasurementMessage(const FlukeMeasurementMessage&) = delete;
     FlukeMeasurementMessage& operator=(const FlukeMeasurementMessage&) = delete;
 
-    wxString* text;
+    FlukeReading* reading;
 };
 
 } // namespace korvalin

@@ -100,6 +100,19 @@ void SimSmbus::OnClose(int handle)
 // Caller holds the mutex. Returns 0 or -errno.
 int SimSmbus::Answer(int address, bool read, int command, int size, int& value)
 {
+    if (address == kChargerAddress && !m_selectorPresent) {
+        if (size != I2C_SMBUS_WORD_DATA || !read)
+            return read ? -EIO : 0;
+        if (command == 0x11) {
+            value = 0x0011;
+            return 0;
+        }
+        if (command == 0x13) {
+            value = m_packs[0].present ? 0x4000 : 0;
+            return 0;
+        }
+        return -EIO;
+    }
     if (address == kSelectorAddress) {
         if (!m_selectorPresent)
             return -ENXIO;

@@ -29,6 +29,8 @@ struct SimBatteryPack {
 class SimSmbus : public sysio::SimDevice {
 public:
     static constexpr int kSelectorAddress = 0x0A;
+    // A board without the selector has the charger alone, here.
+    static constexpr int kChargerAddress = 0x09;
     static constexpr int kBatteryAddress = 0x0B;
     static constexpr int kEepromAddress = 0x50;
 

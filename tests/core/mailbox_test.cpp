@@ -108,7 +108,7 @@ TEST(MailBox, DestroyingFreesWaitingMessagesWithTheirPayloads)
         box.AddMessage(new Counted(20, &messages));
         box.AddMessage(new TriggMessage(new CountedRequest(&requests)));
         box.AddMessage(new RawDataMessage(new RawData));
-        box.AddMessage(new FlukeMeasurementMessage(new wxString("+1.2345E+00")));
+        box.AddMessage(new FlukeMeasurementMessage(new FlukeReading{"ACME 8846A", 1.2345, 1, 7, 2, 1}));
     }
     EXPECT_EQ(messages, 1);
     EXPECT_EQ(requests, 1);
