@@ -22,6 +22,11 @@ void TimespecAddNanoseconds(struct timespec& t, std::int64_t ns)
     }
 }
 
+void TimespecAddMilliseconds(struct timespec& t, double ms)
+{
+    TimespecAddNanoseconds(t, static_cast<std::int64_t>(ms * 1000000.0));
+}
+
 struct timespec ToTimespec(Clock::TimePoint tp)
 {
     const std::int64_t ns = tp.time_since_epoch().count();

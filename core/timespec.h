@@ -14,6 +14,8 @@ namespace korvalin {
 // Adds ns to t in place, carrying whole seconds so that the nanoseconds end in
 // 0 ... 999999999 (also after a negative count).
 void TimespecAddNanoseconds(struct timespec& t, std::int64_t ns);
+// The same with milliseconds (truncated to whole nanoseconds).
+void TimespecAddMilliseconds(struct timespec& t, double ms);
 
 // Conversions between the program clock's time points and time values.
 struct timespec ToTimespec(Clock::TimePoint tp);

@@ -13,11 +13,11 @@
 namespace korvalin {
 
 namespace {
-std::atomic<ChannelSetupInfo*> g_setupInfo{nullptr};
+std::atomic<MeasureViews*> g_views{nullptr};
 }
 
-ChannelSetupInfo* SetChannelSetupInfo(ChannelSetupInfo* info) { return g_setupInfo.exchange(info); }
-ChannelSetupInfo* GetChannelSetupInfo() { return g_setupInfo.load(); }
+MeasureViews* SetMeasureViews(MeasureViews* views) { return g_views.exchange(views); }
+MeasureViews* GetMeasureViews() { return g_views.load(); }
 
 void RangeList::Clear()
 {
@@ -77,7 +77,7 @@ Range* Channel::FindRangeFor(double value) const
 
 int Channel::GetDatapointId() const
 {
-    ChannelSetupInfo* info = GetChannelSetupInfo();
+    MeasureViews* info = GetMeasureViews();
     if (!slot.setup || !info)
         return -1;
     return info->DatapointId(slot.setup);
@@ -249,11 +249,11 @@ void Channel::AddHistory(const ChannelHistoryRecord& r)
         history.pop_back();
 }
 
-int Channel::FillInfo(ChannelInfo& info) const
+bool Channel::FillInfo(int, int, ChannelInfo& info) const
 {
     info.channel = channelNo;
     info.rangeId = selectedRangeId;
-    return 0;
+    return false;
 }
 
 wxString Channel::GetChannelText() const
@@ -262,7 +262,7 @@ wxString Channel::GetChannelText() const
         return wxString(name);
     LockedInstrument check(__FILE__, __LINE__);
     wxString first, second;
-    if (ChannelSetupInfo* info = GetChannelSetupInfo())
+    if (MeasureViews* info = GetMeasureViews())
         info->ElectrodeNames(slot.setup, first, second);
     // The electrode order follows the set-up unless the slot swapped it.
     const wxString& a = slot.swapped ? first : second;

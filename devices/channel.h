@@ -11,6 +11,7 @@
 
 #include "acquisition/base/phase.h"
 #include "devices/adc1256_range.h"
+#include "devices/measure_views.h"
 #include "hw/device.h"
 
 #include <wx/string.h>
@@ -23,19 +24,6 @@
 namespace korvalin {
 
 class ChannelSetup; // one dipole of a measure, owned by the measurement subsystem
-
-// What the channel needs to know of the set-up placed on it; the measurement
-// subsystem installs it (tests install fakes).
-class ChannelSetupInfo {
-public:
-    virtual ~ChannelSetupInfo() = default;
-    // Datapoint id of the set-up, -1 when it has none.
-    virtual int DatapointId(const ChannelSetup* setup) = 0;
-    // Names of the set-up's two electrodes in the active task (empty when not found).
-    virtual void ElectrodeNames(const ChannelSetup* setup, wxString& first, wxString& second) = 0;
-};
-ChannelSetupInfo* SetChannelSetupInfo(ChannelSetupInfo* info);
-ChannelSetupInfo* GetChannelSetupInfo();
 
 struct ChannelSlot {
     int index = -1;
@@ -82,10 +70,18 @@ private:
 
 enum RangeMode { kRangeModeOpen = 0, kRangeModeSettled = 1, kRangeModeLocked = 2 };
 
-// Record filled by FillInfo for the receiver and transmitter info pages.
+// Record filled by FillInfo: the channel and its range for the info pages,
+// and, from the transmitter, one value of the result records.
 struct ChannelInfo {
     int channel = -1;
     int rangeId = -1;
+    int index = 0;
+    int dataType = 0;
+    double value = 0.0;
+    double sdev = 0.0;
+    int adValue = 0;
+    int adRange = 0;
+    int status = 0;
 };
 
 class Channel : public Device, public Phase {
@@ -98,7 +94,8 @@ public:
     virtual int GetDefaultRangeId() const { return -1; }
     virtual int GetStartRangeId() const { return GetDefaultRangeId(); }
     virtual int GetIdleRangeId() const { return GetDefaultRangeId(); }
-    virtual int FillInfo(ChannelInfo& info) const;
+    // Fills info for a data type and index; true when it wrote a value.
+    virtual bool FillInfo(int dataType, int index, ChannelInfo& info) const;
     virtual wxString GetChannelText() const;
     virtual void SetRangeId(int id, bool lock, bool clearOnMiss);
     virtual bool ApplyRange(int phaseId);

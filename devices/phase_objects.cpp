@@ -1,7 +1,13 @@
 #include "devices/phase_objects.h"
 
 #include "core/config_keys.h"
+#include "core/exception.h"
+#include "devices/phase_timing.h"
+#include "devices/receiver.h"
 #include "devices/ssp_bus.h"
+#include "devices/switch.h"
+#include "devices/transmitter.h"
+#include "hw/fpga_reg.h"
 #include "hw/rs485bus.h"
 
 #include <wx/debug.h>
@@ -20,6 +26,15 @@ PhaseObjects::~PhaseObjects()
     // The extender bus stops its worker before it goes.
     m_pSspBus.reset();
     m_pRs485Bus.reset();
+    // The devices leave the broadcast lists before they go, so that nothing
+    // is left pointing at them whatever their own destructors find.
+    if (m_pReceiver)
+        UnRegisterForSignal(m_pReceiver.get());
+    if (m_pTransmitter)
+        UnRegisterForSignal(m_pTransmitter.get());
+    m_pSwitch.reset();
+    m_pReceiver.reset();
+    m_pTransmitter.reset();
 }
 
 PhaseObjects* PhaseObjects::CreateInstance()
@@ -27,8 +42,16 @@ PhaseObjects* PhaseObjects::CreateInstance()
     if (!s_instance) {
         s_instance = new PhaseObjects();
         InstallBusHost(s_instance);
+        InstallCpuBoardRevision(&GetCpuBoardRevision);
     }
     return s_instance;
+}
+
+PhaseObjects& PhaseObjects::Get()
+{
+    if (!s_instance)
+        throw SoftwareException(__FILE__, __LINE__, 0, "no PhaseObjects instance");
+    return *s_instance;
 }
 
 PhaseObjects* PhaseObjects::Instance()
@@ -46,6 +69,119 @@ void PhaseObjects::DeleteInstance()
         InstallBusHost(nullptr);
     s_instance = nullptr;
     delete p;
+}
+
+Switch* PhaseObjects::GetSwitch() const
+{
+    wxASSERT_MSG(m_pSwitch != nullptr, "m_pSwitch != __null");
+    return m_pSwitch.get();
+}
+
+Receiver* PhaseObjects::GetReceiver() const
+{
+    wxASSERT_MSG(m_pReceiver != nullptr, "m_pReceiver != __null");
+    return m_pReceiver.get();
+}
+
+Transmitter* PhaseObjects::GetTransmitter() const
+{
+    wxASSERT_MSG(m_pTransmitter != nullptr, "m_pTransmitter != __null");
+    return m_pTransmitter.get();
+}
+
+Switch& PhaseObjects::RequireSwitch() const
+{
+    if (!m_pSwitch)
+        throw SoftwareException(__FILE__, __LINE__, 0, "no switch");
+    return *m_pSwitch;
+}
+
+Receiver& PhaseObjects::RequireReceiver() const
+{
+    if (!m_pReceiver)
+        throw SoftwareException(__FILE__, __LINE__, 0, "no receiver");
+    return *m_pReceiver;
+}
+
+Transmitter& PhaseObjects::RequireTransmitter() const
+{
+    if (!m_pTransmitter)
+        throw SoftwareException(__FILE__, __LINE__, 0, "no transmitter");
+    return *m_pTransmitter;
+}
+
+void PhaseObjects::SetSwitch(Switch* s) { m_pSwitch.reset(s); }
+
+void PhaseObjects::SetReceiver(Receiver* r)
+{
+    if (m_pReceiver && m_pReceiver.get() != r)
+        UnRegisterForSignal(m_pReceiver.get());
+    m_pReceiver.reset(r);
+}
+
+void PhaseObjects::SetTransmitter(Transmitter* t)
+{
+    if (m_pTransmitter && m_pTransmitter.get() != t)
+        UnRegisterForSignal(m_pTransmitter.get());
+    m_pTransmitter.reset(t);
+}
+
+int PhaseObjects::CheckDevices(bool checkTxReady)
+{
+    if (!m_pSwitch)
+        return kNoSwitch;
+    if (!m_pReceiver)
+        return kNoReceiver;
+    if (m_pReceiver->GetNumberOfChannels(false) == 0)
+        return kNoReceiverChannels;
+    if (!m_pTransmitter)
+        return kNoTransmitter;
+    if (checkTxReady && !m_pTransmitter->IsReady())
+        return kTransmitterNotReady;
+    return kDevicesOk;
+}
+
+void PhaseObjects::DoPhaseAction(ChannelAssignment*, int phaseType_)
+{
+    if (action != PPrepare || phaseType_ != PT_INIT)
+        return;
+    m_savedExtOut.pol = 1;
+    m_extOut = m_savedExtOut;
+    FPGAReg* fpga = GetFPGAReg();
+    if (!fpga)
+        return;
+    fpga->SetRegister8(0);
+    fpga->SetExtMarkSyncM(0, 0, 0, 0, 0, 0, 0);
+    fpga->SetExtMark(m_extOut.A, m_extOut.B, m_extOut.C, m_extOut.D, m_extOut.send, m_extOut.pol, markId & 0xFF);
+}
+
+void PhaseObjects::SyncSignal(ChannelAssignment*, int phaseType_, int, int markId_)
+{
+    WriteMark(phaseType_, markId_, true);
+}
+
+void PhaseObjects::SyncPhase(bool withSyncMarker) { WriteMark(phaseType, markId, withSyncMarker); }
+
+void PhaseObjects::WriteMark(int phaseType_, int markId_, bool withSyncMarker)
+{
+    const int mark = markId_ & 0xFF;
+    wxLogTrace("Seq", "Put marker in datastream %2d ExtOut=%d%d%d%d%s%d", mark, m_extOut.A, m_extOut.B, m_extOut.C,
+               m_extOut.D, m_extOut.send == 1 ? "SEND" : "", m_extOut.pol);
+    m_savedExtOut = m_extOut;
+    if (FPGAReg* fpga = GetFPGAReg()) {
+        if (phaseType_ == PT_IP && withSyncMarker)
+            fpga->SetExtMarkSyncM(1, 1, 1, 1, 1, 1, 255);
+        else
+            fpga->SetExtMarkSyncM(0, 0, 0, 0, 0, 0, 0);
+        fpga->SetExtMark(m_extOut.A, m_extOut.B, m_extOut.C, m_extOut.D, m_extOut.send, m_extOut.pol, mark);
+    }
+    if (PhaseTiming* timing = GetSequencerPhaseTiming())
+        timing->Stamp();
+}
+
+void PhaseObjects::Dump(const ExtOut& e)
+{
+    wxLogDebug("A=%d, B=%d, C=%d, D=%d, pol=%d, send=%d", e.A, e.B, e.C, e.D, e.pol, e.send);
 }
 
 void PhaseObjects::CreateBuses()

@@ -369,6 +369,13 @@ public:
     wxString GetProductText() const;
     wxString GetSoftwareVersionText() const;
     TxStatusRecord Status() const { return DecodeTxStatus(m_statusArea); }
+    // Status word of the last ready or status reply.
+    std::uint32_t StatusWord() const { return m_statusWord; }
+    // Fast mode paces the exchanges by the controller's ready line.
+    bool IsFastMode() const { return m_fastMode; }
+    void SetFastMode(bool on) { m_fastMode = on; }
+    // Build number of the controller's software, -1 before it was read.
+    int SoftwareNumber() const { return m_softwareNumber; }
     TxProductInfo ProductInfo() const { return DecodeTxProductInfo(m_productInfo); }
 
     // The table in force for all links; null before the first link is built.

@@ -42,17 +42,26 @@ std::size_t SampleWordGenerator::SampleBytes(const SampleFrame& frame) {
     return 4 * static_cast<std::size_t>(MaskCount(frame.channelMask) + 1);
 }
 
-void SampleWordGenerator::AppendSample(std::vector<std::uint8_t>& out, const SampleFrame& frame,
-                                       const std::int32_t* values) {
+int SampleWordGenerator::MakeSample(std::uint32_t* out, const SampleFrame& frame, const std::int32_t* values) {
+    int n = 0;
     for (int ch = 0; ch < kSampleDataChannels; ++ch) {
         if (!(frame.channelMask & (1u << ch)))
             continue;
         std::int32_t v = std::clamp(values[ch], kSampleValueMin, kSampleValueMax);
-        PutWord(out, MakeSampleWord(m_seq[ch], static_cast<unsigned>(ch), v));
+        out[n++] = MakeSampleWord(m_seq[ch], static_cast<unsigned>(ch), v);
         m_seq[ch] = (m_seq[ch] + 1) & 0xF;
     }
-    PutWord(out, MakeCloseWord(m_seq[kSampleCloseChannel], frame.mark));
+    out[n++] = MakeCloseWord(m_seq[kSampleCloseChannel], frame.mark);
     m_seq[kSampleCloseChannel] = (m_seq[kSampleCloseChannel] + 1) & 0xF;
+    return n;
+}
+
+void SampleWordGenerator::AppendSample(std::vector<std::uint8_t>& out, const SampleFrame& frame,
+                                       const std::int32_t* values) {
+    std::uint32_t words[kSampleDataChannels + 1];
+    const int n = MakeSample(words, frame, values);
+    for (int i = 0; i < n; ++i)
+        PutWord(out, words[i]);
 }
 
 void SampleWordGenerator::AppendSamples(std::vector<std::uint8_t>& out, const SampleFrame& frame,

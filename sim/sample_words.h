@@ -76,6 +76,9 @@ public:
     // Appends one sample (masked data words, then the closing word); values
     // outside the 24-bit range are clipped as the converters saturate.
     void AppendSample(std::vector<std::uint8_t>& out, const SampleFrame& frame, const std::int32_t* values);
+    // The same sample as words; returns how many were written to out (at
+    // most kSampleDataChannels + 1).
+    int MakeSample(std::uint32_t* out, const SampleFrame& frame, const std::int32_t* values);
     // Appends count samples taken from source, numbered from firstIndex.
     void AppendSamples(std::vector<std::uint8_t>& out, const SampleFrame& frame, std::size_t count,
                        SampleSource& source, std::uint64_t firstIndex, double rateHz);

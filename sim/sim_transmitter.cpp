@@ -39,8 +39,6 @@ constexpr std::uint32_t kWorkingPoint = 0x1000000;
 
 // What the controller supports per limit index: current (A), voltage (V),
 // power (W), -, power loss (W), margin, regulator gain.
-constexpr float kSupportedLow[8] = {0.0005f, 0.0f, 0.0f, 0.0f, 10.0f, 1.0f, 0.0f, 0.0f};
-constexpr float kSupportedHigh[8] = {2.5f, 600.0f, 250.0f, 0.0f, 25.0f, 1.12f, 1.0f, 0.0f};
 
 bool UsesFastTiming(const SimTxState& s) { return TxBuildNumberValue(s.buildNumber) >= 995; }
 
@@ -202,10 +200,12 @@ void SimTransmitter::UpdateLocked(Clock::TimePoint now)
     s.autoSetupRunning = false;
     // The controller settles on the largest current that the current, voltage
     // and power windows allow on this load.
-    auto high = [&](int i) { return s.limitSet[i] ? s.limitHigh[i] : kSupportedHigh[i]; };
-    const double currentLow = s.limitSet[0] ? s.limitLow[0] : kSupportedLow[0];
+    auto high = [&](int i) { return s.limitSet[i] ? s.limitHigh[i] : s.supportedHigh[i]; };
+    const double currentLow = s.limitSet[0] ? s.limitLow[0] : s.supportedLow[0];
     double current = high(0);
-    const double load = s.faults.noContact ? INFINITY : s.loadOhm;
+    if (s.routedLoad)
+        s.loadOhm = s.routedLoad();
+    const double load = s.OpenCircuit() ? INFINITY : s.loadOhm;
     if (load > 0.001) {
         current = std::min(current, high(1) / load);
         current = std::min(current, std::sqrt(high(2) / load));
@@ -229,7 +229,7 @@ std::uint32_t SimTransmitter::StatusWordLocked(Clock::TimePoint now) const
             w |= v4::kSafetyStop;
         if (s.faults.overTemperature)
             w |= v4::kTooWarm;
-        if (s.faults.noContact)
+        if (s.OpenCircuit())
             w |= v4::kNoContact;
         if (s.workingPoint)
             w |= v4::kWorkingPoint;
@@ -242,7 +242,7 @@ std::uint32_t SimTransmitter::StatusWordLocked(Clock::TimePoint now) const
         w |= v5::kEmergencyStop;
     if (s.faults.overTemperature)
         w |= v5::kOverTemperature;
-    if (s.faults.noContact && !s.autoSetupRunning && s.mode >= 2)
+    if (s.OpenCircuit() && !s.autoSetupRunning && s.mode >= 2)
         w |= v5::kOutOfRange | v5::kNotRegulating;
     if (s.workingPoint)
         w |= v5::kWorkingPointValid;
@@ -431,8 +431,8 @@ void SimTransmitter::HandleLocked(const std::uint8_t* in, std::size_t len, Clock
     case M_REQ_LIMIT: {
         const std::uint32_t index = word(0);
         put(0, index);
-        putFloat(1, index < 8 ? kSupportedLow[index] : 0.0f);
-        putFloat(2, index < 8 ? kSupportedHigh[index] : 0.0f);
+        putFloat(1, index < 8 ? s.supportedLow[index] : 0.0f);
+        putFloat(2, index < 8 ? s.supportedHigh[index] : 0.0f);
         break;
     }
     case M_AUTO_SETUP:
@@ -511,8 +511,8 @@ void SimTransmitter::HandleLocked(const std::uint8_t* in, std::size_t len, Clock
         TxSnapshotRecord r;
         r.faultFlags = StatusWordLocked(now);
         r.aggregatedFaultFlags = r.faultFlags;
-        r.requestedCurrent = s.limitSet[0] ? s.limitHigh[0] : kSupportedHigh[0];
-        r.requestedVoltage = s.limitSet[1] ? s.limitHigh[1] : kSupportedHigh[1];
+        r.requestedCurrent = s.limitSet[0] ? s.limitHigh[0] : s.supportedHigh[0];
+        r.requestedVoltage = s.limitSet[1] ? s.limitHigh[1] : s.supportedHigh[1];
         r.estimatedLoad = s.workingPoint ? static_cast<float>(s.loadOhm) : 0.0f;
         const float current = static_cast<float>(s.current);
         const float voltage = static_cast<float>(s.current * s.loadOhm);

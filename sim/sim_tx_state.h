@@ -9,7 +9,9 @@
 
 #include "core/clock.h"
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +40,15 @@ struct SimTxState {
 
     // The earth between the current electrodes.
     double loadOhm = 100.0;
+    // When set, the load is asked for at each auto set-up (the contact
+    // resistances and the earth between the electrodes the switches route to
+    // the transmitter; infinite when one of them has no contact). Called with
+    // the board's state mutex held.
+    std::function<double()> routedLoad;
+    // The ranges the controller supports per limit index (what it answers to
+    // a limit request), and what it uses while the program set none.
+    float supportedLow[8] = {0.0005f, 0.0f, 0.0f, 0.0f, 10.0f, 1.0f, 0.0f, 0.0f};
+    float supportedHigh[8] = {2.5f, 600.0f, 250.0f, 0.0f, 25.0f, 1.12f, 1.0f, 0.0f};
     // How long an auto set-up takes.
     Clock::Duration autoSetupDelay = std::chrono::milliseconds(300);
     // How long the change to standby takes.
@@ -68,6 +79,8 @@ struct SimTxState {
     std::map<int, std::pair<std::int32_t, float>> values;
 
     SimTxFaults faults;
+    // No current can flow: injected, or an open circuit on the routed electrodes.
+    bool OpenCircuit() const { return faults.noContact || !std::isfinite(loadOhm); }
 
     // What the device saw.
     std::uint64_t transfers = 0;

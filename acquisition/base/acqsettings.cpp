@@ -125,7 +125,7 @@ void AcqSettings::SetDefaults()
     StackNorm = 0;
     SaveDetails = false;
     Fullwaveform = true;
-    m_BoreholelogSettings.assign(kBoreholeModeCount, BoreholelogSetting(false, 0, 0));
+    m_BoreholelogSettings.assign(eBoreholeModeCount, BoreholelogSetting(false, 0, 0));
     std::vector<BoreholeModeAssignment> loggable;
     GetLoggableBoreholeModes(loggable);
     for (const BoreholeModeAssignment& m : loggable)

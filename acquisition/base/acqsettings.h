@@ -11,7 +11,7 @@
 // task and session) or of the system database, and in named settings files
 // (XML, JSON or INFO property trees under "Settings").
 
-#include "acquisition/base/borehole_modes.h"
+#include "core/boreholelog.h"
 
 #include <wx/string.h>
 
@@ -111,7 +111,9 @@ enum SettingsFileFormat {
 
 class AcqSettings {
 public:
-    // The phase types the timing operations know (see acquisition/base/phase.h).
+    // The defaults, then (when asked) the system defaults of the system
+    // database over them. The timing operations take the phase types of
+    // acquisition/base/phase.h.
     explicit AcqSettings(bool loadSystemDefaults = false);
     AcqSettings(const AcqSettings&) = default;
     AcqSettings& operator=(const AcqSettings&) = default;

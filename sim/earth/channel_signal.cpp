@@ -15,8 +15,10 @@ std::uint64_t SplitMix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-std::uint64_t Hash(std::uint64_t seed, std::uint64_t channel, std::uint64_t n, std::uint64_t stream) {
-    return SplitMix(SplitMix(SplitMix(seed ^ (stream << 56)) ^ channel) ^ n);
+// Key of one random stream of one channel; a sample's bits are
+// SplitMix(key ^ n), so any sample can be drawn on its own.
+std::uint64_t StreamKey(std::uint64_t seed, std::uint64_t channel, std::uint64_t stream) {
+    return SplitMix(SplitMix(seed ^ (stream << 56)) ^ channel);
 }
 
 // sin over one turn in 1024 steps; between entries sin(a + b) =
@@ -137,7 +139,18 @@ ChannelSignal::ChannelSignal(const ChannelEffects& effects, double sampleRateHz,
             p -= std::floor(p);
             m_humPhase0.push_back(static_cast<std::uint64_t>(static_cast<long double>(p) * kTurn));
         }
+        // At the usual rates a mains period is a whole number of samples:
+        // one period tabulated serves every sample.
+        const double period = m_rate / m_fx.mainsHz;
+        const double whole = std::round(period);
+        if (whole >= 1 && whole <= 1 << 16 && std::fabs(period - whole) < 1e-9 * period) {
+            m_humPeriod.resize(static_cast<std::size_t>(whole));
+            for (std::size_t i = 0; i < m_humPeriod.size(); ++i)
+                m_humPeriod[i] = HumDirect(static_cast<std::int64_t>(i));
+        }
     }
+    m_noiseKey = StreamKey(m_fx.seed, static_cast<std::uint64_t>(m_channel), 1);
+    m_spikeKey = StreamKey(m_fx.seed, static_cast<std::uint64_t>(m_channel), 2);
     if (m_fx.spikesOn)
         m_spikeProbability = std::clamp(m_fx.spikesPerSec / m_rate, 0.0, 1.0);
 }
@@ -201,13 +214,22 @@ double ChannelSignal::DecaySum(std::int64_t n, const CurrentWaveform& current) {
 }
 
 double ChannelSignal::Response(std::int64_t n, double transferOhm, const CurrentWaveform& current) {
-    const double i = current.At(n);
+    return Response(n, transferOhm, current.At(n), current);
+}
+
+double ChannelSignal::Response(std::int64_t n, double transferOhm, double i, const CurrentWaveform& current) {
     if (!m_fx.ipOn || m_fx.ip.chargeability == 0)
         return transferOhm * i;
     return transferOhm * (i - m_fx.ip.chargeability * DecaySum(n, current));
 }
 
 double ChannelSignal::HumAt(std::int64_t n) const {
+    if (!m_humPeriod.empty())
+        return m_humPeriod[static_cast<std::size_t>(n % static_cast<std::int64_t>(m_humPeriod.size()))];
+    return HumDirect(n);
+}
+
+double ChannelSignal::HumDirect(std::int64_t n) const {
     double v = 0;
     for (std::size_t k = 0; k < m_humInc.size(); ++k) {
         const std::uint64_t phase = static_cast<std::uint64_t>(n) * m_humInc[k] + m_humPhase0[k];
@@ -218,25 +240,25 @@ double ChannelSignal::HumAt(std::int64_t n) const {
 
 double ChannelSignal::Noise(std::int64_t n) const {
     // Eight 16-bit uniforms: mean 4, variance 8/12; rescaled to unit variance.
-    const std::uint64_t h1 = Hash(m_fx.seed, m_channel, n, 1), h2 = Hash(m_fx.seed, m_channel, n, 2);
-    double s = 0;
+    const std::uint64_t h1 = SplitMix(m_noiseKey ^ static_cast<std::uint64_t>(n));
+    const std::uint64_t h2 = SplitMix(h1);
+    std::uint64_t s = 0;
     for (int k = 0; k < 4; ++k)
         s += ((h1 >> (16 * k)) & 0xFFFF) + ((h2 >> (16 * k)) & 0xFFFF);
-    return (s * (1.0 / 65536.0) - 4.0 + 4.0 / 65536.0) * 1.2247448713915890; // √(12/8)
+    return (static_cast<double>(s) * (1.0 / 65536.0) - 4.0 + 4.0 / 65536.0) * 1.2247448713915890; // √(12/8)
 }
 
 double ChannelSignal::Background(std::int64_t n) {
     double v = 0;
-    const double t = static_cast<double>(n) / m_rate;
     if (m_fx.spOn)
         v += m_fx.spVolt;
     if (m_fx.linearDriftOn)
-        v += m_fx.driftVoltPerSec * t;
+        v += m_fx.driftVoltPerSec / m_rate * static_cast<double>(n);
     if (m_fx.expDriftOn) {
         if (m_expN >= 0 && n == m_expN + 1)
             m_expValue *= m_expStep;
         else if (n != m_expN)
-            m_expValue = std::exp(-t / m_fx.expDriftTauSec);
+            m_expValue = std::exp(-static_cast<double>(n) / m_rate / m_fx.expDriftTauSec);
         m_expN = n;
         v += m_fx.expDriftVolt * m_expValue;
     }
@@ -244,12 +266,81 @@ double ChannelSignal::Background(std::int64_t n) {
         v += HumAt(n);
     if (m_fx.noiseOn)
         v += m_fx.noiseRmsVolt * Noise(n);
-    if (m_fx.spikesOn && m_spikeProbability > 0) {
-        const std::uint64_t h = Hash(m_fx.seed, m_channel, n, 3);
-        if ((h >> 11) * (1.0 / 9007199254740992.0) < m_spikeProbability)
-            v += (h & 1) ? m_fx.spikeVolt : -m_fx.spikeVolt;
-    }
+    if (m_fx.spikesOn && m_spikeProbability > 0)
+        v += Spike(n);
     return v;
+}
+
+double ChannelSignal::Spike(std::int64_t n) const {
+    const std::uint64_t h = SplitMix(m_spikeKey ^ static_cast<std::uint64_t>(n));
+    if ((h >> 11) * (1.0 / 9007199254740992.0) < m_spikeProbability)
+        return (h & 1) ? m_fx.spikeVolt : -m_fx.spikeVolt;
+    return 0.0;
+}
+
+void ChannelSignal::Block(std::int64_t n0, int count, double transferOhm, double amps,
+                          const CurrentWaveform& current, double* out) {
+    if (count <= 0)
+        return;
+    // The earth's response.
+    if (!m_fx.ipOn || m_fx.ip.chargeability == 0) {
+        std::fill(out, out + count, transferOhm * amps);
+    } else if (m_table.empty()) {
+        const double m = m_fx.ip.chargeability;
+        double d = DecaySum(n0, current);
+        out[0] = transferOhm * (amps - m * d);
+        for (int k = 1; k < count; ++k) {
+            d *= m_decayStep;
+            out[k] = transferOhm * (amps - m * d);
+        }
+        if (count > 1) { // the running state as if read sample by sample
+            m_decayN = n0 + count - 1;
+            m_decaySum = d;
+        }
+    } else {
+        for (int k = 0; k < count; ++k)
+            out[k] = Response(n0 + k, transferOhm, amps, current);
+    }
+    // The background, one effect at a time.
+    if (m_fx.spOn)
+        for (int k = 0; k < count; ++k)
+            out[k] += m_fx.spVolt;
+    if (m_fx.linearDriftOn) {
+        const double perSample = m_fx.driftVoltPerSec / m_rate;
+        for (int k = 0; k < count; ++k)
+            out[k] += perSample * static_cast<double>(n0 + k);
+    }
+    if (m_fx.expDriftOn) {
+        for (int k = 0; k < count; ++k) {
+            const std::int64_t n = n0 + k;
+            if (m_expN >= 0 && n == m_expN + 1)
+                m_expValue *= m_expStep;
+            else if (n != m_expN)
+                m_expValue = std::exp(-static_cast<double>(n) / m_rate / m_fx.expDriftTauSec);
+            m_expN = n;
+            out[k] += m_fx.expDriftVolt * m_expValue;
+        }
+    }
+    if (m_fx.humOn) {
+        if (!m_humPeriod.empty()) {
+            const std::size_t p = m_humPeriod.size();
+            std::size_t i = static_cast<std::size_t>(n0 % static_cast<std::int64_t>(p));
+            for (int k = 0; k < count; ++k) {
+                out[k] += m_humPeriod[i];
+                if (++i == p)
+                    i = 0;
+            }
+        } else {
+            for (int k = 0; k < count; ++k)
+                out[k] += HumDirect(n0 + k);
+        }
+    }
+    if (m_fx.noiseOn)
+        for (int k = 0; k < count; ++k)
+            out[k] += m_fx.noiseRmsVolt * Noise(n0 + k);
+    if (m_fx.spikesOn && m_spikeProbability > 0)
+        for (int k = 0; k < count; ++k)
+            out[k] += Spike(n0 + k);
 }
 
 double ChannelSignal::Value(std::int64_t n, double transferOhm, const CurrentWaveform& current) {

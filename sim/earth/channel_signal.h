@@ -101,8 +101,16 @@ public:
     // The parts, for callers that combine them themselves.
     // R·(I(n) − m·Σ ΔI_k φ(...)): the earth's response to the current.
     double Response(std::int64_t n, double transferOhm, const CurrentWaveform& current);
+    // The same when the caller knows the current of sample n (= current.At(n)).
+    double Response(std::int64_t n, double transferOhm, double ampsNow, const CurrentWaveform& current);
     // Everything that does not depend on the current.
     double Background(std::int64_t n);
+    // Value() of the samples n0 … n0+count−1 into out, for a stretch in which
+    // the current does not change after n0 (within one phase): the same
+    // numbers, computed effect by effect over the block.
+    void Block(std::int64_t n0, int count, double transferOhm, double amps, const CurrentWaveform& current,
+               double* out);
+
     // Unit-variance white noise of (seed, channel, n).
     double Noise(std::int64_t n) const;
 
@@ -113,6 +121,8 @@ private:
     double Relax(double x) const; // φ
     double DecaySum(std::int64_t n, const CurrentWaveform& current);
     double HumAt(std::int64_t n) const;
+    double HumDirect(std::int64_t n) const;
+    double Spike(std::int64_t n) const;
 
     ChannelEffects m_fx;
     double m_rate;
@@ -139,7 +149,9 @@ private:
     // hum phase increments in 2⁻⁶⁴ turns per sample
     std::vector<std::uint64_t> m_humInc;
     std::vector<std::uint64_t> m_humPhase0;
+    std::vector<double> m_humPeriod; // one mains period, when it is whole samples
     double m_spikeProbability = 0;
+    std::uint64_t m_noiseKey = 0, m_spikeKey = 0;
 };
 
 } // namespace korvalin::sim::earth

@@ -54,7 +54,8 @@ struct Layer {
 class LayeredEarth : public EarthModel {
 public:
     enum class Method {
-        Auto,        // half-space for 1 layer, image series for 2, Hankel for more
+        Auto,        // half-space for 1 layer, image series for 2 (unless |k| ≥ 0.999,
+                     // where the series crawls), the transform for more
         ImageSeries, // two layers only
         Hankel,      // any number of layers
     };
@@ -67,6 +68,10 @@ public:
 
     double Potential(const EarthPoint& source, const EarthPoint& at) const override;
     double ImageSeriesPotential(const EarthPoint& source, const EarthPoint& at) const;
+    // The transform of Kernel() minus its closed-form half-space part, by
+    // direct adaptive integration between the zeros of J0 with Wynn's epsilon
+    // on the tail (hankel.h) rather than a fixed digital filter: no
+    // coefficient table to trust, about 1e-10 relative, ~1 ms per call.
     double HankelPotential(const EarthPoint& source, const EarthPoint& at) const;
 
     const std::vector<Layer>& Layers() const { return m_layers; }

@@ -144,6 +144,36 @@ TEST(ChannelSignalBackground, SpikesAreRareFullHeightAndSeeded) {
     EXPECT_NEAR(up, spikes / 2.0, 5 * std::sqrt(spikes / 4.0));
 }
 
+TEST(ChannelSignalBlock, BlocksGiveTheSampleBySampleValues) {
+    for (double c : {1.0, 0.6}) {
+        for (double rate : {1000.0, 1234.5}) { // a whole and a broken mains period
+            ChannelEffects fx;
+            fx.ipOn = fx.spOn = fx.linearDriftOn = fx.expDriftOn = fx.humOn = fx.noiseOn = fx.spikesOn = true;
+            fx.ip = {0.1, 0.05, c};
+            fx.spVolt = 0.01;
+            fx.driftVoltPerSec = 1e-3;
+            fx.expDriftVolt = 0.02;
+            fx.hum = {{1, 0.003, 0.2}, {2, 0.001, 0}};
+            fx.noiseRmsVolt = 1e-4;
+            fx.spikesPerSec = 50;
+            fx.spikeVolt = 0.1;
+            CurrentWaveform cur;
+            const long edges[] = {0, 300, 700, 1000};
+            const double amps[] = {0.1, 0.0, -0.1, 0.0};
+            for (int i = 0; i < 4; ++i)
+                cur.Set(edges[i], amps[i]);
+            ChannelSignal perSample(fx, rate), blocks(fx, rate);
+            std::vector<double> out(1300);
+            for (int i = 0; i < 4; ++i) {
+                const long end = i + 1 < 4 ? edges[i + 1] : 1300;
+                blocks.Block(edges[i], static_cast<int>(end - edges[i]), 3.0, amps[i], cur, out.data() + edges[i]);
+            }
+            for (long n = 0; n < 1300; ++n)
+                ASSERT_NEAR(out[n], perSample.Value(n, 3.0, cur), 1e-12) << "c=" << c << " rate=" << rate << " n=" << n;
+        }
+    }
+}
+
 TEST(ChannelSignalSetup, RefusesImpossibleParameters) {
     ChannelEffects fx;
     EXPECT_THROW(ChannelSignal(fx, 0), std::invalid_argument);

@@ -1,0 +1,27 @@
+#ifndef KORVALIN_DEVICES_RECEIVER_H
+#define KORVALIN_DEVICES_RECEIVER_H
+
+// The measuring front end as the rest of the program sees it: converter
+// channels for the potential dipoles plus the two transmitter monitors. It
+// acts at phase boundaries (registered with PhaseObjects without the sync
+// flag); PhaseObjects owns it.
+
+#include "acquisition/base/phase.h"
+#include "hw/device.h"
+
+namespace korvalin {
+
+class Receiver : public Device, public Phase {
+public:
+    Receiver(const wchar_t* name, Device* parent) : Device(name, parent) {}
+    ~Receiver() override = default;
+
+    // Usable channels; withMonitors counts the two transmitter monitors too.
+    virtual int GetNumberOfChannels(bool withMonitors) = 0;
+
+    bool multimeterRequested = false; // the current measure also reads the multimeter
+};
+
+} // namespace korvalin
+
+#endif
