@@ -62,7 +62,9 @@ inline sim::earth::CurrentWaveform WaveformOf(const PhaseInfoList& phases, doubl
     double last = 0.0;
     w.Set(0, 0.0);
     for (const PhaseInfo& p : phases) {
-        const double i = DrivesCurrent(p.phaseType) ? p.polarity * amps : 0.0;
+        // A polarity switch carries the polarity it switches from.
+        const int pol = p.phaseType == PT_POLARITYSWITCH ? -p.polarity : p.polarity;
+        const double i = DrivesCurrent(p.phaseType) ? pol * amps : 0.0;
         if (i != last) {
             w.Set(n, i);
             last = i;
@@ -230,12 +232,16 @@ inline PhaseInfoList ResPlan(const AcqSettings& s, int cycles)
     PlanBuilder b;
     b.Add(PT_INIT, 0, 20);
     b.Add(PT_ADSETUP, 0, 20);
-    int res = 0;
+    int res = 0, last = 0;
     for (int c = 0; c < cycles; ++c) {
         for (int pol : {1, -1}) {
             if (c % 2)
                 pol = -pol;
-            b.Add(res == 0 ? PT_TXON : PT_POLARITYSWITCH, pol, 20, res == 0 ? PT_RES : 0);
+            if (res == 0)
+                b.Add(PT_TXON, pol, 20, PT_RES);
+            else if (pol != last)
+                b.Add(PT_POLARITYSWITCH, last, 20);
+            last = pol;
             b.Add(PT_ACQDELAY, pol, s.GetSampleCount(PT_ACQDELAY));
             ++res;
             b.Add(PT_RES, pol, s.GetSampleCount(PT_RES), 0, res % 4 == 0);

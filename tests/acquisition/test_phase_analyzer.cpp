@@ -178,7 +178,7 @@ struct SmallStream : ::testing::Test {
         b.Add(PT_INIT, 0, 20);
         b.Add(PT_TXON, 1, 20, PT_RES);
         b.Add(PT_RES, 1, 40);
-        b.Add(PT_POLARITYSWITCH, -1, 20);
+        b.Add(PT_POLARITYSWITCH, 1, 20);
         b.Add(PT_RES, -1, 40);
         b.Add(PT_DONE, 0, 2);
         plan = b.phases;
@@ -433,6 +433,69 @@ TEST(MeasureResult, DeviationCoversTheTrueErrorAt40dB)
             ++covered;
     }
     EXPECT_GE(covered, runs * 9 / 10);
+}
+
+} // namespace
+} // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+using namespace test;
+
+TEST(PhaseAnalyzerKnownAnswers, FullDutyDriftRemovalBeatsAConstantSpRemoval)
+{
+    AcqSettings s = BaseSettings(6);
+    s.IP_WindowSecList.Add(0.02);
+    s.IP_WindowSecList.Add(0.04);
+    s.ErrorLimit = 0;
+    s.StackLimits = {1, 100};
+    PlanBuilder b;
+    b.Add(PT_INIT, 0, 20);
+    b.Add(PT_ADSETUP, 0, 20);
+    for (int k = 0; k < 12; ++k) {
+        const int pol = k % 2 ? -1 : 1;
+        if (k == 0)
+            b.Add(PT_TXON, pol, 20, PT_RES);
+        else
+            b.Add(PT_POLARITYSWITCH, -pol, 20);
+        b.Add(PT_ACQDELAY, pol, s.GetSampleCount(PT_ACQDELAY));
+        b.Add(PT_RES, pol, s.GetSampleCount(PT_RES));
+    }
+    b.Add(PT_TXOFF, 0, 20);
+    b.Add(PT_DONE, 0, 1);
+    const PhaseInfoList& plan = b.phases;
+
+    sim::earth::ChannelEffects fx;
+    fx.spOn = true;
+    fx.spVolt = 0.02;
+    fx.linearDriftOn = true;
+    fx.driftVoltPerSec = 0.004;
+    fx.expDriftOn = true;
+    fx.expDriftVolt = 0.01;
+    fx.expDriftTauSec = 3.0;
+    PlanAnalyzer a;
+    Configure(a, s, plan);
+    Feed(a, Stream(plan, s, fx));
+
+    for (int ch = 0; ch < 3; ++ch) {
+        const double K = GeometricFactor(kDipoles[ch]);
+        DPV rho;
+        ASSERT_TRUE(a.Value(ch + 1, DATATYPE_APP_RES, rho)) << ch;
+        EXPECT_LT(Rel(rho.DataValue, kRho), 0.005) << ch;
+
+        // A constant SP removed by signed pairs of the same RES signals.
+        double sum = 0;
+        int n = 0;
+        for (const Signal* sig : a.GetResSum().signals) {
+            sum += sig->m_polarity * (sig->channels[ch].GetMean() - kOffset) * kVoltPerCount;
+            ++n;
+        }
+        ASSERT_GT(n, 0);
+        const double constantSp = sum / n * K / kAmps;
+        EXPECT_GT(Rel(constantSp, kRho), Rel(rho.DataValue, kRho)) << ch;
+        EXPECT_GT(Rel(constantSp, kRho), 0.005) << ch;
+    }
 }
 
 } // namespace
