@@ -11,6 +11,8 @@
 
 namespace korvalin {
 
+class Channel;
+
 class Receiver : public Device, public Phase {
 public:
     Receiver(const wchar_t* name, Device* parent) : Device(name, parent) {}
@@ -18,6 +20,8 @@ public:
 
     // Usable channels; withMonitors counts the two transmitter monitors too.
     virtual int GetNumberOfChannels(bool withMonitors) = 0;
+    // Converter channel ch (0-13), null when there is none.
+    virtual Channel* GetChannel(int /*ch*/) { return nullptr; }
 
     bool multimeterRequested = false; // the current measure also reads the multimeter
 };
