@@ -14,6 +14,14 @@ namespace korvalin {
 namespace {
 
 constexpr const char* kTrace = "Acq";
+
+// The traces of every read cost formatting even when nobody listens; they
+// are made only when their mask is on.
+bool Tracing()
+{
+    static const wxString mask(kTrace);
+    return wxLog::IsAllowedTraceMask(mask);
+}
 constexpr int kRequestWaitMs = 2000;
 AcqStreamSink* g_sink = nullptr;
 
@@ -136,7 +144,7 @@ void Acq::Begin()
 bool Acq::Turn()
 {
     HandleMessages();
-    if (m_state != requestedState)
+    if (m_state != requestedState && Tracing())
         wxLogTrace(kTrace, "Running req_state=%s, state=%s", GetStateName(requestedState), GetStateName(m_state));
     if (!IsRunning())
         return false;
@@ -158,8 +166,11 @@ void Acq::HandleMessages()
     // at once: the stop sequence runs without pause.
     if (m_state != requestedState && GetMessageCount() == 0)
         return;
+    // A cycle that filled every buffer it tried leaves more in the device:
+    // then the thread only takes what waits and reads on, so that it never
+    // falls behind the stream while the analyzer keeps up.
     Message* msg = nullptr;
-    if (!GetMessage(&msg, kMessageWaitMs))
+    if (!GetMessage(&msg, m_behind ? 0u : static_cast<unsigned>(kMessageWaitMs)))
         return;
     Handle(msg);
     while (GetMessageCount() > 0 && GetMessage(&msg, 0))
@@ -284,9 +295,11 @@ void Acq::StateStep()
     case GOTO_IDLE:
         m_device->Stop();
         PutBack();
-        SetState(IDLE);
+        // The marker is on its way before IDLE is published: what a waiting
+        // caller posts next (MEASURE_DONE) comes after it.
         if (m_endMarker != 0)
             PostToAnalyzer(new Message(m_endMarker));
+        SetState(IDLE);
         break;
     default:
         break;
@@ -313,25 +326,31 @@ bool Acq::TakeBuffer(int& retries)
 
 void Acq::ReadCycle()
 {
+    m_behind = false;
+    int filled = 0;
     int retries = 3;
     if (!m_current && !TakeBuffer(retries))
         return;
     const int blockTime = GetDmaBlockTimeMs();
     for (;;) {
-        wxLogTrace(kTrace, "Read state=%s dT=%dms retry=%d", GetStateName(m_state), blockTime, retries);
+        if (Tracing())
+            wxLogTrace(kTrace, "Read state=%s dT=%dms retry=%d", GetStateName(m_state), blockTime, retries);
         m_current->AppendUnalignedData(m_carry, m_carryCount);
         const int n = m_device->Read(m_current->data + m_current->count,
                                      static_cast<int>(RawData::kCapacity - m_current->count), blockTime);
         if (n > 0) {
-            wxLogTrace(kTrace, "data %d", n);
+            if (Tracing())
+                wxLogTrace(kTrace, "data %d", n);
             const uint32_t total = m_current->count + static_cast<uint32_t>(n);
             m_carryCount = total % 4;
             m_current->count = total - static_cast<uint32_t>(m_carryCount);
             std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
             PostToAnalyzer(new RawDataMessage(m_current));
             m_current = nullptr;
+            m_behind = ++filled == 4;
         } else if (n == 0) {
-            wxLogTrace(kTrace, "no data");
+            if (Tracing())
+                wxLogTrace(kTrace, "no data");
             m_carryCount = 0; // they are inside the held buffer now
             if (m_state != READING)
                 return;
@@ -350,8 +369,8 @@ void Acq::ReadCycle()
                 m_device->Open();
                 m_device->Reconfigure(kSpi1BlockCount, kSpi1BlockBytes);
                 RequestState(IDLE);
-                SetState(IDLE);
                 PostToAnalyzer(new Message(MSG_ACQ_READ_ERROR, n));
+                SetState(IDLE);
                 wxLogDebug("Acq: **** --------------------------");
                 return;
             }

@@ -94,6 +94,7 @@ private:
     size_t m_carryCount = 0;
     int m_endMarker = 0;
     int m_state = IDLE;
+    bool m_behind = false; // the last read cycle filled four buffers
 };
 
 } // namespace korvalin

@@ -28,6 +28,12 @@ namespace korvalin {
 namespace {
 
 constexpr const char* kTrace = "Analyzer";
+
+bool Tracing()
+{
+    static const wxString mask(kTrace);
+    return wxLog::IsAllowedTraceMask(mask);
+}
 constexpr int kLogSourceReceiver = 9;
 AnalyzerSequencer* g_sequencer = nullptr;
 
@@ -160,7 +166,8 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
 {
     switch (msg->type) {
     case MSG_RAW_DATA: {
-        wxLogTrace(kTrace, "Got RawData");
+        if (Tracing())
+            wxLogTrace(kTrace, "Got RawData");
         auto* raw = static_cast<RawDataMessage*>(msg);
         buf = raw->buffer;
         raw->buffer = nullptr;
