@@ -2,6 +2,7 @@
 
 #include "acquisition/base/phase.h"
 #include "core/geometric_factor.h"
+#include "devices/channel.h"
 #include "storage/project.h"
 #include "storage/result.h"
 #include "storage/task.h"
@@ -242,8 +243,7 @@ Range* PostAnalyzer::GetRange(int ch)
         std::printf("No range info CH%d phaseid=%d\n", ch, -1);
         return nullptr;
     }
-    range = Adc1256Range(r->channel, r->rangeId, r->scale);
-    range.SetKind(r->output ? 1 : 0);
+    range = FromPhaseRange(*r).range;
     return &range;
 }
 

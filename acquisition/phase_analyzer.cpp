@@ -343,6 +343,19 @@ void PhaseAnalyzer::ApplyStopRule(int group, int ch, int n, double e)
     }
 }
 
+void PhaseAnalyzer::EvaluateStacking(int group, const SumSignal& sum, int pattern)
+{
+    for (int ch = 0; ch < 12; ++ch) {
+        if (GetChannelDatapointId(ch) <= 0)
+            continue;
+        const SignalStatistics st = sum.GetStatistics(ch, pattern, 0.0);
+        const double e = st.stats.GetRelStdDev();
+        ApplyStopRule(group, ch, st.groups, e);
+        if (group == PT_RES && pattern != 2 && e < m_acqSettings.ErrorLimit)
+            wxLogDebug("CH%02d:RES Error %.3f N=%d M=%d", ch, e, sum.GetN(ch), st.groups);
+    }
+}
+
 bool PhaseAnalyzer::PhaseReady()
 {
     m_collect = false;
@@ -352,12 +365,7 @@ bool PhaseAnalyzer::PhaseReady()
         case PT_SP:
             if (!AllChannelsDone(PT_SP)) {
                 m_spSum.AddSignal(s, s->m_polarity);
-                for (int ch = 0; ch < 12; ++ch) {
-                    if (GetChannelDatapointId(ch) <= 0)
-                        continue;
-                    const SignalStatistics st = m_spSum.GetStatistics(ch, 1, 0.0);
-                    ApplyStopRule(PT_SP, ch, st.groups, st.stats.GetRelStdDev());
-                }
+                EvaluateStacking(PT_SP, m_spSum, 1);
             }
             break;
         case PT_SPIP:
@@ -369,32 +377,17 @@ bool PhaseAnalyzer::PhaseReady()
                     for (size_t i = 0; i < m_ipWindowSums.GetCount(); ++i)
                         CompensateDrift(m_ipspCompensation, m_ipWindowSums[i]);
                 }
-                if (m_phaseInfo.evaluateStacking) {
-                    for (int ch = 0; ch < 12; ++ch) {
-                        if (GetChannelDatapointId(ch) <= 0)
-                            continue;
-                        const SignalStatistics st = m_resSum.GetStatistics(ch, 2, 0.0);
-                        ApplyStopRule(PT_RES, ch, st.groups, st.stats.GetRelStdDev());
-                    }
-                }
+                if (m_phaseInfo.evaluateStacking)
+                    EvaluateStacking(PT_RES, m_resSum, 2);
             }
             break;
         case PT_RES:
             if (!AllChannelsDone(PT_RES)) {
                 m_resSum.AddSignal(s, s->m_polarity);
                 m_allSum.AddSignal(s, s->m_polarity);
-                if (m_phaseInfo.evaluateStacking && !IsMeasureIP()) {
-                    const int pattern = (m_acqSettings.IsMeasureIP100() && GetNumberOfIpWindows() > 0) ? 8 : 4;
-                    for (int ch = 0; ch < 12; ++ch) {
-                        if (GetChannelDatapointId(ch) <= 0)
-                            continue;
-                        const SignalStatistics st = m_resSum.GetStatistics(ch, pattern, 0.0);
-                        const double e = st.stats.GetRelStdDev();
-                        ApplyStopRule(PT_RES, ch, st.groups, e);
-                        if (e < m_acqSettings.ErrorLimit)
-                            wxLogDebug("CH%02d:RES Error %.3f N=%d M=%d", ch, e, m_resSum.GetN(ch), st.groups);
-                    }
-                }
+                if (m_phaseInfo.evaluateStacking && !IsMeasureIP())
+                    EvaluateStacking(PT_RES, m_resSum,
+                                     (m_acqSettings.IsMeasureIP100() && GetNumberOfIpWindows() > 0) ? 8 : 4);
             }
             break;
         case PT_IP:

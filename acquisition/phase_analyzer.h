@@ -132,6 +132,8 @@ protected:
     void ResetStack(int group);
     bool AllChannelsDone(int group);
     void ApplyStopRule(int group, int ch, int n, double e);
+    // The stop rule for every receiver channel with a datapoint.
+    void EvaluateStacking(int group, const SumSignal& sum, int pattern);
     Signal* CreateSignal(int polarityTo, double durationSec, int sampleCount, int windowId);
 
     AcqSettings m_acqSettings;

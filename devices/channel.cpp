@@ -226,6 +226,26 @@ bool Channel::IsRangeChangePending() const
     return true;
 }
 
+PhaseRangeRecord ToPhaseRange(const ChannelRangeRecord& r)
+{
+    PhaseRangeRecord p;
+    p.channel = r.range.GetChannelId();
+    p.output = r.range.GetKind() != 0;
+    p.rangeId = r.range.GetId();
+    p.scale = r.range.GetScale();
+    p.datapointId = r.datapointId;
+    return p;
+}
+
+ChannelRangeRecord FromPhaseRange(const PhaseRangeRecord& p)
+{
+    ChannelRangeRecord r;
+    r.range = Adc1256Range(p.channel, p.rangeId, p.scale);
+    r.range.SetKind(p.output ? 1 : 0);
+    r.datapointId = p.datapointId;
+    return r;
+}
+
 ChannelRangeRecord Channel::MakeRangeRecord() const
 {
     ChannelRangeRecord rec;

@@ -10,6 +10,7 @@
 // measuring and analyzer threads under the phase-objects lock; no lock inside.
 
 #include "acquisition/base/phase.h"
+#include "acquisition/base/phase_info.h"
 #include "devices/adc1256_range.h"
 #include "devices/measure_views.h"
 #include "hw/device.h"
@@ -36,6 +37,11 @@ struct ChannelRangeRecord {
     Adc1256Range range{0, -1, Scale()};
     int datapointId = -1;
 };
+
+// What a phase record keeps of a channel's range, and the range rebuilt
+// from it (its code window from the id, its scale as recorded).
+PhaseRangeRecord ToPhaseRange(const ChannelRangeRecord& r);
+ChannelRangeRecord FromPhaseRange(const PhaseRangeRecord& r);
 
 // One phase as the channel saw it.
 struct ChannelHistoryRecord {
