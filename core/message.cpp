@@ -1,5 +1,6 @@
 #include "core/message.h"
 
+#include "core/fluke_reading.h"
 #include "core/measure_request.h"
 #include "core/raw_data.h"
 

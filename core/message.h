@@ -5,6 +5,8 @@
 // Whoever holds a Message pointer owns it: posting hands it over, the mailbox
 // owns what waits in it, and the receiver deletes what it took out.
 
+#include "core/fluke_reading.h"
+
 #include <wx/string.h>
 
 namespace korvalin {
@@ -99,19 +101,8 @@ struct TriggMessage : Message {
     MeasureRequest* request;
 };
 
-// One reading of the external multimeter, as the multimeter link hands it to
-// the analyzer.
-struct FlukeReading {
-    wxString identity;    // the meter's identity answer
-    double value = 0;     // mean of the values read; 0 when none
-    int dataType = 0;     // 1 DC voltage, 6 current
-    int phaseId = 0;      // phase of the request
-    int count = 0;        // values summed
-    int ok = 0;           // 1 when the last exchange with the meter succeeded
-};
-
-// A multimeter reading for the analyzer, which takes the record out (setting
-// `reading` to null) or lets it go with the message.
+// A multimeter reading for the analyzer. A receiver that keeps the reading
+// sets `reading` to null before deleting the message.
 struct FlukeMeasurementMessage : Message {
     explicit FlukeMeasurementMessage(FlukeReading* r = nullptr) : Message(FLUKE_MEASUREMENT_DONE), reading(r) {}
     ~FlukeMeasurementMessage() override;

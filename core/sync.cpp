@@ -87,17 +87,28 @@ bool SyncState::IsState(int value) const
     return state == value;
 }
 
-bool SyncState::WaitUntilState(int wanted, unsigned timeoutMs)
+namespace {
+
+// Waiting without the lock would read a state that is being written.
+bool LockForWait(std::unique_lock<std::mutex>& lk)
 {
-    std::unique_lock<std::mutex> lk(m_mutex, std::defer_lock);
     try {
         lk.lock();
+        return true;
     } catch (const std::system_error&) {
-        // Waiting without the lock would read a state that is being written.
         std::printf("mutex error SyncState::WaitUntilState\n");
         std::fflush(stdout);
         return false;
     }
+}
+
+} // namespace
+
+bool SyncState::WaitUntilState(int wanted, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(m_mutex, std::defer_lock);
+    if (!LockForWait(lk))
+        return false;
     if (timeoutMs == 0) {
         m_cond.wait(lk, [&] { return state == wanted; });
         return true;
@@ -117,6 +128,19 @@ bool SyncState::WaitUntilState(int wanted, unsigned timeoutMs)
             std::fflush(stdout);
         }
     }
+    return true;
+}
+
+bool SyncState::WaitForState(int wanted, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(m_mutex, std::defer_lock);
+    if (!LockForWait(lk))
+        return false;
+    Clock& clock = GetClock();
+    const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs);
+    while (state != wanted)
+        if (clock.WaitUntil(m_cond, lk, deadline) == std::cv_status::timeout && state != wanted)
+            return false;
     return true;
 }
 

@@ -144,15 +144,15 @@ public:
 
     static bool WaitUntilState(int state, unsigned timeoutMs)
     {
-        std::shared_ptr<SyncState> s;
-        {
-            std::lock_guard<std::mutex> lk(s_mutex);
-            T* t = s_instance.load();
-            if (!t)
-                return false;
-            s = t->syncState;
-        }
-        return s->WaitUntilState(state, timeoutMs);
+        std::shared_ptr<SyncState> s = InstanceState();
+        return s && s->WaitUntilState(state, timeoutMs);
+    }
+
+    // The same wait given up after timeoutMs (false then, and without a worker).
+    static bool WaitForState(int state, unsigned timeoutMs)
+    {
+        std::shared_ptr<SyncState> s = InstanceState();
+        return s && s->WaitForState(state, timeoutMs);
     }
 
     // The running worker, null when none. Only for the worker's own class code:
@@ -189,6 +189,14 @@ protected:
     void OnThreadFuncDone() override { DropInstanceIf(this); }
 
 private:
+    // The running worker's published state, kept alive for the waiter; null when none.
+    static std::shared_ptr<SyncState> InstanceState()
+    {
+        std::lock_guard<std::mutex> lk(s_mutex);
+        T* t = s_instance.load();
+        return t ? t->syncState : nullptr;
+    }
+
     static void DropInstanceIf(ZelThread* self)
     {
         std::lock_guard<std::mutex> lk(s_mutex);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/fluke_reading.h"
 #include "core/mailbox.h"
 #include "core/measure_request.h"
 #include "core/raw_data.h"
