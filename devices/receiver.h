@@ -26,8 +26,6 @@ public:
     virtual int GetNumberOfDetectedChannels(bool withMonitors) { return GetNumberOfChannels(withMonitors); }
     // Usable channels; withMonitors counts the two transmitter monitors too.
     virtual int GetNumberOfChannels(bool withMonitors) = 0;
-    // Converter channel ch (0-13), null when there is none.
-    virtual Channel* GetChannel(int /*ch*/) { return nullptr; }
 
     bool multimeterRequested = false; // the current measure also reads the multimeter
 };

@@ -1035,9 +1035,9 @@ TEST(SimSwitchConnections, SelectorElectrodesArriveOnTheirLinesOutside)
 TEST(SimSwitchConnections, ExtenderElectrodesReachTheConnectorThroughTheirBypasses)
 {
     testing::ExtenderLine line({1, 2});
-    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 70, 3), true, false), 0);  // unit 2, board 0
-    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 5, 2), false, false), 0);  // unit 1, board 0
-    ASSERT_EQ(modbus_set_relay(SwitchAddress(SWITCH_KIND_EXTERNAL, 40, 4), false, false), 0); // board 2, no path
+    ASSERT_EQ(line.port.SetRelay(SwitchAddress(SWITCH_KIND_EXTERNAL, 70, 3), true, false), 0);  // unit 2, board 0
+    ASSERT_EQ(line.port.SetRelay(SwitchAddress(SWITCH_KIND_EXTERNAL, 5, 2), false, false), 0);  // unit 1, board 0
+    ASSERT_EQ(line.port.SetRelay(SwitchAddress(SWITCH_KIND_EXTERNAL, 40, 4), false, false), 0); // board 2, no path
 
     sim::SimSwitchState state;
     state.extenders = std::shared_ptr<const sim::SimExtenderUnits>(&line.units, [](const sim::SimExtenderUnits*) {});
