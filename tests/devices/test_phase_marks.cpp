@@ -5,6 +5,7 @@
 #include "devices/phase_objects.h"
 #include "devices/phase_timing.h"
 #include "devices/receiver.h"
+#include "stub_receiver.h"
 #include "devices/switch.h"
 #include "devices/transmitter.h"
 #include "hw/board_fixture.h"
@@ -37,14 +38,12 @@ struct MarkTransmitter : Transmitter {
     bool ready = true;
 };
 
-struct MarkReceiver : Receiver {
-    explicit MarkReceiver(int n = 12) : Receiver(L"MarkRx", nullptr), channels(n) {}
-    int GetNumberOfChannels(bool) override { return channels; }
+struct MarkReceiver : test::StubReceiver {
+    explicit MarkReceiver(int n = 12) : StubReceiver(L"MarkRx", n) {}
     void DoPhaseAction(ChannelAssignment*, int type) override
     {
         g_journal->push_back("rx " + std::to_string(type) + "/" + std::to_string(action));
     }
-    int channels;
 };
 
 struct PlainSwitch : Switch {
