@@ -26,6 +26,8 @@ class TxAnalyzer;
 
 // Codes returned by AddBuffer and handed to MeasureFail.
 enum PhaseAnalyzerError {
+    // The acquisition could not read the stream.
+    kAcquisitionReadError = 18,
     kReceiverDataOutOfSync = 19,
     kTooManyWordsInSample = 20,
     kUnknownPhaseMark = 21,

@@ -1,5 +1,6 @@
 #include "core/message.h"
 
+#include "core/fluke_reading.h"
 #include "core/measure_request.h"
 #include "core/raw_data.h"
 
@@ -9,6 +10,6 @@ RawDataMessage::~RawDataMessage() { delete buffer; }
 
 TriggMessage::~TriggMessage() { delete request; }
 
-FlukeMeasurementMessage::~FlukeMeasurementMessage() { delete text; }
+FlukeMeasurementMessage::~FlukeMeasurementMessage() { delete reading; }
 
 } // namespace korvalin

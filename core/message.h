@@ -9,6 +9,7 @@
 
 namespace korvalin {
 
+struct FlukeReading;
 struct MeasureRequest;
 struct RawData;
 
@@ -99,14 +100,15 @@ struct TriggMessage : Message {
     MeasureRequest* request;
 };
 
-// The multimeter's reply text for the analyzer.
+// A multimeter reading for the analyzer. A receiver that keeps the reading
+// sets `reading` to null before deleting the message.
 struct FlukeMeasurementMessage : Message {
-    explicit FlukeMeasurementMessage(wxString* t = nullptr) : Message(FLUKE_MEASUREMENT_DONE), text(t) {}
+    explicit FlukeMeasurementMessage(FlukeReading* r = nullptr) : Message(FLUKE_MEASUREMENT_DONE), reading(r) {}
     ~FlukeMeasurementMessage() override;
     FlukeMeasurementMessage(const FlukeMeasurementMessage&) = delete;
     FlukeMeasurementMessage& operator=(const FlukeMeasurementMessage&) = delete;
 
-    wxString* text;
+    FlukeReading* reading;
 };
 
 } // namespace korvalin

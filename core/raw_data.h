@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <wx/debug.h>
 
 namespace korvalin {
 
@@ -14,6 +17,18 @@ struct RawData {
 
     std::uint8_t data[kCapacity];
     std::uint32_t count = 0; // bytes of data in use
+
+    void Clear() { count = 0; }
+    // Puts the 1 to 3 bytes of a word left unfinished by the previous read in
+    // front of the next one.
+    void AppendUnalignedData(const std::uint8_t* bytes, std::size_t alignSize)
+    {
+        wxASSERT_MSG(alignSize <= 3, "align_size <= 3");
+        if (alignSize > 3 || count + alignSize > kCapacity)
+            return;
+        std::memcpy(data + count, bytes, alignSize);
+        count += static_cast<std::uint32_t>(alignSize);
+    }
 };
 
 } // namespace korvalin

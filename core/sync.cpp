@@ -120,6 +120,24 @@ bool SyncState::WaitUntilState(int wanted, unsigned timeoutMs)
     return true;
 }
 
+bool SyncState::WaitForState(int wanted, unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(m_mutex, std::defer_lock);
+    try {
+        lk.lock();
+    } catch (const std::system_error&) {
+        std::printf("mutex error SyncState::WaitUntilState\n");
+        std::fflush(stdout);
+        return false;
+    }
+    Clock& clock = GetClock();
+    const auto deadline = clock.Now() + std::chrono::milliseconds(timeoutMs);
+    while (state != wanted)
+        if (clock.WaitUntil(m_cond, lk, deadline) == std::cv_status::timeout && state != wanted)
+            return false;
+    return true;
+}
+
 // ---------------------------------------------------------------- MeasureErrorQuestion
 
 int MeasureErrorQuestion::Ask(const wxString& question, int buttons)

@@ -54,6 +54,8 @@ public:
     // Blocks until the state equals wanted; true then. Every timeoutMs without
     // it prints "Sync timeout <ms> " and goes on waiting (0: waits silently).
     bool WaitUntilState(int wanted, unsigned timeoutMs);
+    // The same wait, given up after timeoutMs on the program clock: false then.
+    bool WaitForState(int wanted, unsigned timeoutMs);
 
 private:
     int state;

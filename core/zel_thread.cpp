@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "core/zel_thread"
@@ -180,8 +181,12 @@ void ZelThread::SetScheduling(int policy, int priority)
     // Policy numbers are the kernel's (0 SCHED_OTHER, 1 SCHED_FIFO). Without the
     // right to real-time scheduling the worker keeps the normal policy; that is
     // not a reason to stop it.
-    (void)::pthread_setschedparam(static_cast<pthread_t>(GetId()), policy,
-                                  &param);
+    const int err = ::pthread_setschedparam(static_cast<pthread_t>(GetId()), policy, &param);
+    if (err != 0 && policy != SCHED_OTHER) {
+        std::fprintf(stderr, "Thread %s: scheduling policy %d priority %d refused (%s); it runs at the normal policy\n",
+                     static_cast<const char*>(name.utf8_str()), policy, priority, std::strerror(err));
+        std::fflush(stderr);
+    }
 }
 
 bool StopAllZelThreads()

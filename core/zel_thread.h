@@ -155,6 +155,20 @@ public:
         return s->WaitUntilState(state, timeoutMs);
     }
 
+    // The same wait given up after timeoutMs (false then, and without a worker).
+    static bool WaitForState(int state, unsigned timeoutMs)
+    {
+        std::shared_ptr<SyncState> s;
+        {
+            std::lock_guard<std::mutex> lk(s_mutex);
+            T* t = s_instance.load();
+            if (!t)
+                return false;
+            s = t->syncState;
+        }
+        return s->WaitForState(state, timeoutMs);
+    }
+
     // The running worker, null when none. Only for the worker's own class code:
     // the object may end at any time once its loop has stopped.
     static T* Instance() { return s_instance.load(); }

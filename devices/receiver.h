@@ -123,13 +123,16 @@ public:
     Receiver(const wchar_t* name, Device* parent) : Device(name, parent) {}
     ~Receiver() override;
 
-    virtual void SetupChannels(const ReceiverSetupTable& table) = 0;
-    virtual void SetupMeasure(ChannelAssignment* ca) = 0;
-    virtual bool IsAnyChannelAutoRanging() = 0;
-    virtual bool IsAnyRangeChangePending() = 0;
-    virtual Channel* GetChannel(int n) = 0;
-    virtual int GetMaxChannels(bool withMonitors) = 0;
-    virtual int GetNumberOfDetectedChannels(bool withMonitors) = 0;
+    // A receiver without converters answers with nothing; the board's own
+    // receiver overrides all of these.
+    virtual void SetupChannels(const ReceiverSetupTable& table) { (void)table; }
+    virtual void SetupMeasure(ChannelAssignment* ca) { (void)ca; }
+    virtual bool IsAnyChannelAutoRanging() { return false; }
+    virtual bool IsAnyRangeChangePending() { return false; }
+    // Converter channel ch (0-13), null when there is none.
+    virtual Channel* GetChannel(int ch) { (void)ch; return nullptr; }
+    virtual int GetMaxChannels(bool withMonitors) { return withMonitors ? 14 : 12; }
+    virtual int GetNumberOfDetectedChannels(bool withMonitors) { return GetNumberOfChannels(withMonitors); }
     // Usable channels; withMonitors counts the two transmitter monitors too.
     virtual int GetNumberOfChannels(bool withMonitors) = 0;
     virtual void GetCurrentRanges(std::list<ChannelRangeRecord>& out) { (void)out; }

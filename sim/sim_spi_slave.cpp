@@ -44,6 +44,16 @@ void SimSpiSlave::SetQueue(int blocks, int blockBytes) {
     }
 }
 
+void SimSpiSlave::Feed(const void* bytes, size_t count) {
+    Lock l(m_mutex);
+    CatchUp(GetClock().Now());
+    Compact();
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    m_queue.insert(m_queue.end(), p, p + count);
+    m_produced += count;
+    m_cv.notify_all();
+}
+
 void SimSpiSlave::FailReads(int err, int count) {
     Lock l(m_mutex);
     m_failErr = err;

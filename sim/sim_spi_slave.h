@@ -50,6 +50,11 @@ public:
     // Queue of the newer driver (the older one takes it from its ioctl).
     void SetQueue(int blocks, int blockBytes);
 
+    // A scripted stream: the bytes become readable at once, after what is
+    // queued, as if the DMA had delivered them; sample production is not
+    // involved. Only while the device is open (opening it anew empties it).
+    void Feed(const void* bytes, size_t count);
+
     // Faults.
     void FailReads(int err, int count);
     void InjectEof(int count);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/fluke_reading.h"
 #include "core/mailbox.h"
 #include "core/measure_request.h"
 #include "core/raw_data.h"
@@ -108,7 +109,7 @@ TEST(MailBox, DestroyingFreesWaitingMessagesWithTheirPayloads)
         box.AddMessage(new Counted(20, &messages));
         box.AddMessage(new TriggMessage(new CountedRequest(&requests)));
         box.AddMessage(new RawDataMessage(new RawData));
-        box.AddMessage(new FlukeMeasurementMessage(new wxString("+1.2345E+00")));
+        box.AddMessage(new FlukeMeasurementMessage(new FlukeReading{"meter", 1.2345, 1, 3, 10, 1}));
     }
     EXPECT_EQ(messages, 1);
     EXPECT_EQ(requests, 1);

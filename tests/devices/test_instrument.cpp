@@ -12,7 +12,6 @@
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
 #include "devices/receiver.h"
-#include "stub_receiver.h"
 #include "devices/switch.h"
 #include "devices/transmitter.h"
 #include "storage/project.h"
@@ -41,9 +40,10 @@ struct FakeSwitch : Switch {
     FakeSwitch() : Switch(L"TestSwitch", nullptr) {}
 };
 
-struct FakeReceiver : test::StubReceiver {
-    explicit FakeReceiver(int n) : StubReceiver(L"TestRx", n) {}
+struct FakeReceiver : Receiver {
+    explicit FakeReceiver(int n) : Receiver(L"TestRx", nullptr), channels(n) {}
     int GetNumberOfChannels(bool withMonitors) override { return withMonitors ? channels + 2 : channels; }
+    int channels;
 };
 
 struct FakeTransmitter : Transmitter {

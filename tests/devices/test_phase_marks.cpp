@@ -5,7 +5,6 @@
 #include "devices/phase_objects.h"
 #include "devices/phase_timing.h"
 #include "devices/receiver.h"
-#include "stub_receiver.h"
 #include "devices/switch.h"
 #include "devices/transmitter.h"
 #include "hw/board_fixture.h"
@@ -38,12 +37,14 @@ struct MarkTransmitter : Transmitter {
     bool ready = true;
 };
 
-struct MarkReceiver : test::StubReceiver {
-    explicit MarkReceiver(int n = 12) : StubReceiver(L"MarkRx", n) {}
+struct MarkReceiver : Receiver {
+    explicit MarkReceiver(int n = 12) : Receiver(L"MarkRx", nullptr), channels(n) {}
+    int GetNumberOfChannels(bool) override { return channels; }
     void DoPhaseAction(ChannelAssignment*, int type) override
     {
         g_journal->push_back("rx " + std::to_string(type) + "/" + std::to_string(action));
     }
+    int channels;
 };
 
 struct PlainSwitch : Switch {

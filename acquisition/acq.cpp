@@ -1,0 +1,386 @@
+#include "acquisition/acq.h"
+
+#include "acquisition/analyzer.h"
+#include "hw/fpga_reg.h"
+#include "hw/spi1dma.h"
+
+#include <wx/log.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace korvalin {
+
+namespace {
+
+constexpr const char* kTrace = "Acq";
+
+// The traces of every read cost formatting even when nobody listens; they
+// are made only when their mask is on.
+bool Tracing()
+{
+    static const wxString mask(kTrace);
+    return wxLog::IsAllowedTraceMask(mask);
+}
+constexpr int kRequestWaitMs = 2000;
+AcqStreamSink* g_sink = nullptr;
+
+} // namespace
+
+AcqStreamSink* SetAcqStreamSink(AcqStreamSink* sink)
+{
+    AcqStreamSink* prev = g_sink;
+    g_sink = sink;
+    return prev;
+}
+
+int Acq::s_wordsPerFrame = 14;
+double Acq::s_sampleRate = 1000.0;
+int Acq::s_blockSize = kSpi1BlockBytes;
+int Acq::s_deviceBufferCount = kSpi1BlockCount;
+
+Acq::Acq() : ZelWorker(kName, IDLE)
+{
+    for (int i = 0; i < kPoolSize; ++i)
+        m_freeQueue.Push(new RawData);
+}
+
+Acq::~Acq()
+{
+    delete m_current;
+}
+
+wxString Acq::GetStateName(int state)
+{
+    switch (state) {
+    case IDLE: return "IDLE";
+    case READING: return "READING";
+    case STOPPING: return "STOPPING";
+    case FLUSHING: return "FLUSHING";
+    case GOTO_IDLE: return "GOTO_IDLE";
+    default: return wxString();
+    }
+}
+
+// ---- static requests ----
+
+bool Acq::Start()
+{
+    PostMessage(new Message(START_ACQUISITION));
+    return WaitUntilState(READING, kRequestWaitMs);
+}
+
+bool Acq::Pause()
+{
+    PostMessage(new Message(PAUS_ACQUISITION));
+    return WaitUntilState(IDLE, kRequestWaitMs);
+}
+
+bool Acq::Stop()
+{
+    PostMessage(new Message(STOP_ACQUISITION));
+    return WaitUntilState(IDLE, kRequestWaitMs);
+}
+
+void Acq::Flush()
+{
+    PostMessage(new Message(MSG_ACQ_FLUSH));
+}
+
+bool Acq::WaitUntilState(int state, int timeoutMs)
+{
+    wxLogTrace(kTrace, "WaitUnitlState");
+    return WaitForState(state, timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u);
+}
+
+void Acq::SetSampleRate(double hz)
+{
+    wxASSERT_MSG(hz >= 1.0, "f >= 1.0");
+    s_sampleRate = hz;
+}
+
+void Acq::SetChannelCount(int words) { s_wordsPerFrame = words; }
+
+int Acq::GetFrameBytes() { return s_wordsPerFrame * 4; }
+
+int Acq::GetDmaBlockTimeMs()
+{
+    const int frameBytes = GetFrameBytes();
+    if (!(s_sampleRate > 0.0) || frameBytes == 0)
+        return 70;
+    return static_cast<int>(s_blockSize * 1000.0 / frameBytes / s_sampleRate);
+}
+
+void Acq::ReturnBuffer(RawData* buf)
+{
+    PostMessage(new RawDataMessage(buf));
+}
+
+// ---- the thread ----
+
+bool Acq::ThreadFunc()
+{
+    Begin();
+    while (IsRunning() && !TestDestroy())
+        if (!Turn())
+            break;
+    End();
+    return true;
+}
+
+void Acq::Begin()
+{
+    Gate(false);
+    m_device = MakeSpi1Reader();
+    s_blockSize = kSpi1BlockBytes;
+    wxLogTrace(kTrace, "DMA BUFFERS time=%d ms size=%d N=%d", GetDmaBlockTimeMs(), kSpi1BlockBytes,
+               kSpi1BlockCount);
+    m_device->Configure(kSpi1BlockCount, kSpi1BlockBytes);
+    m_current = nullptr;
+    m_carryCount = 0;
+    m_endMarker = 0;
+}
+
+bool Acq::Turn()
+{
+    HandleMessages();
+    if (m_state != requestedState && Tracing())
+        wxLogTrace(kTrace, "Running req_state=%s, state=%s", GetStateName(requestedState), GetStateName(m_state));
+    if (!IsRunning())
+        return false;
+    StateStep();
+    if (m_state != IDLE)
+        ReadCycle();
+    return IsRunning();
+}
+
+void Acq::End()
+{
+    PutBack();
+    m_device.reset();
+}
+
+void Acq::HandleMessages()
+{
+    // While a transition is under way and nothing waits, the thread goes on
+    // at once: the stop sequence runs without pause.
+    if (m_state != requestedState && GetMessageCount() == 0)
+        return;
+    // A cycle that filled every buffer it tried leaves more in the device:
+    // then the thread only takes what waits and reads on, so that it never
+    // falls behind the stream while the analyzer keeps up.
+    Message* msg = nullptr;
+    if (!GetMessage(&msg, m_behind ? 0u : static_cast<unsigned>(kMessageWaitMs)))
+        return;
+    Handle(msg);
+    while (GetMessageCount() > 0 && GetMessage(&msg, 0))
+        Handle(msg);
+}
+
+void Acq::Handle(Message* msg)
+{
+    switch (msg->type) {
+    case START_ACQUISITION:
+        wxLogTrace(kTrace, "Got START_ACQUISITION");
+        RequestState(READING);
+        break;
+    case PAUS_ACQUISITION:
+        wxLogTrace(kTrace, "Got PAUS_ACQUISITION");
+        RequestState(IDLE);
+        m_endMarker = PAUS_OF_DATA;
+        break;
+    case STOP_ACQUISITION:
+        wxLogTrace(kTrace, "Got STOP_ACQUISITION");
+        RequestState(IDLE);
+        m_endMarker = END_OF_DATA;
+        break;
+    case MSG_ACQ_FLUSH:
+        // Here, between two reads, the device is never flushed under a read in
+        // progress. The bytes of an unfinished word belong to data that is
+        // gone, so they go too.
+        wxLogTrace(kTrace, "FLUSHING spi1");
+        if (m_device) {
+            m_device->Flush();
+            m_carryCount = 0;
+            if (m_current)
+                m_current->Clear();
+        }
+        break;
+    case MSG_RAW_DATA: {
+        auto* raw = static_cast<RawDataMessage*>(msg);
+        if (RawData* buf = raw->buffer) {
+            raw->buffer = nullptr;
+            buf->Clear();
+            m_freeQueue.Push(buf);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    delete msg;
+}
+
+void Acq::SetState(int state)
+{
+    m_state = state;
+    StateChanged(state);
+}
+
+void Acq::Gate(bool on)
+{
+    if (FPGAReg* fpga = GetFPGAReg())
+        fpga->Spi1(on);
+}
+
+void Acq::PutBack()
+{
+    if (m_current) {
+        m_current->Clear();
+        m_freeQueue.Push(m_current);
+        m_current = nullptr;
+    }
+}
+
+void Acq::PostToAnalyzer(Message* msg)
+{
+    if (g_sink)
+        g_sink->Post(msg);
+    else
+        Analyzer::PostMessage(msg);
+}
+
+void Acq::StateStep()
+{
+    switch (m_state) {
+    case IDLE:
+        if (requestedState == READING) {
+            SetState(READING);
+            PostToAnalyzer(new Message(START_OF_DATA));
+            m_device->Start();
+            if (m_carryCount != 0) {
+                std::printf("removing unused alignment data\n");
+                std::fflush(stdout);
+            }
+            Gate(true);
+            m_carryCount = 0;
+        }
+        break;
+    case READING:
+        if (requestedState == IDLE) {
+            wxLogTrace(kTrace, "IDLE requested. Stop spi and flush buffers %s", m_current ? "dataP" : "(null)");
+            Gate(false);
+            SetState(STOPPING);
+        }
+        break;
+    // A stop sequence, once begun, runs to its end whatever is requested
+    // meanwhile; a start that came in is acted on from IDLE.
+    case STOPPING:
+        if (m_current) {
+            SetState(FLUSHING);
+            StateStep();
+        } else {
+            // The routing is cut but the device may still hold data: keep
+            // reading until a read comes back empty.
+            wxLogTrace(kTrace, "*******IDLE requested. (Stopping) %s ", "(null)");
+        }
+        break;
+    case FLUSHING:
+        m_device->Flush();
+        if (m_current)
+            SetState(GOTO_IDLE);
+        else
+            wxLogTrace(kTrace, "****** IDLE requested. (flushing) %s ", "(null)");
+        break;
+    case GOTO_IDLE:
+        m_device->Stop();
+        PutBack();
+        // The marker is on its way before IDLE is published: what a waiting
+        // caller posts next (MEASURE_DONE) comes after it.
+        if (m_endMarker != 0)
+            PostToAnalyzer(new Message(m_endMarker));
+        SetState(IDLE);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Acq::TakeBuffer(int& retries)
+{
+    for (;;) {
+        m_current = m_freeQueue.Pop();
+        if (m_current)
+            return true;
+        std::fprintf(stderr, "Acq: ***Failed to get a free sample buffer!\n");
+        // Wait for the analyzer to hand one back rather than spin at real-time
+        // priority; whatever else arrives meanwhile is handled as usual.
+        Message* msg = nullptr;
+        if (GetMessage(&msg, static_cast<unsigned>(GetDmaBlockTimeMs())))
+            Handle(msg);
+        if (!IsRunning() || retries == 0)
+            return false;
+        --retries;
+    }
+}
+
+void Acq::ReadCycle()
+{
+    m_behind = false;
+    int filled = 0;
+    int retries = 3;
+    if (!m_current && !TakeBuffer(retries))
+        return;
+    const int blockTime = GetDmaBlockTimeMs();
+    for (;;) {
+        if (Tracing())
+            wxLogTrace(kTrace, "Read state=%s dT=%dms retry=%d", GetStateName(m_state), blockTime, retries);
+        m_current->AppendUnalignedData(m_carry, m_carryCount);
+        const int n = m_device->Read(m_current->data + m_current->count,
+                                     static_cast<int>(RawData::kCapacity - m_current->count), blockTime);
+        if (n > 0) {
+            if (Tracing())
+                wxLogTrace(kTrace, "data %d", n);
+            const uint32_t total = m_current->count + static_cast<uint32_t>(n);
+            m_carryCount = total % 4;
+            m_current->count = total - static_cast<uint32_t>(m_carryCount);
+            std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
+            PostToAnalyzer(new RawDataMessage(m_current));
+            m_current = nullptr;
+            m_behind = ++filled == 4;
+        } else if (n == 0) {
+            if (Tracing())
+                wxLogTrace(kTrace, "no data");
+            m_carryCount = 0; // they are inside the held buffer now
+            if (m_state != READING)
+                return;
+        } else {
+            wxLogTrace(kTrace, "error");
+            // The bytes already in the held buffer (carried ones) would put the
+            // next stretch out of step: the buffer starts empty again.
+            m_carryCount = 0;
+            m_current->Clear();
+            if (m_state == READING) {
+                Gate(false);
+                wxLogDebug("Acq: **** --------------------------");
+                wxLogDebug("****Running req_state=%s, state=%s", GetStateName(requestedState), GetStateName(m_state));
+                m_device->Stop();
+                m_device->Close();
+                m_device->Open();
+                m_device->Reconfigure(kSpi1BlockCount, kSpi1BlockBytes);
+                RequestState(IDLE);
+                PostToAnalyzer(new Message(MSG_ACQ_READ_ERROR, n));
+                SetState(IDLE);
+                wxLogDebug("Acq: **** --------------------------");
+                return;
+            }
+        }
+        if (retries == 0)
+            return;
+        --retries;
+        if (!m_current && !TakeBuffer(retries))
+            return;
+    }
+}
+
+} // namespace korvalin

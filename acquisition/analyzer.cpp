@@ -1,0 +1,516 @@
+#include "acquisition/analyzer.h"
+
+#include "acquisition/acq.h"
+#include "acquisition/analyzer_sequencer.h"
+#include "core/autodisp.h"
+#include "core/ui_msg_server.h"
+#include "devices/channel.h"
+#include "devices/instrument.h"
+#include "devices/instrument_lock.h"
+#include "devices/phase_objects.h"
+#include "devices/receiver.h"
+#include "devices/transmitter.h"
+#include "devices/tx_analyzer.h"
+#include "storage/data_mgr_updates.h"
+#include "storage/log.h"
+#include "storage/project.h"
+#include "storage/result.h"
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace korvalin {
+
+namespace {
+
+constexpr const char* kTrace = "Analyzer";
+
+bool Tracing()
+{
+    static const wxString mask(kTrace);
+    return wxLog::IsAllowedTraceMask(mask);
+}
+constexpr int kLogSourceReceiver = 9;
+AnalyzerSequencer* g_sequencer = nullptr;
+
+// Receiver channel ch; the caller holds the phase-objects lock.
+Channel* ReceiverChannel(int ch)
+{
+    PhaseObjects* po = PhaseObjects::Find();
+    Receiver* rx = po ? po->GetReceiver() : nullptr;
+    return rx ? rx->GetChannel(ch) : nullptr;
+}
+
+Transmitter* TheTransmitter()
+{
+    PhaseObjects* po = PhaseObjects::Find();
+    return po ? po->GetTransmitter() : nullptr;
+}
+
+wxString CurrentText(double amps)
+{
+    wxString unit;
+    wxString value = FormatCurrent(amps, unit, 3);
+    return value + unit;
+}
+
+wxString VoltageText(double volts)
+{
+    wxString unit;
+    wxString value = FormatVoltage(volts, unit, 4);
+    return value + unit;
+}
+
+void AddSequencerMessage(const wxString& text)
+{
+    if (g_sequencer)
+        g_sequencer->AddAnalyzerMessage(text);
+}
+
+} // namespace
+
+AnalyzerSequencer* SetAnalyzerSequencer(AnalyzerSequencer* seq)
+{
+    AnalyzerSequencer* prev = g_sequencer;
+    g_sequencer = seq;
+    return prev;
+}
+
+AnalyzerSequencer* GetAnalyzerSequencer() { return g_sequencer; }
+
+Analyzer::Analyzer() : ZelWorker(kName, IDLE) {}
+
+Analyzer::~Analyzer() { ClearExternalData(); }
+
+wxString Analyzer::GetStateName(int state)
+{
+    switch (state) {
+    case IDLE: return "IDLE";
+    case ANALYZING: return "ANALYZING";
+    case COLLECT: return "COLLECT";
+    default: return wxString();
+    }
+}
+
+bool Analyzer::PostMessage(Message* msg)
+{
+    const bool carriesBuffer = msg && msg->type == MSG_RAW_DATA && static_cast<RawDataMessage*>(msg)->buffer;
+    if (ZelWorker::PostMessage(msg))
+        return true;
+    if (carriesBuffer) {
+        // The pool is never refilled: say that it has shrunk.
+        std::fprintf(stderr, "Analyzer: no analyzer thread, a sample buffer was lost\n");
+    }
+    return false;
+}
+
+bool Analyzer::WaitUntilState(int state, int timeoutMs)
+{
+    wxLogTrace(kTrace, "WaitUnitlState");
+    return WaitForState(state, timeoutMs > 0 ? static_cast<unsigned>(timeoutMs) : 0u);
+}
+
+void Analyzer::SetState(int state)
+{
+    m_state = state;
+    StateChanged(state);
+}
+
+// ---- the loop ----
+
+bool Analyzer::ThreadFunc()
+{
+    if (!IsRunning())
+        return true;
+    while (!TestDestroy())
+        if (!Turn())
+            break;
+    return true;
+}
+
+bool Analyzer::Turn(unsigned waitMs)
+{
+    RawData* buf = nullptr;
+    Message* msg = nullptr;
+    if (GetMessage(&msg, waitMs)) {
+        wxASSERT_MSG(msg, "msg");
+        Handle(msg, buf);
+        delete msg;
+    }
+    if (!IsRunning()) {
+        if (buf)
+            Acq::ReturnBuffer(buf);
+        return false;
+    }
+    if (buf) {
+        switch (m_state) {
+        case ANALYZING:
+            Analyze(buf);
+            break;
+        case IDLE:
+            wxLogTrace(kTrace, "Databuffert not used (IDLE state).");
+            break;
+        default:
+            break;
+        }
+        Acq::ReturnBuffer(buf);
+    }
+    return true;
+}
+
+void Analyzer::Handle(Message* msg, RawData*& buf)
+{
+    switch (msg->type) {
+    case MSG_RAW_DATA: {
+        if (Tracing())
+            wxLogTrace(kTrace, "Got RawData");
+        auto* raw = static_cast<RawDataMessage*>(msg);
+        buf = raw->buffer;
+        raw->buffer = nullptr;
+        break;
+    }
+    case START_OF_DATA:
+        wxLogTrace(kTrace, "Got START_OF_DATA");
+        break;
+    case PAUS_OF_DATA:
+        wxLogTrace(kTrace, "Got PAUS_OF_DATA");
+        break;
+    case END_OF_DATA:
+        wxLogTrace(kTrace, "Got END_OF_DATA");
+        if (m_state == ANALYZING)
+            MeasureDone();
+        break;
+    case NEW_MEASURE:
+        wxLogTrace(kTrace, "Got NEW_MEASURE");
+        SetState(ANALYZING);
+        NewMeasure(msg->intValue);
+        break;
+    case COLLECT_DATA:
+        wxLogTrace(kTrace, "Got COLLECT_DATA");
+        SetState(COLLECT);
+        break;
+    case SYNC_PHASE:
+        wxLogTrace(kTrace, "Got SYNC_PHASE");
+        break;
+    case MEASURE_DONE:
+        wxLogTrace(kTrace, "Got MEASURE_DONE");
+        break;
+    case MSG_ACQ_READ_ERROR:
+        if (m_state == ANALYZING)
+            MeasureFail(kAcquisitionReadError);
+        break;
+    case FLUKE_MEASUREMENT_DONE: {
+        wxLogTrace(kTrace, "Got FLUKE_MEASUREMENT_DONE");
+        auto* fm = static_cast<FlukeMeasurementMessage*>(msg);
+        if (fm->reading) {
+            ExternalDataEntry e;
+            e.reading.reset(fm->reading);
+            fm->reading = nullptr;
+            e.phaseType = g_sequencer ? g_sequencer->GetPhaseType(e.reading->phaseId) : 0;
+            e.polarity = g_sequencer ? g_sequencer->GetPhaseValue(e.reading->phaseId) : 0;
+            e.measureId = m_measureId;
+            m_externalData.push_back(std::move(e));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Analyzer::Analyze(RawData* buf)
+{
+    if (!buf) {
+        wxLogDebug("*** Analyze: No data!");
+        return;
+    }
+    SignalSequencer();
+    const int r = AddBuffer(reinterpret_cast<const uint32_t*>(buf->data), static_cast<int>(buf->count / 4));
+    if (r != 0)
+        MeasureFail(r);
+}
+
+// ---- the phase analyzer's answers ----
+
+bool Analyzer::IsSaveDetails() { return !m_externalData.empty() || m_acqSettings.SaveDetails; }
+
+void Analyzer::UpdateSettings(int)
+{
+    if (g_sequencer)
+        g_sequencer->GetAcqSettings(m_acqSettings);
+}
+
+int Analyzer::GetChannelMode(int ch) { return g_sequencer ? g_sequencer->GetChannelMode(ch) : 0; }
+int Analyzer::GetChannelDatapointId(int ch) { return g_sequencer ? g_sequencer->GetChannelDatapointId(ch) : -1; }
+int Analyzer::GetChannelRangeId(int ch) { return g_sequencer ? g_sequencer->GetChannelRangeId(ch) : -1; }
+int Analyzer::GetArrayCode(int ch) { return g_sequencer ? g_sequencer->GetArrayCode(ch) : -1; }
+bool Analyzer::IsReversedPolarity(int ch) { return g_sequencer && g_sequencer->GetChannelFlag(ch) != 0; }
+double Analyzer::GetGeometricFactor(int ch) { return g_sequencer ? g_sequencer->GetChannelModeValue(ch) : 0.0; }
+
+bool Analyzer::NewMeasure(int measureId)
+{
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument* inst = Instrument::Find();
+        Project* project = inst ? inst->GetProject() : nullptr;
+        m_taskID = project ? project->GetActiveTaskID() : -1;
+    }
+    wxASSERT_MSG(m_taskID >= 0, "Project has no active task");
+    PhaseAnalyzer::NewMeasure(measureId);
+    ReportAnalyzerState(m_phaseId, ABegins, 0);
+    if (g_sequencer)
+        g_sequencer->ClearAnalyzerMessage();
+    return true;
+}
+
+void Analyzer::MeasureFail(int code)
+{
+    if (code == 0)
+        return;
+    PhaseAnalyzer::MeasureFail(code);
+    ClearExternalData();
+    SetState(IDLE);
+}
+
+int Analyzer::FindPhaseIdByMark(int currentId, int markId)
+{
+    if (!g_sequencer) {
+        std::printf("**** Error: Can not find correct phaseid (now=%d markid=%d)\n", currentId, markId);
+        return -1;
+    }
+    return g_sequencer->FindPhaseIdByMark(currentId, markId);
+}
+
+bool Analyzer::GetPhase(int id, PhaseInfo& out) { return g_sequencer && g_sequencer->GetPhase(id, out); }
+
+int Analyzer::ReceiverDataOutOfSync(int ch, int newSeq, int expected)
+{
+    std::fprintf(stderr, "**** Receiver data out of sync CH%d new=%d expect=%d\n", ch, newSeq, expected);
+    Log::Add(kLogSourceReceiver, wxString(),
+             wxString::Format("Receiver data out of sync Ch%d new=%d expect=%d", ch, newSeq, expected), wxString());
+    return kReceiverDataOutOfSync;
+}
+
+int Analyzer::FpgaSequenceNumberFail(int ch)
+{
+    wxLogDebug("**** Unexpected channel number %d", ch);
+    Log::Add(kLogSourceReceiver, wxString(), wxString::Format("Unexpected channel id=%d ", ch), wxString());
+    return kTooManyWordsInSample;
+}
+
+void Analyzer::ClearExternalData() { m_externalData.clear(); }
+
+void Analyzer::MoveExternalDataToResult(Result* result)
+{
+    // The result gets its own copies: it (and the published last result) may
+    // outlive the entries, which go with the next measure.
+    for (const ExternalDataEntry& e : m_externalData) {
+        auto r = std::make_unique<MultimeterReading>();
+        if (e.reading) {
+            r->instrumentId = e.reading->identity;
+            r->value = e.reading->value;
+            r->datatypeId = e.reading->dataType;
+            r->phaseId = e.reading->phaseId;
+            r->n = e.reading->count;
+            r->good = e.reading->ok != 0;
+        }
+        result->AddExternal(ExternalReading(std::move(r), e.phaseType, e.polarity, e.measureId));
+    }
+}
+
+void Analyzer::MarkChannelLevels(int ch, int, int, int64_t minCode, int64_t maxCode)
+{
+    POLocker lock(__FILE__, __LINE__);
+    Channel* channel = ReceiverChannel(ch);
+    if (!channel)
+        return;
+    auto clamp = [](int64_t v) {
+        return static_cast<int>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, v)));
+    };
+    channel->MarkMaxValue(m_phaseId, m_phaseType, clamp(minCode), clamp(maxCode));
+}
+
+void Analyzer::ReportChannelOverrange(int, int, int)
+{
+    if (g_sequencer)
+        g_sequencer->TouchLock();
+}
+
+Range* Analyzer::GetRange(int ch)
+{
+    POLocker lock(__FILE__, __LINE__);
+    Channel* channel = ReceiverChannel(ch);
+    wxASSERT_MSG(channel != nullptr, "pChannel != __null");
+    return channel ? channel->GetCurrentRange() : nullptr;
+}
+
+void Analyzer::AddTxInfoToResult(Result* result, int transmitterDatapointId)
+{
+    double amps = 0.0;
+    int rangeId = -1;
+    {
+        InstrumentLocker ilock(__FILE__, __LINE__);
+        POLocker plock(__FILE__, __LINE__);
+        if (Transmitter* tx = TheTransmitter()) {
+            amps = tx->GetOutputCurrent();
+            rangeId = tx->GetRangeId();
+        }
+        result->SetChannelDPID(0, transmitterDatapointId);
+    }
+    if (std::abs(amps) < kSmallestSignificant)
+        return;
+    wxLogTrace(kTrace, "TX I=%4.1fmA range=%d", amps * 1000.0, rangeId);
+    for (int type : {6, 5, 1, 13}) {
+        DPV v;
+        v.ID = -1;
+        v.TaskID = m_taskID;
+        v.MeasureID = m_measureId;
+        v.DPID = transmitterDatapointId;
+        v.Channel = 0;
+        v.SeqNum = 0;
+        v.DatatypeID = type;
+        v.DataValue = type == 6 ? amps : 0.0;
+        v.ADRange = type == 6 ? rangeId : 0;
+        v.N = type == 6 ? 1 : 0;
+        v.DataSDevType = 1;
+        ChannelInfo info;
+        info.channel = 0;
+        info.dataType = type;
+        info.value = v.DataValue;
+        info.adRange = v.ADRange;
+        bool filled = false;
+        {
+            POLocker plock(__FILE__, __LINE__);
+            if (Transmitter* tx = TheTransmitter())
+                filled = tx->FillInfo(type, 0, info);
+        }
+        if (!filled)
+            continue;
+        v.DataValue = info.value;
+        v.DataSDev = info.sdev;
+        v.ADValue = info.adValue;
+        v.ADRange = info.adRange;
+        v.Status = info.status;
+        result->AddChannelValue(0, v);
+    }
+}
+
+void Analyzer::AddChannelInfoToResult(Result* result, int ch)
+{
+    InstrumentLocker ilock(__FILE__, __LINE__);
+    POLocker plock(__FILE__, __LINE__);
+    if (ReceiverChannel(ch))
+        result->SetChannelMode(ch + 1, GetChannelMode(ch));
+}
+
+void Analyzer::ReportNegativeResistivity(int ch, double rho, bool* reported, double current, double voltage)
+{
+    wxLogDebug("Analyzer::ReportNegativeResistivity %f %d", rho, *reported ? 1 : 0);
+    if (rho >= 0)
+        return;
+    wxString text;
+    {
+        InstrumentLocker ilock(__FILE__, __LINE__);
+        POLocker plock(__FILE__, __LINE__);
+        Channel* channel = ReceiverChannel(ch);
+        if (!*reported) {
+            Transmitter* tx = TheTransmitter();
+            text << "NEGATIVE RESISTIVITY\n" << (tx ? tx->GetChannelText() : wxString()) << " "
+                 << CurrentText(current) << "\n";
+            *reported = true;
+        }
+        if (channel && channel->GetChannelSlot().setup) {
+            text << channel->GetChannelText() << " dV=" << VoltageText(voltage) << " (";
+            if (Range* range = channel->GetCurrentRange())
+                for (const Signal* s : m_signals)
+                    if (s->dataType == 11 && (s->phaseType == PT_SPIP || s->phaseType == PT_RES)) {
+                        double v = range->CodeToPhysical(static_cast<int>(s->channels[ch].GetMean()));
+                        if (IsReversedPolarity(ch))
+                            v = -v;
+                        text << " " << VoltageText(v);
+                    }
+            text << ")\n";
+        }
+    }
+    AddSequencerMessage(text);
+}
+
+void Analyzer::ReportLowMonitoredCurrent(int, double, bool* reported, double current, double lowLimit)
+{
+    wxString text;
+    {
+        InstrumentLocker ilock(__FILE__, __LINE__);
+        POLocker plock(__FILE__, __LINE__);
+        if (!*reported) {
+            Transmitter* tx = TheTransmitter();
+            text << "TX LOW MONITORED CURRENT\n" << (tx ? tx->GetChannelText() : wxString()) << " "
+                 << CurrentText(current) << "\n"
+                 << "Minimum Current Setting " << CurrentText(lowLimit) << "\n";
+        }
+        *reported = true;
+    }
+    AddSequencerMessage(text);
+    wxLogDebug("LowMonitoredCurrent: %s", text);
+}
+
+void Analyzer::ReportLargeVariationInMonitoredCurrent(TxAnalyzer& tx, bool* reported)
+{
+    wxString text;
+    {
+        InstrumentLocker ilock(__FILE__, __LINE__);
+        POLocker plock(__FILE__, __LINE__);
+        if (!*reported) {
+            wxString minMax;
+            tx.GetMinMaxText(minMax);
+            Transmitter* t = TheTransmitter();
+            text << "Transmitted current is not stable \n"
+                 << "Increase Load Variation Margin? \n"
+                 << minMax << "\n"
+                 << (t ? t->GetChannelText() : wxString());
+        }
+        *reported = true;
+    }
+    AddSequencerMessage(text);
+    wxLogDebug("%s", text);
+}
+
+void Analyzer::StoreResult(Result* result)
+{
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument* inst = Instrument::Find();
+        if (Project* project = inst ? inst->GetProject() : nullptr)
+            result->AppendToDatabase(project, m_taskID, GetDataMgrUpdates(), false);
+    }
+    result->Publish();
+}
+
+void Analyzer::AnalysisReady(int measureId)
+{
+    SetState(IDLE);
+    UIMessageServer::PostMessage(new Message(MSG_ANALYSIS_READY, measureId));
+}
+
+void Analyzer::ReportAnalyzerState(int phaseId, int state, int value)
+{
+    if (g_sequencer)
+        g_sequencer->SetAnalyzerPhaseState(phaseId, state, value);
+}
+
+void Analyzer::SignalSequencer()
+{
+    if (g_sequencer)
+        g_sequencer->SignalAnalyzer();
+}
+
+void Analyzer::ReportChannelState(int ch, int, int)
+{
+    if (g_sequencer)
+        g_sequencer->SetChannelDone(ch);
+}
+
+} // namespace korvalin
