@@ -243,6 +243,16 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     }
 }
 
+namespace {
+// The instrument's project, taken under the instrument lock.
+Project* CurrentProject()
+{
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Instrument* inst = Instrument::Find();
+    return inst ? inst->GetProject() : nullptr;
+}
+} // namespace
+
 void Analyzer::Analyze(RawData* buf)
 {
     if (!buf) {
@@ -253,13 +263,7 @@ void Analyzer::Analyze(RawData* buf)
     // the same bytes; the buffer goes back only after both are done.
     const bool raw = m_rawSaving;
     if (raw) {
-        Project* project = nullptr;
-        if (!m_rawWriter.IsOpen()) {
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument* inst = Instrument::Find();
-            project = inst ? inst->GetProject() : nullptr;
-        }
-        m_rawWriter.BeginBuffer(project, m_phaseId, *buf);
+        m_rawWriter.BeginBuffer(m_rawWriter.IsOpen() ? nullptr : CurrentProject(), m_phaseId, *buf);
     }
     SignalSequencer();
     const int r = AddBuffer(reinterpret_cast<const uint32_t*>(buf->data), static_cast<int>(buf->count / 4));
@@ -278,13 +282,7 @@ void Analyzer::CreatePhaseInfoFile()
     for (int id = 0; id <= m_phaseId; ++id)
         if (g_sequencer && g_sequencer->GetPhase(id, p))
             phases.push_back(p);
-    Project* project = nullptr;
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* inst = Instrument::Find();
-        project = inst ? inst->GetProject() : nullptr;
-    }
-    RawFileWriter::WritePhaseListFile(project, m_taskID, m_measureId,
+    RawFileWriter::WritePhaseListFile(CurrentProject(), m_taskID, m_measureId,
                                       [&](std::FILE* f) { DumpPhaseInfoList(phases, f); });
 }
 

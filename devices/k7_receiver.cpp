@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace korvalin {
 
@@ -32,28 +33,13 @@ bool Contains(const wxString& text, const char* word) { return text.Lower().Find
 
 } // namespace
 
-ReceiverMeasureView* SetReceiverMeasureView(ReceiverMeasureView* v)
-{
-    ReceiverMeasureView* prev = g_view;
-    g_view = v;
-    return prev;
-}
+ReceiverMeasureView* SetReceiverMeasureView(ReceiverMeasureView* v) { return std::exchange(g_view, v); }
 ReceiverMeasureView* GetReceiverMeasureView() { return g_view; }
 
-AcquisitionControl* SetAcquisitionControl(AcquisitionControl* c)
-{
-    AcquisitionControl* prev = g_acq;
-    g_acq = c;
-    return prev;
-}
+AcquisitionControl* SetAcquisitionControl(AcquisitionControl* c) { return std::exchange(g_acq, c); }
 AcquisitionControl* GetAcquisitionControl() { return g_acq; }
 
-MultimeterMailbox* SetMultimeterMailbox(MultimeterMailbox* m)
-{
-    MultimeterMailbox* prev = g_meter;
-    g_meter = m;
-    return prev;
-}
+MultimeterMailbox* SetMultimeterMailbox(MultimeterMailbox* m) { return std::exchange(g_meter, m); }
 MultimeterMailbox* GetMultimeterMailbox() { return g_meter; }
 
 int MultimeterModeFromTexts(const std::vector<wxString>& texts)
