@@ -84,7 +84,11 @@ AnalyzerSequencer* GetAnalyzerSequencer() { return g_sequencer; }
 
 Analyzer::Analyzer() : ZelWorker(kName, IDLE) {}
 
-Analyzer::~Analyzer() { ClearExternalData(); }
+Analyzer::~Analyzer()
+{
+    m_rawWriter.Close();
+    ClearExternalData();
+}
 
 wxString Analyzer::GetStateName(int state)
 {
@@ -154,10 +158,15 @@ bool Analyzer::Turn(unsigned waitMs)
         case IDLE:
             wxLogTrace(kTrace, "Databuffert not used (IDLE state).");
             break;
+        case COLLECT:
+            m_collector.Collect(buf); // kept until the reader takes it
+            buf = nullptr;
+            break;
         default:
             break;
         }
-        Acq::ReturnBuffer(buf);
+        if (buf)
+            Acq::ReturnBuffer(buf);
     }
     return true;
 }
@@ -178,11 +187,19 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
         break;
     case PAUS_OF_DATA:
         wxLogTrace(kTrace, "Got PAUS_OF_DATA");
+        if (m_state == ANALYZING)
+            m_rawWriter.Close();
+        else if (m_state == COLLECT)
+            m_collector.Pause();
         break;
     case END_OF_DATA:
         wxLogTrace(kTrace, "Got END_OF_DATA");
-        if (m_state == ANALYZING)
+        if (m_state == ANALYZING) {
             MeasureDone();
+            m_rawWriter.Close();
+        } else if (m_state == COLLECT) {
+            m_collector.End();
+        }
         break;
     case NEW_MEASURE:
         wxLogTrace(kTrace, "Got NEW_MEASURE");
@@ -192,6 +209,8 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     case COLLECT_DATA:
         wxLogTrace(kTrace, "Got COLLECT_DATA");
         SetState(COLLECT);
+        // The byte count comes from the network: a negative one is a huge request and is refused.
+        m_collector.Start(static_cast<std::uint32_t>(msg->intValue));
         break;
     case SYNC_PHASE:
         wxLogTrace(kTrace, "Got SYNC_PHASE");
@@ -202,6 +221,8 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     case MSG_ACQ_READ_ERROR:
         if (m_state == ANALYZING)
             MeasureFail(kAcquisitionReadError);
+        else if (m_state == COLLECT)
+            m_collector.Error();
         break;
     case FLUKE_MEASUREMENT_DONE: {
         wxLogTrace(kTrace, "Got FLUKE_MEASUREMENT_DONE");
@@ -222,16 +243,72 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     }
 }
 
+namespace {
+// The instrument's project, taken under the instrument lock.
+Project* CurrentProject()
+{
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Instrument* inst = Instrument::Find();
+    return inst ? inst->GetProject() : nullptr;
+}
+} // namespace
+
 void Analyzer::Analyze(RawData* buf)
 {
     if (!buf) {
         wxLogDebug("*** Analyze: No data!");
         return;
     }
+    // The raw file is written on the writer's thread while this one analyses
+    // the same bytes; the buffer goes back only after both are done.
+    const bool raw = m_rawSaving;
+    if (raw) {
+        m_rawWriter.BeginBuffer(m_rawWriter.IsOpen() ? nullptr : CurrentProject(), m_phaseId, *buf);
+    }
     SignalSequencer();
     const int r = AddBuffer(reinterpret_cast<const uint32_t*>(buf->data), static_cast<int>(buf->count / 4));
+    if (raw)
+        m_rawWriter.EndBuffer();
     if (r != 0)
         MeasureFail(r);
+}
+
+void Analyzer::CreatePhaseInfoFile()
+{
+    if (!RawFileWriter::IsRawSavingOn(m_acqSettings))
+        return;
+    PhaseInfoList phases;
+    PhaseInfo p;
+    for (int id = 0; id <= m_phaseId; ++id)
+        if (g_sequencer && g_sequencer->GetPhase(id, p))
+            phases.push_back(p);
+    RawFileWriter::WritePhaseListFile(CurrentProject(), m_taskID, m_measureId,
+                                      [&](std::FILE* f) { DumpPhaseInfoList(phases, f); });
+}
+
+void Analyzer::GetCollectedData(const std::function<bool(std::uint32_t)>& sink)
+{
+    if (Analyzer* a = Instance())
+        a->m_collector.GetCollectedData(sink);
+}
+
+void Analyzer::CollectReset()
+{
+    if (Analyzer* a = Instance())
+        a->m_collector.Reset();
+}
+
+int Analyzer::GetCollectState(unsigned& collected)
+{
+    collected = 0;
+    Analyzer* a = Instance();
+    return a ? a->m_collector.GetState(collected) : kCollectNone;
+}
+
+signed char Analyzer::CollectWait(unsigned timeoutMs)
+{
+    Analyzer* a = Instance();
+    return a ? a->m_collector.Wait(timeoutMs) : -2;
 }
 
 // ---- the phase analyzer's answers ----
@@ -261,6 +338,8 @@ bool Analyzer::NewMeasure(int measureId)
     }
     wxASSERT_MSG(m_taskID >= 0, "Project has no active task");
     PhaseAnalyzer::NewMeasure(measureId);
+    m_rawSaving = RawFileWriter::IsRawSavingOn(m_acqSettings);
+    m_rawWriter.NewMeasure(m_taskID, measureId);
     ReportAnalyzerState(m_phaseId, ABegins, 0);
     if (g_sequencer)
         g_sequencer->ClearAnalyzerMessage();
@@ -272,6 +351,7 @@ void Analyzer::MeasureFail(int code)
     if (code == 0)
         return;
     PhaseAnalyzer::MeasureFail(code);
+    m_rawWriter.Close();
     ClearExternalData();
     SetState(IDLE);
 }

@@ -10,6 +10,8 @@
 // (under the instrument lock) and the user interface (message 27).
 
 #include "acquisition/phase_analyzer.h"
+#include "acquisition/raw_collector.h"
+#include "acquisition/raw_file_writer.h"
 #include "core/fluke_reading.h"
 #include "core/zel_thread.h"
 
@@ -50,6 +52,14 @@ public:
     int GetState() const { return m_state; }
     const std::list<ExternalDataEntry>& ExternalData() const { return m_externalData; }
 
+    // Raw-data collection for remote control, on the running analyzer (none: nothing collected).
+    static void GetCollectedData(const std::function<bool(std::uint32_t)>& sink);
+    static void CollectReset();
+    static int GetCollectState(unsigned& collected);
+    static signed char CollectWait(unsigned timeoutMs);
+    RawCollector& Collector() { return m_collector; }
+    RawFileWriter& RawWriter() { return m_rawWriter; }
+
     // --- the phase analyzer's answers ---
     bool IsSaveDetails() override;
     void UpdateSettings(int measureId) override;
@@ -80,12 +90,16 @@ public:
     void ReportAnalyzerState(int phaseId, int state, int value) override;
     void SignalSequencer() override;
     void ReportChannelState(int ch, int state, int phaseType) override;
+    void CreatePhaseInfoFile() override;
 
 private:
     void Handle(Message* msg, RawData*& buf);
     void SetState(int state);
 
     std::list<ExternalDataEntry> m_externalData;
+    RawFileWriter m_rawWriter;
+    RawCollector m_collector;
+    bool m_rawSaving = false; // raw files for the current measure
     int m_state = IDLE;
 };
 

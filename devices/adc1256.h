@@ -70,6 +70,19 @@ public:
 
     // Inputs.
     void GetDefaultInputs(int& pos, int& neg) const;
+    // The input pair used when a range names none: a given pair, or the channel's own.
+    void SetDefaultInputs(int pos, int neg)
+    {
+        defaultPos = pos;
+        defaultNeg = neg;
+    }
+    void UseDefaultInputs() { GetDefaultInputs(defaultPos, defaultNeg); }
+    void GetSelectedInputs(int& pos, int& neg) const
+    {
+        pos = defaultPos;
+        neg = defaultNeg;
+    }
+    int GetForcedValues() const { return gpioForcedValues; }
     std::string GetInputText(int pos, int neg) const;
     static int GetConnectionBoardVersion();
     void SetForcedSwitches(int values, int mask);

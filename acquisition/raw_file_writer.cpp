@@ -1,0 +1,147 @@
+#include "acquisition/raw_file_writer.h"
+
+#include "acquisition/base/acqsettings.h"
+#include "core/raw_data.h"
+#include "core/sync.h"
+#include "devices/instrument_lock.h"
+#include "storage/log.h"
+#include "storage/project.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace korvalin {
+
+namespace {
+std::atomic<bool> s_saveRawFiles{false};
+constexpr int kLogSourceReceiver = 9;
+constexpr unsigned kWriteWaitMs = 100000;
+} // namespace
+
+struct RawFileWriter::Impl {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread worker;
+    Sync writeSync;
+    std::atomic<int> failures{0};
+    std::atomic<bool> loggedThisStretch{false};
+};
+
+RawFileWriter::RawFileWriter() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->worker = std::thread([this] { m_impl->io.run(); });
+}
+
+RawFileWriter::~RawFileWriter()
+{
+    m_impl->writeSync.WaitUntilAllAreReady();
+    Close();
+    m_impl->guard.reset();
+    m_impl->io.stop();
+    if (m_impl->worker.joinable())
+        m_impl->worker.join();
+}
+
+void RawFileWriter::SetSaveRawFiles(bool on) { s_saveRawFiles = on; }
+bool RawFileWriter::GetSaveRawFiles() { return s_saveRawFiles; }
+bool RawFileWriter::IsRawSavingOn(const AcqSettings& s) { return s_saveRawFiles || s.Fullwaveform; }
+
+int RawFileWriter::GetFailureCount() const { return m_impl->failures; }
+
+void RawFileWriter::NewMeasure(int taskId, int measureId)
+{
+    Close();
+    m_taskId = taskId;
+    m_measureId = measureId;
+    m_lastNumber = -1;
+    m_impl->failures = 0;
+}
+
+void RawFileWriter::BeginBuffer(Project* project, int phaseId, const RawData& buf)
+{
+    if (!m_file) {
+        int n = phaseId < 0 ? 0 : phaseId;
+        if (n <= m_lastNumber)
+            n = m_lastNumber + 1;
+        m_lastNumber = n;
+        InstrumentLocker lock(__FILE__, __LINE__);
+        m_fileName = project ? project->GetRawFileName(m_taskId, m_measureId, n).GetFullPath() : wxString();
+        m_impl->loggedThisStretch = false;
+    }
+    m_impl->writeSync.NeedSync(kWriteWaitMs);
+    const wxString name = m_fileName;
+    const std::uint8_t* data = buf.data;
+    const std::size_t length = buf.count & ~3u;
+    boost::asio::post(m_impl->io, [this, name, data, length] {
+        WriteJob(name, data, length);
+        m_impl->writeSync.IAmReady();
+    });
+}
+
+void RawFileWriter::EndBuffer() { m_impl->writeSync.WaitUntilAllAreReady(); }
+
+void RawFileWriter::Close()
+{
+    if (m_file) {
+        if (std::fclose(m_file) != 0)
+            ReportFailure("Write raw file error: close failed " + m_fileName + "\n");
+        m_file = nullptr;
+    }
+}
+
+void RawFileWriter::ReportFailure(const wxString& text)
+{
+    std::fputs(text.utf8_str(), stderr);
+    ++m_impl->failures;
+    // The stream goes on and every buffer tries again; the log gets one entry per stretch.
+    if (!m_impl->loggedThisStretch.exchange(true))
+        Log::Add(kLogSourceReceiver, wxString(), wxString(text).Trim(), m_fileName);
+}
+
+void RawFileWriter::WriteJob(const wxString& name, const std::uint8_t* data, std::size_t length)
+{
+    try {
+        if (!m_file) {
+            if (!name.empty())
+                m_file = std::fopen(name.utf8_str(), "wb");
+            if (!m_file)
+                ReportFailure("****Analyzer: Failed to create file " + name + "\n");
+        }
+        if (!m_file)
+            return;
+        const std::size_t written = std::fwrite(data, 1, length, m_file);
+        if (written != length)
+            ReportFailure(wxString::Format("Write raw file error: result wrong %zu expected %zu \n", written, length));
+    } catch (const std::exception& e) {
+        ReportFailure(wxString("Write raw file error:") + e.what() + "\n");
+    } catch (...) {
+        ReportFailure("Write raw file error: Unknown error\n");
+    }
+}
+
+bool RawFileWriter::WritePhaseListFile(Project* project, int taskId, int measureId,
+                                       const std::function<void(std::FILE*)>& write)
+{
+    wxString name;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        if (project)
+            name = project->GetTextFileName(taskId, measureId).GetFullPath();
+    }
+    std::FILE* f = name.empty() ? nullptr : std::fopen(name.utf8_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "**** PhaseAnalyzer: Failed to create file %s\n", static_cast<const char*>(name.utf8_str()));
+        return false;
+    }
+    write(f);
+    std::fclose(f);
+    return true;
+}
+
+} // namespace korvalin
