@@ -47,6 +47,9 @@ void SimScpiMeter::Refuse() {
     std::lock_guard<std::mutex> lk(m_mutex);
     if (m_listen < 0)
         return;
+    // A serving thread may still be waiting on the socket, which keeps it
+    // listening after a plain close: shut it down first so it stops at once.
+    ::shutdown(m_listen, SHUT_RDWR);
     ::close(m_listen);
     m_listen = -1;
     // Keep the port bound (without listening) so that connections are
