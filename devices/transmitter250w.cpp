@@ -29,6 +29,19 @@ const AcqSettings* SettingsOf(ChannelAssignment* ca)
     return views ? views->GetSettings(ca) : nullptr;
 }
 
+// The voltage, power, power-loss and margin windows of the settings.
+void CopyLoadLimits(const AcqSettings& s, TxLimits& limits)
+{
+    limits.voltageLow = s.VoltageLimit.Low;
+    limits.voltageHigh = s.VoltageLimit.High;
+    limits.powerLow = s.PowerLimit.Low;
+    limits.powerHigh = s.PowerLimit.High;
+    limits.powerLossLow = s.PowerLossLimit.Low;
+    limits.powerLossHigh = s.PowerLossLimit.High;
+    limits.marginLow = s.MarginLimit.Low;
+    limits.marginHigh = s.MarginLimit.High;
+}
+
 bool HasCurrentDipole(ChannelAssignment* ca)
 {
     MeasureViews* views = GetMeasureViews();
@@ -148,14 +161,7 @@ bool K7Transmitter::SetupCurrent(ChannelAssignment* ca)
         if (const AcqSettings* s = SettingsOf(ca)) {
             limits.currentLow = s->CurrentLimit.Low;
             limits.currentHigh = s->CurrentLimit.High;
-            limits.voltageLow = s->VoltageLimit.Low;
-            limits.voltageHigh = s->VoltageLimit.High;
-            limits.powerLow = s->PowerLimit.Low;
-            limits.powerHigh = s->PowerLimit.High;
-            limits.powerLossLow = s->PowerLossLimit.Low;
-            limits.powerLossHigh = s->PowerLossLimit.High;
-            limits.marginLow = s->MarginLimit.Low;
-            limits.marginHigh = s->MarginLimit.High;
+            CopyLoadLimits(*s, limits);
         }
         reloadLimits = false;
         limits.autoSetupValue = 0;
@@ -382,16 +388,8 @@ bool K7Transmitter::ElectrodeTestStart(ChannelAssignment* ca)
     }
     link.ResetToIdle();
     const AcqSettings* s = SettingsOf(ca);
-    if (s) {
-        limits.voltageLow = s->VoltageLimit.Low;
-        limits.voltageHigh = s->VoltageLimit.High;
-        limits.powerLow = s->PowerLimit.Low;
-        limits.powerHigh = s->PowerLimit.High;
-        limits.powerLossLow = s->PowerLossLimit.Low;
-        limits.powerLossHigh = s->PowerLossLimit.High;
-        limits.marginLow = s->MarginLimit.Low;
-        limits.marginHigh = s->MarginLimit.High;
-    }
+    if (s)
+        CopyLoadLimits(*s, limits);
     limits.autoSetupValue = 0;
     float minI = 0, maxI = 0;
     link.GetLimit(kLimitCurrent, 0, minI, maxI);
