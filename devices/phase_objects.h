@@ -94,6 +94,9 @@ public:
     Switch& RequireSwitch() const;
     Receiver& RequireReceiver() const;
     Transmitter& RequireTransmitter() const;
+    // The devices or null, without asserting: for callers that do without.
+    Receiver* FindReceiver() const { return m_pReceiver.get(); }
+    Transmitter* FindTransmitter() const { return m_pTransmitter.get(); }
     void SetSwitch(Switch* s);
     void SetReceiver(Receiver* r);
     void SetTransmitter(Transmitter* t);
@@ -120,6 +123,9 @@ public:
     SspBus* GetSspBus() const { return m_pSspBus.get(); }
     Rs485Bus* GetRs485Bus() const { return m_pRs485Bus.get(); }
     ICommunicationBus* GetActiveBus() const { return m_pActiveBus; }
+    // Makes a bus that lives elsewhere (not owned; null: none) the active
+    // one, in place of the two buses (tests, service tools). Under the lock.
+    void UseActiveBus(ICommunicationBus* bus) { m_pActiveBus = bus; }
     GPIO& GetGPIO() { return m_gpio; }
 
     // BusHost

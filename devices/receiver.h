@@ -11,11 +11,19 @@
 
 namespace korvalin {
 
+class Channel;
+
 class Receiver : public Device, public Phase {
 public:
     Receiver(const wchar_t* name, Device* parent) : Device(name, parent) {}
     ~Receiver() override = default;
 
+    // The converter channel n (0..13), null when there is none.
+    virtual Channel* GetChannel(int n) { (void)n; return nullptr; }
+    // 14 with the monitor channels, else 12.
+    virtual int GetMaxChannels(bool withMonitors) { return withMonitors ? 14 : 12; }
+    // Channels found on the board; withMonitors counts the monitors found too.
+    virtual int GetNumberOfDetectedChannels(bool withMonitors) { return GetNumberOfChannels(withMonitors); }
     // Usable channels; withMonitors counts the two transmitter monitors too.
     virtual int GetNumberOfChannels(bool withMonitors) = 0;
 

@@ -516,6 +516,15 @@ bool Electrode::IsUsableAs(int role) const
     return true;
 }
 
+void Electrode::AddUse(bool currentUse, int delta)
+{
+    unsigned& count = currentUse ? m_usageAB : m_usageMN;
+    if (delta < 0 && count < unsigned(-delta))
+        count = 0;
+    else
+        count += unsigned(delta);
+}
+
 bool Electrode::IsOkAs(int usage) const
 {
     if (m_id == -1 || !m_switchAddress.IsValid(false))

@@ -16,6 +16,7 @@
 
 #include "core/points.h"
 #include "hw/switch_records.h"
+#include "storage/datapoint.h"
 #include "measurement/xmltag.h"
 #include "storage/task_upcalls.h"
 
@@ -25,14 +26,8 @@ class Electrode;
 class Project;
 class Task;
 
-// Roles of an electrode in a dipole.
-enum ElectrodeUsage {
-    USAGE_NONE = 0,
-    USAGE_A = 1,  // current electrodes
-    USAGE_B = 2,
-    USAGE_M = 3,  // potential electrodes
-    USAGE_N = 4,
-};
+// Roles of an electrode in a dipole: DipoleUsage of storage/datapoint.h
+// (USAGE_A, USAGE_B current, USAGE_M, USAGE_N potential).
 
 // Electrode-test results.
 enum ElectrodeTestResult {
@@ -167,7 +162,7 @@ private:
     wxDECLARE_DYNAMIC_CLASS(Cable);
 };
 
-class Electrode : public SpreadItem, public IElectrode {
+class Electrode : public SpreadItem, public IElectrode, public IElectrodeRoles {
 public:
     // Made by class name for the spread file: id -1, remote until a
     // coordinate is read.
@@ -181,6 +176,11 @@ public:
     void ResetCounters() override;
     wxString GetColumnData(int column, Task* task) override;
     GridPoint GetGridPoint(bool local) const override { return SpreadItem::GetGridPoint(local); }
+    // What the datapoints ask of an electrode in a dipole.
+    bool CanServeAs(int usage) const override { return IsOkAs(usage); }
+    // A count never goes below 0: a release without its use is ignored.
+    void AddUse(bool currentUse, int delta) override;
+    wxString GetName() const override { return SpreadItem::GetName(); }
 
     void SetExclude(int state) { m_exclude = state; }
     int GetExclude() const { return m_exclude; }

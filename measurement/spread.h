@@ -136,8 +136,8 @@ void GetSpreadItems(SpreadItem* item, std::vector<SpreadItem*>& out);
 class MeasurementTaskObjects : public TaskObjectFactory {
 public:
     ISpread* CreateSpread() override { return new Spread; }
-    // Protocols are made by the protocol reader once it is installed.
-    IProtocol* CreateProtocol(const wxString&) override { return nullptr; }
+    // An XMLProtocol bound to the file; Init reads it.
+    IProtocol* CreateProtocol(const wxString& fileName) override;
     IStation* CreateStation() override { return new Station; }
 };
 

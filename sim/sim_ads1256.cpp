@@ -74,41 +74,12 @@ int SimAds1256Bank::Transfers() const
 
 int SimAds1256Bank::OnIoctl(int, unsigned long request, void* arg)
 {
-    if (!arg)
-        return -EFAULT;
     std::lock_guard<std::mutex> lk(m_mutex);
-    int result = 0;
-    if (m_spi.Handle(request, arg, &result))
-        return result;
-    if (_IOC_TYPE(request) != SPI_IOC_MAGIC || _IOC_NR(request) != 0 || _IOC_DIR(request) != _IOC_WRITE)
-        return -ENOTTY;
-    if (m_failing)
-        return -EIO;
-    const size_t n = _IOC_SIZE(request) / sizeof(spi_ioc_transfer);
-    if (n == 0 || _IOC_SIZE(request) % sizeof(spi_ioc_transfer) != 0)
-        return -EINVAL;
-    auto* tr = static_cast<spi_ioc_transfer*>(arg);
-    // One chip-select period: the bytes of every transfer in a row.
-    std::vector<std::uint8_t> tx;
-    size_t total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (tr[i].len > 4096)
-            return -EMSGSIZE;
-        const auto* src = reinterpret_cast<const std::uint8_t*>(static_cast<uintptr_t>(tr[i].tx_buf));
-        for (unsigned k = 0; k < tr[i].len; ++k)
-            tx.push_back(src ? src[k] : 0);
-        total += tr[i].len;
-    }
-    std::vector<std::uint8_t> rx(tx.size(), 0xFF);
-    Exchange(tx, rx);
-    size_t pos = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (tr[i].rx_buf)
-            std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(tr[i].rx_buf)), rx.data() + pos, tr[i].len);
-        pos += tr[i].len;
-    }
-    ++m_transfers;
-    return static_cast<int>(total);
+    return ServeSpiIoctl(m_spi, m_failing, request, arg, 4096, 0xFF,
+                         [this](std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx) {
+                             Exchange(tx, rx);
+                             ++m_transfers;
+                         });
 }
 
 void SimAds1256Bank::Exchange(std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx)

@@ -9,6 +9,7 @@
 #include "core/process.h"
 #include "hw/sysio.h"
 #include "sim/sim_converter_state.h"
+#include "sim/sim_switch_state.h"
 #include "sim/sim_tx_state.h"
 
 #include <memory>
@@ -22,7 +23,7 @@ namespace korvalin::sim {
 struct FpgaState {};        // register file and phase marks
 using ConverterState = SimConverterState; // receiver converters and board EEPROMs
 using TransmitterState = SimTxState; // on/off, polarity, current, faults
-struct SwitchState {};      // relay boards and external selectors
+using SwitchState = SimSwitchState; // relay boards and what they connect
 struct BatteryState {};
 struct SensorState {};
 

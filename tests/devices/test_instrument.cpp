@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 
 struct FakeSwitch : Switch {
     FakeSwitch() : Switch(L"TestSwitch", nullptr) {}
+    void SetRelays(ChannelAssignment*, bool) override {}
 };
 
 struct FakeReceiver : Receiver {

@@ -49,6 +49,7 @@ struct MarkReceiver : Receiver {
 
 struct PlainSwitch : Switch {
     PlainSwitch() : Switch(L"MarkSwitch", nullptr) {}
+    void SetRelays(ChannelAssignment*, bool) override {}
 };
 
 // The FPGA's output byte for the given bits: lines A-D in bits 0-3,

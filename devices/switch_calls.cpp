@@ -1,0 +1,43 @@
+#include "devices/switch_calls.h"
+
+#include <mutex>
+
+namespace korvalin {
+
+namespace {
+std::mutex g_mutex;
+ChannelPlacementFactory g_factory;
+SwitchMeasureCalls* g_calls = nullptr;
+} // namespace
+
+ChannelPlacementFactory SetChannelPlacementFactory(ChannelPlacementFactory factory)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    std::swap(g_factory, factory);
+    return factory;
+}
+
+std::unique_ptr<ChannelPlacement> MakeChannelPlacement()
+{
+    ChannelPlacementFactory f;
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        f = g_factory;
+    }
+    return f ? f() : nullptr;
+}
+
+SwitchMeasureCalls* SetSwitchMeasureCalls(SwitchMeasureCalls* calls)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    std::swap(g_calls, calls);
+    return calls;
+}
+
+SwitchMeasureCalls* GetSwitchMeasureCalls()
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_calls;
+}
+
+} // namespace korvalin

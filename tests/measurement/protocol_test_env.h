@@ -1,0 +1,95 @@
+#ifndef KORVALIN_TESTS_MEASUREMENT_PROTOCOL_TEST_ENV_H
+#define KORVALIN_TESTS_MEASUREMENT_PROTOCOL_TEST_ENV_H
+
+// An instrument whose active task runs on a spread and a protocol file, in a
+// project of a temporary folder: the real task, spread, station and
+// datapoint tables, with the protocol read and tied to the task.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/config.h"
+#include "devices/instrument.h"
+#include "devices/instrument_lock.h"
+#include "measurement/measuremgr.h"
+#include "measurement/spread.h"
+#include "measurement/xml_protocol.h"
+#include "storage/project.h"
+#include "storage/task.h"
+#include "spread_test_util.h"
+
+namespace korvalin::test {
+
+inline std::string ShippedFile(const std::string& name)
+{
+    return std::string(KORVALIN_SOURCE_DIR) + "/config/protocols/" + name;
+}
+
+inline std::string ProtocolXml(const std::string& body)
+{
+    return "<?xml version=\"1.0\"?>\n<Protocol>" + body + "</Protocol>\n";
+}
+
+class ProtocolTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OpenConfig(wxString::FromUTF8(m_dir.File("korvalin.ini")));
+        ASSERT_TRUE(WriteConfigText(wxT("/Instrument/SystemDBPath"), wxString::FromUTF8(m_dir.File("system.db"))));
+        Project::SetCachedActiveTaskID(-1);
+        MeasureMgr::ResetStatus();
+        m_prevFactory = SetTaskObjectFactory(&m_factory);
+        Instrument::CreateInstance();
+    }
+
+    void TearDown() override
+    {
+        Instrument::DeleteInstance();
+        SetTaskObjectFactory(m_prevFactory);
+        Project::SetCachedActiveTaskID(-1);
+        CloseConfig();
+    }
+
+    // Makes the instrument's active task on the two files, reads the
+    // protocol and ties it to the task. Null on failure.
+    Task* StartTask(const std::string& spreadFile, const std::string& protocolFile)
+    {
+        std::filesystem::create_directories(m_dir.File("p1"));
+        auto* project = new Project;
+        project->SetFolder(wxString::FromUTF8(m_dir.File("p1")));
+        EXPECT_TRUE(project->CreateNewDB());
+        Task row;
+        row.SetName(wxT("Line 1"));
+        const int id = project->InsertTask(row, false);
+        Task settings(project, id);
+        settings.SetSpreadFile(wxString::FromUTF8(spreadFile));
+        settings.SetProtocolFile(wxString::FromUTF8(protocolFile));
+        EXPECT_TRUE(settings.SaveToProjectDB(*project));
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument& instrument = Instrument::Get();
+        instrument.SetProject(project);
+        instrument.SetTask(new Task(project, id));
+        Task* task = instrument.GetTask();
+        m_protocol = dynamic_cast<XMLProtocol*>(task->GetProtocol());
+        if (!m_protocol)
+            return nullptr;
+        m_protocol->Init();
+        m_protocol->SyncronizeWithCurrentTask(task);
+        return task;
+    }
+
+    Spread* GetSpread(Task* task) { return dynamic_cast<Spread*>(task->GetSpread()); }
+
+    SpreadDir m_dir;
+    MeasurementTaskObjects m_factory;
+    XMLProtocol* m_protocol = nullptr;
+
+private:
+    TaskObjectFactory* m_prevFactory = nullptr;
+};
+
+} // namespace korvalin::test
+
+#endif
