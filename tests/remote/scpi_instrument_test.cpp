@@ -172,8 +172,10 @@ TEST_F(SourceTest, CommandsThatChangeTheHardwareAreRefusedWhileAMeasurementRuns)
 // ---- ROUTe ----------------------------------------------------------------------------------
 
 // Sleeps pass at once and move the clock on (so a hold time shows as clock
-// time); timed waits wait in short real slices for the coil-test workers.
-class InstantSleepClock : public Clock {
+// time); a timed wait waits a short real slice and moves the clock on by a
+// little more, so the transmitter's set-up time passes while the relay
+// boards' coil-test workers run.
+class AdvancingClock : public Clock {
 public:
     TimePoint Now() const override
     {
@@ -188,8 +190,11 @@ public:
     std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                              TimePoint deadline) override
     {
-        cv.wait_for(lk, std::chrono::milliseconds(5));
-        return Now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+        if (cv.wait_for(lk, std::chrono::milliseconds(2)) == std::cv_status::no_timeout)
+            return std::cv_status::no_timeout;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_now = std::min(deadline, m_now + std::chrono::milliseconds(5));
+        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
     }
 
 private:
@@ -233,7 +238,7 @@ protected:
         return std::chrono::duration_cast<std::chrono::microseconds>(clock.Now() - t0);
     }
 
-    InstantSleepClock clock;
+    AdvancingClock clock;
     ScopedClock scopedClock{clock};
     sim::SimBoard board;
     std::vector<std::shared_ptr<sim::SimRelayBoard>> simBoards = sim::AddSimRelayBoards(board);
@@ -508,36 +513,6 @@ TEST_F(SenseTest, WithoutTheCollectionTriggerAndReadOutSaySo)
 
 
 // ---- The whole instrument over TCP ------------------------------------------------------
-
-// Sleeps pass at once; a timed wait waits a short real slice and moves the
-// clock on by a little more, so the transmitter's set-up time passes while
-// the relay boards' coil-test workers run.
-class AdvancingClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             TimePoint deadline) override
-    {
-        if (cv.wait_for(lk, std::chrono::milliseconds(2)) == std::cv_status::no_timeout)
-            return std::cv_status::no_timeout;
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_now = std::min(deadline, m_now + std::chrono::milliseconds(5));
-        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
-};
 
 class InstrumentServerTest : public test::ScpiIdentityFixture {
 protected:
