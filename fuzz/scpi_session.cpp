@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<std::string> replies;
         s.RunCommands(replies);
         for (const std::string& r : replies) {
-            Check(r.size() >= 2 && r.compare(r.size() - 2, 2, "\r\n") == 0);
+            // Every reply ends its line ("\n" alone for the service lines' readings).
+            Check(!r.empty() && r.back() == '\n');
             Check(r.size() <= ScpiCmd::kMaxReplyBytes);
         }
         Check(state.m_errors.size() <= ScpiServerState::kMaxErrors);

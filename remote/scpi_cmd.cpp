@@ -3,6 +3,7 @@
 #include "devices/channel.h"
 #include "devices/instrument_lock.h"
 #include "remote/scpi_common.h"
+#include "remote/scpi_instrument_cmds.h"
 #include "remote/scpi_server.h"
 
 #include <wx/debug.h>
@@ -60,6 +61,21 @@ ScpiServerState& ScpiCmd::GetServer() const
     return m_session->GetServer();
 }
 
+void ScpiCmd::QueueFailure(uint8_t code, const std::string& detail) const
+{
+    m_failed = true;
+    if (m_session)
+        m_session->ErrorLog({code, std::string(scpi_error_text(code)) + ";" + detail});
+}
+
+bool ScpiCmd::RefusedWhileMeasuring(const char* what) const
+{
+    if (!GetScpiInstrumentCalls()->IsMeasuring())
+        return false;
+    QueueFailure(SCPI_ERR_MEASURING, what);
+    return true;
+}
+
 void ScpiError::ExecuteCommand(std::ostream&)
 {
     m_session->ErrorLog({code, text});
@@ -107,6 +123,10 @@ void RegisterScpiCommands(ScpiFactoryMap& factories)
     };
     for (const Binding& b : bindings)
         factories[b.pattern] = b.factory;
+    RegisterSystemCommands(factories);
+    RegisterSenseCommands(factories);
+    RegisterRouteCommands(factories);
+    RegisterSourceCommands(factories);
 }
 
 // ---- Lists -------------------------------------------------------------------------------
@@ -203,8 +223,9 @@ uint8_t ParseRelayList(ScpiCmd&, const ScpiParam params[SCPI_MAX_PARAMS], unsign
 
 void PrintRelayStatus(const RelayStatusList& list, std::ostream& out)
 {
+    // The position's low digit (the switch's row, p mod 10) first, then p div 10.
     for (const RelayStatus& r : list)
-        out << "@" << r.board << "!" << r.column << "!" << r.row << "=" << r.state << " ";
+        out << "@" << r.board << "!" << r.row << "!" << r.column << "=" << r.state << " ";
 }
 
 Range* FindChannelRange(int channelNo, int rangeId)

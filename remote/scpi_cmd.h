@@ -6,6 +6,7 @@
 // after the line is parsed, run once when the whole line has been parsed, and
 // dropped when its reply has been written. Lasting state lives in the server.
 
+#include "devices/switch.h"
 #include "hw/switch_records.h"
 #include "remote/scpi_parser.h"
 
@@ -66,9 +67,15 @@ public:
     // ExecuteCommand with a stream over the reply buffer.
     void Run();
     ScpiServerState& GetServer() const;
+    // Queues code with its table text and detail, as a failed command does.
+    void QueueFailure(uint8_t code, const std::string& detail) const;
+    // Queues the refusal and returns true while a measurement runs.
+    bool RefusedWhileMeasuring(const char* what) const;
 
     session* m_session = nullptr;
     ScpiReplyBuffer m_reply{kMaxReplyBytes};
+    // Set once the command has queued an error of its own.
+    mutable bool m_failed = false;
 };
 
 using ScpiCmdPtr = std::shared_ptr<ScpiCmd>;
@@ -112,14 +119,6 @@ public:
     double m_value = 0.0;
 };
 
-// One relay as a relay board reports it.
-struct RelayStatus {
-    int board = 0;
-    int column = 0;
-    int row = 0;
-    int state = 0;
-};
-using RelayStatusList = std::vector<RelayStatus>;
 
 // Binds every implemented pattern text to a factory of its class; an existing
 // key is overwritten. Patterns left out have no factory: the session answers
@@ -134,7 +133,8 @@ uint8_t ParseChannelList(ScpiCmd& cmd, const ScpiParam params[SCPI_MAX_PARAMS], 
 // A three-dimensional list (board!row!column) as relay-board addresses.
 uint8_t ParseRelayList(ScpiCmd& cmd, const ScpiParam params[SCPI_MAX_PARAMS], unsigned position,
                        RelayList& list, bool close);
-// "@board!column!row=state " per record; the caller ends the line.
+// "@board!p mod 10!p div 10=state " per record (p the relay's position on its
+// board); the caller ends the line.
 void PrintRelayStatus(const RelayStatusList& list, std::ostream& out);
 // The range of a receiver channel (-1: the channel's default range); null
 // with a line on standard output when there is none.

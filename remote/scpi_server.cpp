@@ -67,6 +67,13 @@ ScpiInstrumentCalls* GetScpiInstrumentCalls()
 
 ScpiServerState::ScpiServerState() = default;
 
+ScpiServerState::~ScpiServerState()
+{
+    for (std::thread& t : m_workers)
+        if (t.joinable())
+            t.join();
+}
+
 void ScpiServerState::PushError(const ScpiErrorEntry& e)
 {
     if (m_errors.size() < kMaxErrors) {
@@ -187,7 +194,7 @@ void session::RunCommands(std::vector<std::string>& replies)
         const std::string& reply = q.cmd->m_reply.str();
         if (!reply.empty())
             replies.push_back(reply);
-        else if (IsQuery(q.index))
+        else if (IsQuery(q.index) && !q.cmd->m_failed) // a failed query has said why already
             ErrorLog({SCPI_ERR_NO_REPLY, std::string(scpi_error_text(SCPI_ERR_NO_REPLY)) + ";" + pattern});
     }
     if (!m_server.m_errors.empty())

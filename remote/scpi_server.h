@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,13 @@ public:
     // The receiver's channel with that number or null; the caller holds the
     // phase-objects lock.
     virtual Channel* GetReceiverChannel(int channelNo) = 0;
+    // Whether a measurement is running: commands that would change the
+    // hardware under it are refused.
+    virtual bool IsMeasuring() { return false; }
+    // Stops (true) or resumes (false) the measurement manager's idle polling
+    // of the transmitter status, so it does not talk to the transmitter while
+    // a remote set-up runs.
+    virtual void SuspendTxStatusPoll(bool suspend) { (void)suspend; }
 };
 ScpiInstrumentCalls* SetScpiInstrumentCalls(ScpiInstrumentCalls* calls);
 ScpiInstrumentCalls* GetScpiInstrumentCalls();
@@ -65,7 +74,8 @@ public:
     static constexpr size_t kMaxErrors = 64;
 
     ScpiServerState();
-    virtual ~ScpiServerState() = default;
+    // Waits for the source commands' workers, which use this state.
+    virtual ~ScpiServerState();
 
     // Appends an entry within the bound.
     void PushError(const ScpiErrorEntry& e);
@@ -95,6 +105,8 @@ public:
     std::deque<ScpiErrorEntry> m_errors;
     boost::property_tree::ptree m_boardInfo;
     Sync m_sync;
+    // Workers started by the source commands; joined when the state ends.
+    std::list<std::thread> m_workers;
 };
 
 // One TCP connection's command side: its factory map, its command queue and

@@ -180,11 +180,12 @@ TEST(ScpiReplyBuffer, RefusesWhatGoesBeyondItsLimit)
     EXPECT_EQ(b.str(), "12345");
 }
 
-TEST(ScpiRegistration, CommonCommandsAreBoundToTheParsersPatternTexts)
+TEST(ScpiRegistration, CommandsAreBoundToTheParsersPatternTexts)
 {
     ScpiFactoryMap m;
     RegisterScpiCommands(m);
-    EXPECT_EQ(m.size(), 16u);
+    // 16 common commands and 61 of the instrument's families.
+    EXPECT_EQ(m.size(), 77u);
     for (const auto& [pattern, factory] : m) {
         bool known = false;
         for (unsigned i = 0; i < SCPI_COMMAND_COUNT; ++i)

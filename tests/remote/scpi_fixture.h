@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,8 +88,22 @@ public:
         auto it = channels.find(no);
         return it == channels.end() ? nullptr : it->second.get();
     }
+    bool IsMeasuring() override { return measuring; }
+    void SuspendTxStatusPoll(bool suspend) override
+    {
+        std::lock_guard<std::mutex> lk(pollMutex);
+        pollSuspends.push_back(suspend);
+    }
+    std::vector<bool> PollSuspends()
+    {
+        std::lock_guard<std::mutex> lk(pollMutex);
+        return pollSuspends;
+    }
     Range& RangeOf(int ch, int id) { return *channels.at(ch)->FindRange(id); }
 
+    std::atomic<bool> measuring{false};
+    std::mutex pollMutex;
+    std::vector<bool> pollSuspends;
     bool ready = true;
     int collectState = 0;
     int resets = 0;
