@@ -371,19 +371,10 @@ void AcqSettings::SaveDetailsFromConfig()
 
 bool AcqSettings::LoadFromProjectDB(Project* project, int taskId, int sessionId)
 {
-    bool ok = false;
-    if (project) {
-        try {
-            Settings table(project->GetDB(false), "AcqSettings", taskId, sessionId);
-            ok = Load(table);
-        } catch (const wxSQLite3Exception& e) {
-            KORVALIN_REPORT_SQL(e);
-            ok = false;
-        } catch (...) {
-            KORVALIN_REPORT_OTHER();
-            ok = false;
-        }
-    }
+    const bool ok = project && GuardedCall(false, [&] {
+        Settings table(project->GetDB(false), "AcqSettings", taskId, sessionId);
+        return Load(table);
+    });
     SaveDetailsFromConfig();
     return ok;
 }
@@ -393,49 +384,34 @@ bool AcqSettings::SaveToProjectDB(Project* project, int taskID, int sessionId)
     wxASSERT_MSG(taskID > 0, "taskID > 0");
     if (!project)
         return false;
-    try {
+    return GuardedCall(false, [&] {
         Settings table(project->GetDB(false), "AcqSettings", taskID, sessionId);
         SaveSettings(table);
         return table.SaveSettings(true) >= 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool AcqSettings::LoadFromSystemDB()
 {
-    try {
+    return GuardedCall(false, [&] {
         System system;
         if (!system.GetDB().IsOpen())
             return false;
         Settings table(system.GetDB(), "AcqSettings", -1, -1);
         return Load(table);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool AcqSettings::SaveToSystemDB()
 {
-    try {
+    return GuardedCall(false, [&] {
         System system;
         if (!system.GetDB().IsOpen())
             return false;
         Settings table(system.GetDB(), "AcqSettings", -1, -1);
         SaveSettings(table);
         return table.SaveSettings(true) >= 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool AcqSettings::WriteToText(std::string& out, int format, std::string* error) const
