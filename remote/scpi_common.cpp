@@ -90,6 +90,7 @@ void RST::ExecuteCommand(std::ostream&)
     ClearErrors(GetServer());
     ScpiStatus::s_esr = 0;
     GetScpiInstrumentCalls()->CollectReset();
+    GetServer().m_collectArming = false;
 }
 
 void SRE::ExecuteCommand(std::ostream&)
@@ -133,7 +134,7 @@ void SYSTEM_VERSION_Q::ExecuteCommand(std::ostream& out)
 
 void STATUS_OPERATION_CONDITION_Q::ExecuteCommand(std::ostream& out)
 {
-    const int state = GetScpiInstrumentCalls()->GetCollectState();
+    const int state = GetServer().CollectState();
     out << (state == 1 || state == 2 ? 16 : 0) << "\r\n";
 }
 

@@ -1,7 +1,10 @@
 #include "remote/scpi_instrument_cmds.h"
 
 #include "devices/channel.h"
+#include "acquisition/raw_collector.h"
 #include "devices/instrument_lock.h"
+#include "devices/k7_receiver.h"
+#include "devices/phase_objects.h"
 #include "devices/range.h"
 #include "remote/scpi_server.h"
 
@@ -9,6 +12,8 @@
 
 #include <cstdio>
 #include <iomanip>
+#include <memory>
+#include <string>
 
 namespace korvalin {
 
@@ -290,16 +295,164 @@ public:
     void ExecuteCommand(std::ostream&) override {}
 };
 
-// The triggered collection needs the analyzer's collect mode, which this
-// build does not have: the client is told so rather than left waiting for
-// data that never comes. STOP likewise has nothing it could stop.
-class Unsupported : public ScpiCmd {
+// Bytes of a collection of the set-up: per point one word per enabled
+// channel and the end-of-scan word.
+std::int64_t CollectBudget(const ScpiSetup& setup)
+{
+    std::int64_t enabled = 0;
+    for (const ScpiChannelSetup& c : setup.channels)
+        if (c.enabled && IsChannel(c.index))
+            ++enabled;
+    return std::int64_t(setup.points) * 4 * (enabled + 1);
+}
+
+ReceiverSetupTable MakeReceiverTable(const ScpiSetup& setup)
+{
+    ReceiverSetupTable t;
+    t.sampleRate = setup.rate;
+    t.clock60Hz = setup.Is60Hz();
+    // The reference word reaches the current monitor only with its bit 3.
+    t.connectionBits = (setup.refVoltage & 8) ? setup.refVoltage : 0;
+    for (const ScpiChannelSetup& c : setup.channels) {
+        if (!IsChannel(c.index))
+            continue;
+        ReceiverSetupTable::Entry& e = t.channels[c.index];
+        e.rangeId = c.rangeId;
+        e.inputsGiven = c.inputSet != 0;
+        e.posInput = c.input[0];
+        e.negInput = c.input[1];
+        e.enabled = c.enabled != 0;
+    }
+    return t;
+}
+
+} // namespace
+
+// Takes the collected words one at a time; false when no more are wanted.
+class OutputCollecedData {
 public:
-    explicit Unsupported(const char* what) : m_what(what) {}
-    void ExecuteCommand(std::ostream&) override { QueueFailure(SCPI_ERR_NOT_SUPPORTED, m_what); }
+    virtual ~OutputCollecedData() = default;
+    virtual bool operator()(std::uint32_t word) = 0;
+};
+
+class OutputAsciiSamples : public OutputCollecedData {
+public:
+    OutputAsciiSamples(std::ostream& out, bool flag, std::int64_t budget) : m_out(out), m_flag(flag), m_budget(budget) {}
+    bool operator()(std::uint32_t w) override
+    {
+        if (m_budget < 4)
+            return false;
+        m_budget -= 4;
+        const unsigned channel = (w >> 24) & 0xF;
+        if (channel == 14) {
+            m_out << "14\tp\t" << ((w >> 16) & 0xFF) << "\r\n";
+        } else {
+            const std::int32_t value = std::int32_t((w & 0xFFFFFF) ^ 0x800000) - 0x800000;
+            m_out << channel << '\t' << (w >> 28) << '\t' << value << '\t';
+        }
+        return m_budget >= 4;
+    }
 
 private:
-    const char* m_what;
+    std::ostream& m_out;
+    bool m_flag;
+    std::int64_t m_budget;
+};
+
+class OutputBinarySamples : public OutputCollecedData {
+public:
+    OutputBinarySamples(std::ostream& out, std::int64_t budget) : m_out(out), m_budget(budget) {}
+    bool operator()(std::uint32_t w) override
+    {
+        if (m_budget < 4)
+            return false;
+        m_budget -= 4;
+        // The instrument's byte order, whatever the host's.
+        const char bytes[4] = {char(w & 0xFF), char((w >> 8) & 0xFF), char((w >> 16) & 0xFF), char(w >> 24)};
+        m_out.write(bytes, 4);
+        return m_budget >= 4;
+    }
+
+private:
+    std::ostream& m_out;
+    std::int64_t m_budget;
+};
+
+namespace {
+
+class TRG : public ScpiCmd {
+public:
+    void ExecuteCommand(std::ostream&) override
+    {
+        if (RefusedWhileMeasuring("*TRG"))
+            return;
+        // Words of the running collection would still arrive into the new
+        // one, and its end would stop the new acquisition: STOP it first.
+        ScpiInstrumentCalls* calls = GetScpiInstrumentCalls();
+        const int collecting = GetServer().CollectState();
+        if (collecting == kCollectRequested || collecting == kCollectArriving) {
+            QueueFailure(SCPI_ERR_COMMAND_FAILED, "*TRG;a collection is under way");
+            return;
+        }
+        ScpiServerState& server = GetServer();
+        const ScpiSetup& setup = server.m_setup;
+        setup.Dump();
+        const std::int64_t bytes = CollectBudget(setup);
+        // The collected buffers are the acquisition's own: a request the pool
+        // cannot hold would never complete.
+        std::string why;
+        if (bytes <= 0 || !RawCollector::CheckRequest(std::uint64_t(bytes), &why)) {
+            QueueFailure(SCPI_ERR_NUM_PARAM_INVALID, bytes <= 0 ? std::string("no samples to collect") : why);
+            return;
+        }
+        POLocker lock(__FILE__, __LINE__);
+        PhaseObjects* po = PhaseObjects::Find();
+        auto* rx = dynamic_cast<K7Receiver*>(po ? po->FindReceiver() : nullptr);
+        if (!rx) {
+            QueueFailure(SCPI_ERR_COMMAND_FAILED, "*TRG;no receiver");
+            return;
+        }
+        // What was collected before and not read out goes now, so that no
+        // state of it is taken for the new collection's.
+        calls->CollectReset();
+        if (!calls->StartCollect(std::int32_t(bytes))) {
+            QueueFailure(SCPI_ERR_COMMAND_FAILED, "*TRG;the analyzer does not run");
+            return;
+        }
+        server.m_collectArming = true;
+        server.m_collectBudget = bytes;
+        rx->SetupChannels(MakeReceiverTable(setup));
+        rx->SetupADCs(true);
+    }
+};
+
+class DATA_Q : public ScpiCmd {
+public:
+    void ExecuteCommand(std::ostream& out) override
+    {
+        ScpiServerState& server = GetServer();
+        const std::int64_t budget = server.m_collectBudget >= 0 ? server.m_collectBudget : CollectBudget(server.m_setup);
+        std::unique_ptr<OutputCollecedData> sink;
+        if (server.m_setup.asciiFormat == 1) {
+            sink = std::make_unique<OutputAsciiSamples>(out, true, budget);
+        } else {
+            wxLogDebug("Binary size= %zd", size_t(budget));
+            sink = std::make_unique<OutputBinarySamples>(out, budget);
+        }
+        GetScpiInstrumentCalls()->GetCollectedData([&](std::uint32_t w) { return (*sink)(w); });
+    }
+};
+
+// Ends a collection still under way; the words so far stay readable. Not
+// while a measurement runs: its acquisition is not ours to stop.
+class STOP : public ScpiCmd {
+public:
+    void ExecuteCommand(std::ostream&) override
+    {
+        if (RefusedWhileMeasuring("STOP"))
+            return;
+        GetScpiInstrumentCalls()->StopCollect();
+    }
 };
 
 template <class T>
@@ -330,8 +483,9 @@ void RegisterSenseCommands(ScpiFactoryMap& f)
     f["SENSe:OFFSET"] = Make<SENSE_OFFSET>;
     f["SENSe:OFFSET?"] = Make<SENSE_OFFSET_Q>;
     f["SENSe:SYNC"] = Make<SENSE_SYNC>;
-    for (const char* p : {"*TRG", "STOP", "[SENSe:]DATA?"})
-        f[p] = [p] { return static_cast<ScpiCmd*>(new Unsupported(p)); };
+    f["*TRG"] = Make<TRG>;
+    f["STOP"] = Make<STOP>;
+    f["[SENSe:]DATA?"] = Make<DATA_Q>;
 }
 
 } // namespace korvalin

@@ -1,6 +1,9 @@
 #include "remote/scpi_server.h"
 
+#include "acquisition/acq.h"
+#include "acquisition/analyzer.h"
 #include "core/config_keys.h"
+#include "core/message.h"
 
 #include <boost/asio.hpp>
 
@@ -28,6 +31,9 @@ public:
     bool WaitReady(unsigned) override { return true; }
     int GetCollectState() override { return 0; }
     void CollectReset() override {}
+    bool StartCollect(std::int32_t) override { return false; }
+    void GetCollectedData(const std::function<bool(std::uint32_t)>&) override {}
+    void StopCollect() override {}
     Channel* GetReceiverChannel(int) override { return nullptr; }
 };
 NoInstrumentCalls g_noCalls;
@@ -51,6 +57,34 @@ const char* PatternOf(uint8_t index)
 
 } // namespace
 
+int ScpiInstrumentCalls::GetCollectState()
+{
+    unsigned collected = 0;
+    return Analyzer::GetCollectState(collected);
+}
+
+void ScpiInstrumentCalls::CollectReset()
+{
+    Analyzer::CollectReset();
+}
+
+bool ScpiInstrumentCalls::StartCollect(std::int32_t bytes)
+{
+    return Analyzer::PostMessage(new Message(COLLECT_DATA, bytes, 0.0));
+}
+
+void ScpiInstrumentCalls::GetCollectedData(const std::function<bool(std::uint32_t)>& sink)
+{
+    Analyzer::GetCollectedData(sink);
+}
+
+void ScpiInstrumentCalls::StopCollect()
+{
+    const int state = GetCollectState();
+    if (state == kCollectRequested || state == kCollectArriving)
+        Acq::Stop();
+}
+
 ScpiInstrumentCalls* SetScpiInstrumentCalls(ScpiInstrumentCalls* calls)
 {
     ScpiInstrumentCalls* prev = g_calls;
@@ -72,6 +106,14 @@ ScpiServerState::~ScpiServerState()
     for (std::thread& t : m_workers)
         if (t.joinable())
             t.join();
+}
+
+int ScpiServerState::CollectState()
+{
+    const int state = GetScpiInstrumentCalls()->GetCollectState();
+    if (state != kCollectNone)
+        m_collectArming = false;
+    return m_collectArming ? int(kCollectRequested) : state;
 }
 
 void ScpiServerState::PushError(const ScpiErrorEntry& e)

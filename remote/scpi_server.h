@@ -20,7 +20,9 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <thread>
 #include <memory>
@@ -40,10 +42,19 @@ public:
     virtual ~ScpiInstrumentCalls() = default;
     // Waits until the measurement manager has started; false on time-out.
     virtual bool WaitReady(unsigned timeoutMs) = 0;
-    // The analyzer's collect state: 0 idle, 1 armed, 2 collecting, 3
-    // finished, 4 error, 5 paused.
-    virtual int GetCollectState() = 0;
-    virtual void CollectReset() = 0;
+    // The analyzer's raw-data collection; by default the running analyzer's
+    // (without one nothing is armed and nothing collected).
+    // Collect state: 0 idle, 1 armed, 2 collecting, 3 finished, 4 error, 5 paused.
+    virtual int GetCollectState();
+    virtual void CollectReset();
+    // Arms a collection of so many bytes; false when there is no analyzer to
+    // take the request.
+    virtual bool StartCollect(std::int32_t bytes);
+    // Hands the collected words to sink, oldest first, until it returns
+    // false; empties the collection either way.
+    virtual void GetCollectedData(const std::function<bool(std::uint32_t)>& sink);
+    // Ends a collection that is still arriving; what has arrived stays readable.
+    virtual void StopCollect();
     // The receiver's channel with that number or null; the caller holds the
     // phase-objects lock.
     virtual Channel* GetReceiverChannel(int channelNo) = 0;
@@ -102,6 +113,15 @@ public:
     static std::string RangeInfoPath(const Range& range, const char* name);
 
     ScpiSetup m_setup;
+    // The collect state as a client must see it: armed from the trigger on,
+    // even before the analyzer has taken the request from its mailbox.
+    int CollectState();
+
+    // Bytes the last trigger asked for (-1: none yet); the read-out keeps to
+    // it, so changing the set-up between trigger and read-out loses nothing.
+    std::int64_t m_collectBudget = -1;
+    // A trigger's request is on its way to the analyzer.
+    bool m_collectArming = false;
     std::deque<ScpiErrorEntry> m_errors;
     boost::property_tree::ptree m_boardInfo;
     Sync m_sync;

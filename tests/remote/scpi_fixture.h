@@ -5,6 +5,7 @@
 // configuration, the instrument calls with receiver channels made of real
 // converter ranges, and a session that takes lines directly.
 
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "devices/adc1256_range.h"
@@ -17,10 +18,14 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -83,6 +88,20 @@ public:
     bool WaitReady(unsigned) override { return ready; }
     int GetCollectState() override { return collectState; }
     void CollectReset() override { ++resets; }
+    bool StartCollect(std::int32_t bytes) override
+    {
+        collectRequests.push_back(bytes);
+        return true;
+    }
+    // Offers the words as the analyzer does and, like it, keeps none.
+    void GetCollectedData(const std::function<bool(std::uint32_t)>& sink) override
+    {
+        for (std::uint32_t w : collected)
+            if (!sink(w))
+                break;
+        collected.clear();
+    }
+    void StopCollect() override { ++stops; }
     Channel* GetReceiverChannel(int no) override
     {
         auto it = channels.find(no);
@@ -107,6 +126,9 @@ public:
     bool ready = true;
     int collectState = 0;
     int resets = 0;
+    int stops = 0;
+    std::vector<std::int32_t> collectRequests;
+    std::vector<std::uint32_t> collected;
     std::map<int, std::unique_ptr<InputChannel>> channels;
 };
 
@@ -144,6 +166,37 @@ protected:
     ~ScpiIdentityFixture() override { Instrument::ForgetSerialNumber(); }
     // The identity reply without its line end.
     static std::string Identity() { return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString(); }
+};
+
+// Sleeps pass at once and move the clock on (so a hold time shows as clock
+// time); a timed wait waits a short real slice and moves the clock on by a
+// little more, so the transmitter's set-up time passes while the relay
+// boards' coil-test workers run.
+class AdvancingClock : public Clock {
+public:
+    TimePoint Now() const override
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_now;
+    }
+    void SleepUntil(TimePoint deadline) override
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_now = std::max(m_now, deadline);
+    }
+    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             TimePoint deadline) override
+    {
+        if (cv.wait_for(lk, std::chrono::milliseconds(2)) == std::cv_status::no_timeout)
+            return std::cv_status::no_timeout;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_now = std::min(deadline, m_now + std::chrono::milliseconds(5));
+        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    TimePoint m_now{std::chrono::hours(1)};
 };
 
 // A session whose factory map a test can add to.

@@ -171,36 +171,7 @@ TEST_F(SourceTest, CommandsThatChangeTheHardwareAreRefusedWhileAMeasurementRuns)
 
 // ---- ROUTe ----------------------------------------------------------------------------------
 
-// Sleeps pass at once and move the clock on (so a hold time shows as clock
-// time); a timed wait waits a short real slice and moves the clock on by a
-// little more, so the transmitter's set-up time passes while the relay
-// boards' coil-test workers run.
-class AdvancingClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             TimePoint deadline) override
-    {
-        if (cv.wait_for(lk, std::chrono::milliseconds(2)) == std::cv_status::no_timeout)
-            return std::cv_status::no_timeout;
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_now = std::min(deadline, m_now + std::chrono::milliseconds(5));
-        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
-};
+using test::AdvancingClock;
 
 class RouteTest : public ::testing::Test {
 protected:
@@ -503,14 +474,67 @@ TEST_F(SenseTest, ChannelStatesRangesInputsAndCalibrations)
     EXPECT_TRUE(state.m_errors.empty());
 }
 
-TEST_F(SenseTest, WithoutTheCollectionTriggerAndReadOutSaySo)
+// A word as the receiver sends it: sequence, channel, 24-bit value.
+std::uint32_t Word(unsigned seq, unsigned channel, std::int32_t value)
 {
-    s.Line("*TRG");
-    EXPECT_TRUE(s.Line("DATA?").empty());
-    s.Line("STOP");
-    EXPECT_EQ(TakeErrors(state), std::vector<int>(3, SCPI_ERR_NOT_SUPPORTED));
+    return (seq << 28) | (channel << 24) | (std::uint32_t(value) & 0xFFFFFFu);
 }
 
+TEST_F(SenseTest, ReadOutInBinaryAndAsciiKeepsToTheBudget)
+{
+    // Two points of channels 0 and 1: 2 x 4 x 3 = 24 bytes; the collection
+    // holds two words more than that.
+    s.Line("SWE:POIN 2");
+    s.Line("SENS:STATE ON, (@1)");
+    const std::vector<std::uint32_t> words = {
+        Word(3, 0, -5), Word(3, 1, 1234), Word(0, 14, 0x21 << 16),
+        Word(4, 0, 0x7FFFFF), Word(4, 1, -0x800000), Word(1, 14, 0x22 << 16),
+        Word(5, 0, 1), Word(5, 1, 2)};
+    calls.collected = words;
+    const Replies binary = s.Line("DATA?");
+    ASSERT_EQ(binary.size(), 1u);
+    ASSERT_EQ(binary[0].size(), 24u);
+    for (size_t i = 0; i < 6; ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(binary[0].data()) + 4 * i;
+        EXPECT_EQ(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24,
+                  words[i]) << i;
+    }
+    // The collection is gone: a second read-out writes nothing, not even a line end.
+    EXPECT_TRUE(s.Line("DATA?").empty());
+
+    s.Line("FORM ASC");
+    calls.collected = words;
+    EXPECT_EQ(s.Line("SENS:DATA? \"XTIM:VOLT\""),
+              Replies{"0\t3\t-5\t1\t3\t1234\t14\tp\t33\r\n0\t4\t8388607\t1\t4\t-8388608\t14\tp\t34\r\n"});
+    EXPECT_TRUE(s.Line("DATA?").empty());
+    EXPECT_TRUE(state.m_errors.empty());
+}
+
+TEST_F(SenseTest, TriggerAndStopRefusals)
+{
+    // All fourteen channels at the largest point count: far beyond what the
+    // acquisition's buffers can hold while they wait for the reader.
+    s.Line("SWE:POIN 65536");
+    s.Line("SENS:STATE ON, (@0:13)");
+    s.Line("*TRG");
+    // Not over a collection that is still under way.
+    calls.collectState = 2;
+    s.Line("SENSe:INIT;*TRG");
+    calls.collectState = 3;
+    // Without a receiver nothing can be collected.
+    s.Line("SENSe:INIT;*TRG");
+    calls.measuring = true;
+    s.Line("*TRG");
+    s.Line("STOP");
+    EXPECT_EQ(TakeErrors(state), (std::vector<int>{SCPI_ERR_NUM_PARAM_INVALID, SCPI_ERR_COMMAND_FAILED,
+                                                   SCPI_ERR_COMMAND_FAILED, SCPI_ERR_MEASURING, SCPI_ERR_MEASURING}));
+    EXPECT_TRUE(calls.collectRequests.empty());
+    EXPECT_EQ(calls.stops, 0);
+    calls.measuring = false;
+    s.Line("STOP");
+    EXPECT_EQ(calls.stops, 1);
+    EXPECT_TRUE(state.m_errors.empty());
+}
 
 // ---- The whole instrument over TCP ------------------------------------------------------
 
@@ -598,7 +622,7 @@ TEST_F(InstrumentServerTest, PyvisaClient)
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    ASSERT_EQ(lines.size(), 15u) << out;
+    ASSERT_EQ(lines.size(), 14u) << out;
     EXPECT_EQ(lines[0], "1");
     EXPECT_EQ(lines[1], "350");
     EXPECT_EQ(lines[2].rfind("@0!1!2=", 0), 0u) << lines[2]; // record 21: the relay closed, as requested
@@ -614,7 +638,6 @@ TEST_F(InstrumentServerTest, PyvisaClient)
     EXPECT_NEAR(std::stod(lines[11]), 0.1, 1e-6);
     EXPECT_EQ(lines[12], "5");
     EXPECT_EQ(lines[13].rfind("100,", 0), 0u) << lines[13];
-    EXPECT_EQ(lines[14].rfind("99,", 0), 0u) << lines[14];
 
     EXPECT_TRUE(Closed(0, 21));
     EXPECT_EQ(Tx().polarity, -1);
