@@ -259,16 +259,35 @@ TEST_F(CollectServerTest, TriggeredCollectionReadsBackTheEarthInBinaryAndAscii)
     EXPECT_EQ(one("ascii-after"), "1");
 }
 
-TEST_F(CollectServerTest, TriggerIsRefusedWhileAMeasurementRuns)
+TEST_F(CollectServerTest, TriggerRelaysAndTransmitterAreRefusedWhileAMeasurementRuns)
 {
+    const std::string python = "/usr/bin/python3";
+    std::string probe;
+    if (!test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
+        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
     ASSERT_TRUE(serving);
-    io.state->SetSampleRate(1000);
     live.measuring = true;
-    test::Client c(port);
-    ASSERT_TRUE(c.Connected());
-    EXPECT_EQ(c.Ask("*TRG;STAT:OPER:COND?"), "0");
-    EXPECT_EQ(c.Ask("SYST:ERR?"), "97, \"Refused while a measurement runs;*TRG\"");
-    EXPECT_EQ(c.Ask("DATA?;*OPC?"), "1");
+    const char* script = R"(
+import sys, pyvisa
+rm = pyvisa.ResourceManager("@py")
+i = rm.open_resource("TCPIP::127.0.0.1::%s::SOCKET" % sys.argv[1], read_termination="\r\n",
+                     write_termination="\n", timeout=20000)
+for q in ["*TRG;STAT:OPER:COND?", "SYST:ERR?", "CLOS (@0!1!2);SOUR:ON;*OPC?", "SYST:ERR?", "SYST:ERR?",
+          "DATA?;*OPC?", "SYST:ERR?"]:
+    print(i.query(q))
+)";
+    std::string out;
+    ASSERT_TRUE(test::RunPython({python, "-c", script, std::to_string(port)}, out)) << out;
+    EXPECT_EQ(out, "0\n"
+                   "97, \"Refused while a measurement runs;*TRG\"\n"
+                   "1\n"
+                   "97, \"Refused while a measurement runs;CLOSe\"\n"
+                   "97, \"Refused while a measurement runs;SOURce:ON\"\n"
+                   "1\n"
+                   "0, \"No error\"\n");
+    std::lock_guard<std::mutex> lk(board.StateMutex());
+    EXPECT_FALSE(board.Switches().boards[0].closed[21]);
+    EXPECT_FALSE(board.Transmitter().on);
 }
 
 } // namespace
