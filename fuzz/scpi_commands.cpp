@@ -1,8 +1,9 @@
 // Whole SCPI lines through the parser and every registered command's Parse,
 // then run against faked devices (a recording switch, no transmitter, a
-// receiver without channels): whatever a client sends, the relay lists and
-// hold times reaching the switch stay within their bounds, the acquisition
-// set-up stays consistent, and every reply ends its line.
+// receiver without channels, a collection holding the input's bytes):
+// whatever a client sends, the relay lists and hold times reaching the switch
+// stay within their bounds, the acquisition set-up stays consistent, every
+// reply ends its line and a read-out keeps to its budget.
 #include "scpi_fuzz_env.h"
 
 #include "devices/phase_objects.h"
@@ -11,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace korvalin;
 
@@ -39,35 +43,41 @@ public:
     }
 };
 
+// No receiver, so a trigger never reaches the analyzer; the read-out is
+// offered the input's own bytes as collected words.
 class NoInstrument : public ScpiInstrumentCalls {
 public:
     bool WaitReady(unsigned) override { return true; }
     int GetCollectState() override { return 0; }
     void CollectReset() override {}
+    bool StartCollect(std::int32_t) override
+    {
+        Check(false); // there is no receiver to collect from
+        return false;
+    }
+    void GetCollectedData(const std::function<bool(std::uint32_t)>& sink) override
+    {
+        for (std::uint32_t w : words)
+            if (!sink(w))
+                break;
+    }
+    void StopCollect() override {}
     Channel* GetReceiverChannel(int) override { return nullptr; }
     bool IsMeasuring() override { return measuring; }
     bool measuring = false;
+    std::vector<std::uint32_t> words;
 };
 
-NoInstrument g_calls;
-
-// Every message of the line through its command's Parse alone.
-void ParseEach(const std::string& line, const ScpiFactoryMap& factories)
+// A reply ends its line, except the read-out's: whole binary words, no more
+// than were collected, or ASCII cut after a field where the budget ends
+// inside a scan.
+bool ReplyIsWhole(const std::string& r, size_t collectedWords)
 {
-    const char* cursor = line.c_str();
-    for (bool first = true;; first = false) {
-        uint8_t index = 0, count = 0;
-        ScpiParam params[SCPI_MAX_PARAMS];
-        uint32_t suffixes[SCPI_MAX_SUFFIXES];
-        const uint8_t code = scpi_parse_next(cursor, first, index, params, count, suffixes);
-        if (code != SCPI_ERR_NONE)
-            return;
-        const auto it = factories.find(scpi_command_patterns[index]);
-        if (it == factories.end())
-            continue;
-        std::unique_ptr<ScpiCmd> cmd(it->second());
-        cmd->Parse(index, params, count, suffixes);
-    }
+    if (r.empty() || r.size() > ScpiCmd::kMaxReplyBytes)
+        return false;
+    if (r.back() == '\n' || r.back() == '\t')
+        return true;
+    return r.size() % 4 == 0 && r.size() <= 4 * collectedWords;
 }
 
 } // namespace
@@ -88,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The first byte says whether a measurement is running.
     g_calls.measuring = (data[0] & 1) != 0;
+    g_calls.words.assign(size / 4, 0);
+    std::memcpy(g_calls.words.data(), data, g_calls.words.size() * 4);
     ScpiFactoryMap factories;
     RegisterScpiCommands(factories);
     ScpiServerState state;
@@ -107,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<std::string> replies;
         s.RunCommands(replies);
         for (const std::string& r : replies)
-            Check(!r.empty() && r.back() == '\n' && r.size() <= ScpiCmd::kMaxReplyBytes);
+            Check(ReplyIsWhole(r, g_calls.words.size()));
         Check(state.m_errors.size() <= ScpiServerState::kMaxErrors);
         const ScpiSetup& setup = state.m_setup;
         Check(setup.channels.size() == size_t(ScpiSetup::kChannels));

@@ -73,6 +73,8 @@ inst.write("SWE:POIN 5")
 inst.write("FORM ASC")
 inst.write("*TRG")
 wait_for_collection()
+# The read-out keeps to what the trigger asked for.
+inst.write("SWE:POIN 1")
 inst.write("DATA?")
 for _ in range(5):
     out.append("ascii " + "|".join(inst.read().split("\t")))
