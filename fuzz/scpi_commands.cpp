@@ -80,6 +80,27 @@ bool ReplyIsWhole(const std::string& r, size_t collectedWords)
     return r.size() % 4 == 0 && r.size() <= 4 * collectedWords;
 }
 
+NoInstrument g_calls;
+
+// Every message of the line through its command's Parse alone.
+void ParseEach(const std::string& line, const ScpiFactoryMap& factories)
+{
+    const char* cursor = line.c_str();
+    for (bool first = true;; first = false) {
+        uint8_t index = 0, count = 0;
+        ScpiParam params[SCPI_MAX_PARAMS];
+        uint32_t suffixes[SCPI_MAX_SUFFIXES];
+        const uint8_t code = scpi_parse_next(cursor, first, index, params, count, suffixes);
+        if (code != SCPI_ERR_NONE)
+            return;
+        const auto it = factories.find(scpi_command_patterns[index]);
+        if (it == factories.end())
+            continue;
+        std::unique_ptr<ScpiCmd> cmd(it->second());
+        cmd->Parse(index, params, count, suffixes);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -99,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte says whether a measurement is running.
     g_calls.measuring = (data[0] & 1) != 0;
     g_calls.words.assign(size / 4, 0);
-    std::memcpy(g_calls.words.data(), data, g_calls.words.size() * 4);
+    if (!g_calls.words.empty())
+        std::memcpy(g_calls.words.data(), data, g_calls.words.size() * 4);
     ScpiFactoryMap factories;
     RegisterScpiCommands(factories);
     ScpiServerState state;
