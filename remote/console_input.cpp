@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -243,6 +245,12 @@ void ConsoleInput::Err(const char* format, ...)
 bool ConsoleInput::ThreadFunc()
 {
     wxLogTrace(kName, "Thread entry.");
+    // A console whose reader has gone (a closed pipe on standard output) must
+    // not end the program: writes then fail with EPIPE and are dropped.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     if (m_shared)
         m_shared->threadId = std::this_thread::get_id();
     StateChanged(kStateRunning);
@@ -316,6 +324,8 @@ bool ConsoleInput::ReadInput()
 {
     char chunk[ConsoleLineBuffer::kCapacity];
     const size_t room = m_buffer.Dropping() ? sizeof chunk : m_buffer.Free();
+    if (room == 0)
+        return true; // whole lines wait to be run first
     const ssize_t r = ::read(m_streams.in, chunk, room);
     if (r > 0) {
         m_buffer.Append(chunk, static_cast<size_t>(r));
@@ -323,6 +333,12 @@ bool ConsoleInput::ReadInput()
     }
     if (r < 0 && (errno == EINTR || errno == EAGAIN))
         return false;
+    if (r == 0 && ::isatty(m_streams.in)) {
+        // Ctrl-D on a terminal that is still there reads as nothing.
+        pollfd p{m_streams.in, POLLIN, 0};
+        if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return false;
+    }
     // End of input (a closed pipe, a hung-up terminal): the console goes on
     // with its messages and waits to be stopped, but reads no more.
     m_inputEnded = true;

@@ -455,5 +455,33 @@ TEST_F(ConsoleInputTest, ValueListings)
     EXPECT_EQ(Errors(), "**** wxSQLite3 EXCEPTION code=11, msg=database disk image is malformed FILE:values.cpp:40\n");
 }
 
+TEST(ConsoleInputStreams, AnOutputNobodyReadsDoesNotEndTheProgram)
+{
+    FakeConsoleActions fake;
+    ScopedConsoleActions install(fake);
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ::close(out[0]); // writes to out[1] now raise SIGPIPE / fail with EPIPE
+    ConsoleInput::Connect(false, 0, 0, ConsoleStreams{in[0], out[1], err[1]});
+    ASSERT_TRUE(ConsoleInput::WaitUntilState(ConsoleInput::kStateRunning, kGuardMs));
+    ASSERT_EQ(::write(in[1], "T\n", 2), 2);
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{err[0], POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, kGuardMs), 0) << got;
+        char buf[256];
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, " Too few arguments\n");
+    ConsoleInput::Disconnect();
+    EXPECT_EQ(fake.ended, 1);
+    for (int fd : {in[0], in[1], out[1], err[0], err[1]})
+        ::close(fd);
+}
+
 } // namespace
 } // namespace korvalin
