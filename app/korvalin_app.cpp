@@ -25,6 +25,8 @@
 #include "hw/network_mode.h"
 #include "measurement/measurement_services.h"
 #include "measurement/spread_index.h"
+#include "remote/console_input.h"
+#include "remote/console_instrument_actions.h"
 #include "remote/scpi_server.h"
 #include "results/results_services.h"
 #include "sim/backend_select.h"
@@ -342,7 +344,19 @@ void KorvalinApp::OnInstrumentInitialized(ZelEvent&)
         // With a screen: show the main window, remove the splash screen, and
         // run the full card handling when no_sd_check was given.
     }
-    ConnectConsole(m_frame != nullptr);
+    StartConsole();
+}
+
+void KorvalinApp::StartConsole()
+{
+    InstrumentConsoleActions::Hooks hooks;
+    hooks.startMeasuring = &StartMeasuringOnMeasureMgr;
+    hooks.stopMeasuring = &StopMeasuringOnMeasureMgr;
+    // "Q" without a window: the same road as a signal, on the main loop.
+    hooks.shutdown = [this] { QueueEvent(new wxCommandEvent(wxEVT_MENU, UIMessageServer::kExitCommandId)); };
+    m_consoleActions = std::make_unique<InstrumentConsoleActions>(hooks);
+    SetConsoleActions(m_consoleActions.get());
+    ConsoleInput::Connect(m_frame != nullptr, 0, 0);
 }
 
 // ---- Events -----------------------------------------------------------------
@@ -395,7 +409,11 @@ int KorvalinApp::OnExit()
     std::printf("Korvalin exit...\n");
     std::fflush(stdout);
 
-    DisconnectConsole();
+    // Returns once the console's thread has left its loop: nothing calls the
+    // actions after this.
+    ConsoleInput::Disconnect();
+    SetConsoleActions(nullptr);
+    m_consoleActions.reset(); // closes the console's own project connection
     if (SCPI_Server::GetPort() > 0)
         SCPI_Server::Disconnect();
     Acq::Disconnect();

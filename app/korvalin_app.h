@@ -32,6 +32,7 @@ struct SimInstrument;
 } // namespace sim
 
 class FPGAReg;
+class InstrumentConsoleActions;
 
 // The default gain of the "gain" option (2 without it).
 int GetDefaultGain();
@@ -60,6 +61,7 @@ private:
     void RemoveServices();
     void QuickCardCheck();
     void CreateBuses();
+    void StartConsole();
     static void OnStopSignal(int signal);
 
     StartOptions m_options;
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<FPGAReg> m_fpga;
     std::unique_ptr<sim::SimBoard> m_simBoard;
     std::unique_ptr<sim::SimInstrument> m_simInstrument;
+    std::unique_ptr<InstrumentConsoleActions> m_consoleActions;
 };
 
 } // namespace korvalin

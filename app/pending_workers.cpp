@@ -1,5 +1,7 @@
 #include "app/pending_workers.h"
 
+#include "acquisition/base/acqsettings.h"
+
 namespace korvalin {
 
 bool ConnectMeasureMgr() { return false; }
@@ -8,7 +10,7 @@ bool WaitMeasureMgrReady(unsigned) { return false; }
 void InstallMeasureMgrServices() {}
 void RemoveMeasureMgrServices() {}
 
-bool ConnectConsole(bool) { return false; }
-void DisconnectConsole() {}
+bool StartMeasuringOnMeasureMgr(int, int, int, std::unique_ptr<AcqSettings>) { return false; }
+void StopMeasuringOnMeasureMgr() {}
 
 } // namespace korvalin

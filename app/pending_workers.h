@@ -1,12 +1,16 @@
 #ifndef KORVALIN_APP_PENDING_WORKERS_H
 #define KORVALIN_APP_PENDING_WORKERS_H
 
-// The start and stop of the workers whose classes are not in the program yet:
-// the measure manager thread (which makes the sequencer and the devices when
-// it first runs) and the console. Each is one call; until the class exists the
-// call does nothing and says so by its result.
+// The start and stop of the measure manager thread, whose class is not in the
+// program yet (it makes the sequencer and the devices when it first runs), and
+// what others ask of it. Each is one call; until the class exists the call
+// does nothing and says so by its result.
+
+#include <memory>
 
 namespace korvalin {
+
+class AcqSettings;
 
 // MeasureMgr::Connect(1, 26). True when a measure manager thread was started.
 bool ConnectMeasureMgr();
@@ -21,10 +25,11 @@ bool WaitMeasureMgrReady(unsigned timeoutMs);
 void InstallMeasureMgrServices();
 void RemoveMeasureMgrServices();
 
-// ConsoleInput::Connect(withUserInterface, 0, 0). True when it was started.
-bool ConnectConsole(bool withUserInterface);
-// ConsoleInput::Disconnect().
-void DisconnectConsole();
+// The console's start and stop of a measurement: a measure request for the
+// task's station with the session's settings posted to the measure manager
+// (false when none took it), and the stop message.
+bool StartMeasuringOnMeasureMgr(int taskId, int stationId, int sessionId, std::unique_ptr<AcqSettings> settings);
+void StopMeasuringOnMeasureMgr();
 
 } // namespace korvalin
 

@@ -97,6 +97,11 @@ public:
         return status;
     }
 
+    bool Send(const std::string& text)
+    {
+        return ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
     pid_t Pid() const { return m_pid; }
     const std::string& Output() const { return m_output; }
 
@@ -284,7 +289,10 @@ protected:
 
     // Starts the program, waits until it is up, checks what it holds, stops it
     // with sig and checks that it went down cleanly.
-    void UpAndDownBy(int sig, int scpiPort = 0)
+    void UpAndDownBy(int sig, int scpiPort = 0) { UpAndDown([sig](Program& p) { return ::kill(p.Pid(), sig) == 0; }, scpiPort); }
+
+    template <class Stop>
+    void UpAndDown(Stop stop, int scpiPort = 0)
     {
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args(scpiPort > 0 ? std::vector<std::string>{"--scpi", std::to_string(scpiPort)}
@@ -309,7 +317,7 @@ protected:
         EXPECT_TRUE(projectDb) << "no project database open while running";
         EXPECT_TRUE(ChildrenOf(p.Pid()).empty());
 
-        ASSERT_EQ(::kill(p.Pid(), sig), 0);
+        ASSERT_TRUE(stop(p));
         const int status = p.Finish();
         const std::string& out = p.Output();
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << out;
@@ -346,6 +354,11 @@ TEST_F(ProgramRun, StopsCleanlyOnSigintWithTheScpiServerAndTheExtenderBus)
     const int port = FreePort();
     ASSERT_GT(port, 0);
     UpAndDownBy(SIGINT, port);
+}
+
+TEST_F(ProgramRun, StopsCleanlyOnTheConsoleQuitKey)
+{
+    UpAndDown([](Program& p) { return p.Send("Q\n") && p.WaitFor("User requested to quit"); });
 }
 
 TEST_F(ProgramRun, StartsInTheStepOrderOnTheConfiguredUnits)
