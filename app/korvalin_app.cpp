@@ -27,6 +27,7 @@
 #include "measurement/spread_index.h"
 #include "remote/console_input.h"
 #include "remote/console_instrument_actions.h"
+#include "remote/scpi_instrument_link.h"
 #include "remote/scpi_server.h"
 #include "results/results_services.h"
 #include "sim/backend_select.h"
@@ -250,10 +251,12 @@ void KorvalinApp::InstallServices()
     InstallAcquisitionServices();
     InstallResultsServices();
     InstallMeasureMgrServices();
+    InstallScpiInstrumentLink(MeasureMgrScpiLink());
 }
 
 void KorvalinApp::RemoveServices()
 {
+    RemoveScpiInstrumentLink();
     RemoveMeasureMgrServices();
     RemoveResultsServices();
     RemoveAcquisitionServices();
@@ -297,7 +300,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
 
     if (m_gui) {
         wxLogDebug("MeasureMgr::WaitInitiated()...\n");
-        if (WaitMeasureMgrReady(20000))
+        if (WaitMeasureMgrReady())
             wxLogDebug("ok");
         else
             wxLogDebug("MeasureMgr::WaitInitiated() fails\n");

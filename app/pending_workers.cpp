@@ -6,9 +6,10 @@ namespace korvalin {
 
 bool ConnectMeasureMgr() { return false; }
 void DisconnectMeasureMgr() {}
-bool WaitMeasureMgrReady(unsigned) { return false; }
+bool WaitMeasureMgrReady() { return false; }
 void InstallMeasureMgrServices() {}
 void RemoveMeasureMgrServices() {}
+ScpiMeasureMgrLink MeasureMgrScpiLink() { return {}; }
 
 bool StartMeasuringOnMeasureMgr(int, int, int, std::unique_ptr<AcqSettings>) { return false; }
 void StopMeasuringOnMeasureMgr() {}

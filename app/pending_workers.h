@@ -6,6 +6,8 @@
 // what others ask of it. Each is one call; until the class exists the call
 // does nothing and says so by its result.
 
+#include "remote/scpi_instrument_link.h"
+
 #include <memory>
 
 namespace korvalin {
@@ -16,18 +18,22 @@ class AcqSettings;
 bool ConnectMeasureMgr();
 // MeasureMgr::Disconnect().
 void DisconnectMeasureMgr();
-// MeasureMgr::WaitReady(timeoutMs); false without a measure manager.
-bool WaitMeasureMgrReady(unsigned timeoutMs);
-// The sequencer's answers to the switch and the receiver
-// (SetSwitchMeasureCalls, SetReceiverMeasureView) and the measure manager's
-// to the instrument, the storage and the SCPI server (SetInstrumentMeasureCalls,
-// SetMeasureManagerCalls, SetScpiInstrumentCalls).
+// MeasureMgr::WaitReady(); false without a measure manager.
+bool WaitMeasureMgrReady();
+// InstallMeasureRunServices(): the switch's and the receiver's views of the
+// channel assignment (SetSwitchMeasureCalls, SetReceiverMeasureView), the
+// instrument's and the storage's calls into measurement control
+// (SetInstrumentMeasureCalls, SetMeasureManagerCalls). RemoveMeasureRunServices().
 void InstallMeasureMgrServices();
 void RemoveMeasureMgrServices();
+// The SCPI server's wait for the measure manager and its stop of the idle
+// transmitter poll: MeasureMgr::WaitReady, MeasureMgr::SuspendTxStatusPoll.
+ScpiMeasureMgrLink MeasureMgrScpiLink();
 
 // The console's start and stop of a measurement: a measure request for the
 // task's station with the session's settings posted to the measure manager
-// (false when none took it), and the stop message.
+// (MeasureMgr::StartMeasuring; false when none took it), and
+// MeasureMgr::StopMeasuring.
 bool StartMeasuringOnMeasureMgr(int taskId, int stationId, int sessionId, std::unique_ptr<AcqSettings> settings);
 void StopMeasuringOnMeasureMgr();
 
