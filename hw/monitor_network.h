@@ -15,8 +15,10 @@ class MonitorNetwork : public ZelWorker<MonitorNetwork> {
 public:
     static constexpr const wchar_t* kName = L"MonitorNetwork";
     // How long one receive waits before the mailbox is looked at again: the
-    // quit message is seen at the latest this much later.
-    static constexpr std::chrono::seconds kReceiveWait{12};
+    // quit message is seen at the latest this much later, so it bounds how
+    // long the program's shutdown waits for this worker. A notification ends
+    // the wait at once whatever its length.
+    static constexpr std::chrono::milliseconds kReceiveWait{250};
 
     MonitorNetwork() : ZelWorker(kName, 0) {}
 

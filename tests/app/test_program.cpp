@@ -1,18 +1,240 @@
-// The korvalin program as a whole: started the way scripts/run starts it.
-
-#include "core/process.h"
+// The korvalin program as a whole: started the way scripts/run starts it, on
+// the simulated instrument in a temporary folder, and stopped by a signal.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
-using namespace korvalin;
 
 namespace {
+
+// A guard against a program that hangs, not a synchronisation: every wait
+// below ends on the line it waits for or at the program's end.
+constexpr int kGuardMs = 60000;
+
+// The program with its standard output and error on one pipe and its standard
+// input on another that the test keeps open (the console reads it).
+class Program {
+public:
+    ~Program()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+        if (m_in >= 0)
+            ::close(m_in);
+    }
+
+    bool Start(const fs::path& dir, const std::vector<std::string>& args)
+    {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            std::vector<char*> argv;
+            std::string program = KORVALIN_PROGRAM;
+            argv.push_back(program.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(in[0]);
+        m_out = out[0];
+        m_in = in[1];
+        return m_pid > 0;
+    }
+
+    // Reads until text has appeared; false when the program ended first.
+    bool WaitFor(const std::string& text)
+    {
+        while (m_output.find(text) == std::string::npos) {
+            if (!ReadSome())
+                return false;
+        }
+        return true;
+    }
+
+    // Reads to the end of the output and reaps the program.
+    int Finish()
+    {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = -1;
+        return status;
+    }
+
+    bool Send(const std::string& text)
+    {
+        return ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    pid_t Pid() const { return m_pid; }
+    const std::string& Output() const { return m_output; }
+
+private:
+    bool ReadSome()
+    {
+        pollfd p{m_out, POLLIN, 0};
+        if (::poll(&p, 1, kGuardMs) <= 0)
+            return false;
+        char buf[4096];
+        const ssize_t n = ::read(m_out, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        m_output.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_in = -1;
+    std::string m_output;
+};
+
+// Files a process holds open, by their paths.
+std::vector<std::string> OpenFiles(pid_t pid)
+{
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec)
+            out.push_back(target.string());
+    }
+    return out;
+}
+
+// Processes whose parent is pid.
+std::vector<int> ChildrenOf(pid_t pid)
+{
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the command may hold blanks and parentheses.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == pid)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// A loopback port nobody listens on now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// One command on the SCPI server and its reply line. The server says that it
+// starts its service just before it listens, so a refused connection is
+// tried again at once, within the guard time.
+std::string AskScpi(int port, const std::string& command)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    int fd = -1;
+    for (;;) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            break;
+        const int err = errno;
+        ::close(fd);
+        if (err != ECONNREFUSED || std::chrono::steady_clock::now() > until)
+            return "connect failed: " + std::string(std::strerror(err));
+    }
+    const std::string line = command + "\n";
+    std::string reply;
+    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        while (reply.find('\n') == std::string::npos && ::poll(&p, 1, kGuardMs) > 0 && ::read(fd, &c, 1) == 1)
+            reply += c;
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string QueryText(const fs::path& db, const char* sql)
+{
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return "cannot open";
+    }
+    std::string result;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            result += t ? reinterpret_cast<const char*>(t) : "";
+            result += "\n";
+        }
+    } else {
+        result = std::string("error: ") + sqlite3_errmsg(h);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return result;
+}
 
 class ProgramRun : public ::testing::Test {
 protected:
@@ -21,55 +243,201 @@ protected:
         char tmpl[] = "/tmp/korvalin_app_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        ASSERT_EQ(::getcwd(m_cwd, sizeof m_cwd), m_cwd);
-        ASSERT_EQ(::chdir(m_dir.c_str()), 0); // relative paths of the run configuration land here
+        // As scripts/run lays out its run folder.
+        fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/korvalin-sim.ini", m_dir / "korvalin-sim.ini");
+        fs::create_directories(m_dir / "share/data");
+        fs::copy_file(KORVALIN_SIM_FPGA_IMAGE, m_dir / "share/data/fpga_k7.rbf");
     }
     void TearDown() override
     {
-        (void)::chdir(m_cwd);
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
-    ProcessResult Run(const std::string& config)
+
+    std::vector<std::string> Args(std::vector<std::string> extra = {})
     {
-        ProcessOptions opt;
-        opt.captureStderr = true;
-        opt.timeoutMs = 60000;
-        return RealRunner().Run({KORVALIN_PROGRAM, "--config_file=" + config}, opt);
+        std::vector<std::string> a = {"--config_file=korvalin-sim.ini", "--no_gui"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    void SetConfig(const std::string& group, const std::string& key, const std::string& value)
+    {
+        const fs::path ini = m_dir / "korvalin-sim.ini";
+        std::ifstream in(ini);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = key + "=";
+        const size_t at = text.find(line, text.find("[" + group + "]"));
+        ASSERT_NE(at, std::string::npos) << group << "/" << key;
+        text.replace(at, text.find('\n', at) - at, line + value);
+        std::ofstream(ini) << text;
+    }
+
+    // Every database under the run folder, with no journal left beside it.
+    std::vector<fs::path> Databases()
+    {
+        std::vector<fs::path> dbs;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find("-journal"), std::string::npos) << "left behind: " << e.path();
+            EXPECT_EQ(name.find("-wal"), std::string::npos) << "left behind: " << e.path();
+            if (e.path().extension() == ".db")
+                dbs.push_back(e.path());
+        }
+        return dbs;
+    }
+
+    // Starts the program, waits until it is up, checks what it holds, stops it
+    // with sig and checks that it went down cleanly.
+    void UpAndDownBy(int sig, int scpiPort = 0) { UpAndDown([sig](Program& p) { return ::kill(p.Pid(), sig) == 0; }, scpiPort); }
+
+    template <class Stop>
+    void UpAndDown(Stop stop, int scpiPort = 0)
+    {
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args(scpiPort > 0 ? std::vector<std::string>{"--scpi", std::to_string(scpiPort)}
+                                                     : std::vector<std::string>{})));
+        ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+        if (scpiPort > 0) {
+            ASSERT_TRUE(p.WaitFor("scpi: start service at port " + std::to_string(scpiPort))) << p.Output();
+            const std::string idn = AskScpi(scpiPort, "*IDN?");
+            EXPECT_GE(idn.size(), 3u) << idn;
+            EXPECT_EQ(idn.substr(idn.size() >= 2 ? idn.size() - 2 : 0), "\r\n") << idn;
+        } else {
+            EXPECT_EQ(p.Output().find("scpi:"), std::string::npos) << "a server without a port";
+        }
+
+        // Up: the measuring log's project database is open, nothing was
+        // started as a program of its own.
+        const std::vector<std::string> open = OpenFiles(p.Pid());
+        bool projectDb = false;
+        for (const std::string& f : open)
+            projectDb = projectDb || (f.find("/projects/") != std::string::npos && f.size() > 3 &&
+                                      f.compare(f.size() - 3, 3, ".db") == 0);
+        EXPECT_TRUE(projectDb) << "no project database open while running";
+        EXPECT_TRUE(ChildrenOf(p.Pid()).empty());
+
+        ASSERT_TRUE(stop(p));
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("Korvalin exit..."), std::string::npos) << out;
+        EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not every worker thread stopped"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not terminated"), std::string::npos) << out;
+
+        const std::vector<fs::path> dbs = Databases();
+        ASSERT_FALSE(dbs.empty());
+        bool started = false;
+        for (const fs::path& db : dbs) {
+            EXPECT_EQ(QueryText(db, "PRAGMA integrity_check;"), "ok\n") << db;
+            if (db.parent_path().parent_path().filename() == "projects")
+                started = started || QueryText(db, "SELECT WhatEnglish FROM Log;").find("Started") != std::string::npos;
+        }
+        EXPECT_TRUE(started) << "no \"Started\" row in the measuring log";
     }
 
     fs::path m_dir;
-    char m_cwd[4096] = {};
 };
 
-TEST_F(ProgramRun, StartsOnTheSimulatedInstrumentAndStopsEveryWorker)
+TEST_F(ProgramRun, StopsCleanlyOnSigterm)
 {
-    const fs::path config = m_dir / "korvalin-sim.ini";
-    fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/korvalin-sim.ini", config);
-
-    const ProcessResult r = Run(config.string());
-    ASSERT_TRUE(r.started);
-    EXPECT_TRUE(r.Ok()) << r.output;
-    EXPECT_NE(r.output.find("Release:   2.13.2"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("simulated backend, UI message server running"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("all workers stopped"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("not terminated"), std::string::npos) << r.output;
+    UpAndDownBy(SIGTERM);
 }
 
-TEST_F(ProgramRun, WithoutBackendKeyTheDeviceBackendIsChosenAndRecorded)
+TEST_F(ProgramRun, StopsCleanlyOnSigintWithTheScpiServerAndTheExtenderBus)
 {
-    const fs::path config = m_dir / "empty.ini";
-    { std::ofstream(config) << "[UI]\nLanguageCode=eng\n"; }
+    // The RS-485 extender bus is the active one, with its own worker, and the
+    // simulated board puts extender units on the line in place of selectors.
+    SetConfig("Switch", "ExtenderType", "2");
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    UpAndDownBy(SIGINT, port);
+}
 
-    const ProcessResult r = Run(config.string());
-    EXPECT_TRUE(r.Ok()) << r.output;
-    EXPECT_NE(r.output.find("device backend"), std::string::npos) << r.output;
+TEST_F(ProgramRun, StopsCleanlyOnTheConsoleQuitKey)
+{
+    UpAndDown([](Program& p) { return p.Send("Q\n") && p.WaitFor("User requested to quit"); });
+}
 
-    // The default read was recorded into the file, as every key the program asks for is.
-    std::ifstream in(config);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("[HW]"), std::string::npos) << text;
-    EXPECT_NE(text.find("Backend=device"), std::string::npos) << text;
+TEST_F(ProgramRun, StartsInTheStepOrderOnTheConfiguredUnits)
+{
+    SetConfig("Switch", "ExtenderType", "2");
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args({"-g", "3", "-l", "swe", "--scpi=-1", "--start", "--taskopen", "Line 1"})));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    p.Finish();
+    const std::string& out = p.Output();
+    const std::vector<std::string> order = {
+        "Release:   2.13.2",        "####### INITIALIZATION STEP 1", "Default setting 3",
+        "Simulated instrument (extender units)", "Language setting swe", "STEP1 Ready",
+        "####### INITIALIZATION STEP 2", "Initialize FPGA",          "KorvalinApp: Waiting for all threads",
+        "####### INITIALIZATION STEP 3", "Korvalin exit...",
+    };
+    size_t at = 0;
+    for (const std::string& line : order) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order in\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(out.find("scpi:"), std::string::npos) << "a negative port starts no server";
+    // The FPGA took the whole image.
+    EXPECT_EQ(out.find("FPGA configuration failed"), std::string::npos) << out;
+}
+
+TEST_F(ProgramRun, HelpListsEveryOptionAndStartsNothing)
+{
+    for (const char* help : {"--help", "-h", "-?"}) {
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, {help}));
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << help;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << help << "\n" << out;
+        for (const char* option :
+             {"--trace_masks", "--trace_masks_all", "--verbose", "--debug", "--config_file", "--no_gui",
+              "--no_splash", "--gain", "--no_sd_check", "--scpi", "--language", "--missing_strings", "--raw",
+              "--remote", "--tasklist", "--taskopen", "--taskcreate", "--spread", "--protocol",
+              "--minimumelectrodespacing", "--station", "--start", "Start SCPI server at <port>", "Start the measurming"})
+            EXPECT_NE(out.find(option), std::string::npos) << help << ": " << option << "\n" << out;
+        EXPECT_EQ(out.find("STEP1 Ready"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Korvalin exit"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "media")) << "the data card was touched";
+}
+
+TEST_F(ProgramRun, CommandLineErrorsEndTheProgramBeforeAnythingStarts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* named; // what the parser's message names
+    };
+    const std::vector<Case> cases = {
+        {{"--no_such_option"}, "no_such_option"},
+        {{"-g", "four"}, "four"},
+        {{"--scpi", "port"}, "port"},
+        {{"--config_file"}, "config_file"},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, c.args));
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << c.args[0];
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.args[0] << "\n" << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << out;
+        EXPECT_EQ(out.find("STEP1 Ready"), std::string::npos) << out;
+    }
+    // The configuration file was not even opened: the program records every
+    // key it reads that is missing.
+    auto text = [](const fs::path& f) {
+        std::ifstream in(f);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text(m_dir / "korvalin-sim.ini"), text(fs::path(KORVALIN_SOURCE_DIR) / "config/korvalin-sim.ini"));
+    EXPECT_FALSE(fs::exists(m_dir / "media"));
 }
 
 } // namespace

@@ -54,10 +54,10 @@ TEST_F(MonitorNetworkTest, QuitIsSeenWhenTheReceiveWaitRunsOut)
         MonitorNetwork::Connect(0, 0); // one instance only
         EXPECT_EQ(ListedWorkers(), 1u);
 
-        clock.Advance(11s);
+        clock.Advance(MonitorNetwork::kReceiveWait - 50ms);
         std::this_thread::sleep_for(100ms);
         EXPECT_NE(MonitorNetwork::Instance(), nullptr) << "ended before its receive wait ran out";
-        clock.Advance(1s);
+        clock.Advance(50ms);
         bool ended = Eventually([&] {
             clock.Advance(10ms); // the mailbox's own short waits
             return MonitorNetwork::Instance() == nullptr;

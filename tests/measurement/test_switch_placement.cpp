@@ -11,6 +11,7 @@
 #include "devices/switch_calls.h"
 #include "measurement/measure.h"
 #include "measurement/optimizer.h"
+#include "measurement/optimizer_placement.h"
 #include "sim/sim_board.h"
 #include "sim/sim_relay_board.h"
 
@@ -27,29 +28,6 @@ namespace {
 
 using sim::SimElectrodeRef;
 using sim::SimElectrodes;
-
-// The optimizer behind the switch's placement interface.
-class OptimizerPlacement : public ChannelPlacement {
-public:
-    void SetPoleMode(int m) override { m_opt.SetPoleMode(m); }
-    void Reset() override { m_opt.Reset(); }
-    void SetConfiguration(int type) override { ChannelOptimizer::SetConfiguration(type); }
-    void AddAllocation(const ChannelAllocation& a) override
-    {
-        m_opt.AddAllocation(Allocation{a.enabled, a.boardA, a.rowA, a.boardB, a.rowB, a.channel});
-    }
-    void AddDipole(const SwitchAddress& a, const SwitchAddress& b, const ChannelSetup* s) override
-    {
-        m_opt.AddDipole(a, b, const_cast<ChannelSetup*>(s));
-    }
-    int Optimize() override { return m_opt.Optimize(); }
-    void CopyResult(RelayList* list) override { m_opt.CopyResult(list); }
-    const ChannelSetup* FindSetupOfChannel(int ch) override { return m_opt.FindSetupOfChannel(ch); }
-    bool IsChannelReversed(int ch) override { return m_opt.IsChannelReversed(ch); }
-
-private:
-    ChannelOptimizer m_opt;
-};
 
 // Sleeps pass at once; timed waits wait for their condition in real slices.
 class InstantSleepClock : public Clock {

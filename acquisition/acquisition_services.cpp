@@ -1,0 +1,42 @@
+#include "acquisition/acquisition_services.h"
+
+#include "acquisition/analyzer.h"
+#include "acquisition/file_analyzer.h"
+#include "acquisition/receiver_link.h"
+#include "core/message.h"
+#include "devices/fluke.h"
+#include "devices/receiver.h"
+#include "storage/raw_file_collector.h"
+
+namespace korvalin {
+
+namespace {
+
+class FlukeMailbox : public MultimeterMailbox {
+public:
+    void Post(int message, int value) override { Fluke::PostMessage(new Message(message, value)); }
+};
+
+FlukeMailbox g_meterMailbox;
+
+} // namespace
+
+void InstallAcquisitionServices()
+{
+    InstallReceiverLink(true);
+    SetMultimeterMailbox(&g_meterMailbox);
+    // A reading that no analyzer takes is deleted by PostMessage.
+    Fluke::SetReadingSink([](FlukeMeasurementMessage* reading) { Analyzer::PostMessage(reading); });
+    InstallRawFileTraverser();
+}
+
+void RemoveAcquisitionServices()
+{
+    SetRawFileCollectorFactory(RawFileCollectorFactory());
+    Fluke::SetReadingSink(nullptr);
+    if (GetMultimeterMailbox() == &g_meterMailbox)
+        SetMultimeterMailbox(nullptr);
+    InstallReceiverLink(false);
+}
+
+} // namespace korvalin

@@ -1,0 +1,456 @@
+#include "app/korvalin_app.h"
+
+#include "acquisition/acq.h"
+#include "acquisition/acquisition_services.h"
+#include "acquisition/analyzer.h"
+#include "acquisition/raw_file_writer.h"
+#include "app/pending_workers.h"
+#include "core/build_info.h"
+#include "core/config.h"
+#include "core/config_keys.h"
+#include "core/message.h"
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
+#include "core/ui_msg_server.h"
+#include "core/zel_thread.h"
+#include "devices/extio.h"
+#include "devices/fluke.h"
+#include "devices/gps.h"
+#include "devices/instrument.h"
+#include "devices/phase_objects.h"
+#include "devices/tx_analyzer.h"
+#include "devices/tx_status.h"
+#include "hw/fpga_reg.h"
+#include "hw/monitor_network.h"
+#include "hw/network_mode.h"
+#include "measurement/measurement_services.h"
+#include "measurement/spread_index.h"
+#include "remote/console_input.h"
+#include "remote/console_instrument_actions.h"
+#include "remote/scpi_instrument_link.h"
+#include "remote/scpi_server.h"
+#include "results/results_services.h"
+#include "sim/backend_select.h"
+#include "sim/sim_board.h"
+#include "sim/sim_instrument.h"
+#include "storage/log.h"
+#include "storage/project.h"
+#include "storage/sdcard.h"
+#include "storage/upcalls.h"
+
+#include <wx/cmdline.h>
+#include <wx/log.h>
+#include <wx/wxsqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
+
+namespace korvalin {
+
+namespace {
+
+int g_defaultGain = 2;
+int g_exitStatus = -1; // not decided yet
+
+constexpr char kFpgaRegDevice[] = "/dev/spidev0.2";
+// A project database, with its journal.
+bool IsDatabaseFile(const std::string& path)
+{
+    const auto endsWith = [&path](const char* tail) {
+        const std::string t(tail);
+        return path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0;
+    };
+    return endsWith(".db") || endsWith(".db-journal") || endsWith(".db-wal");
+}
+
+// The databases this process still holds open; after shutdown there must be none.
+std::vector<std::string> OpenDatabaseFiles()
+{
+    std::vector<std::string> out;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        char target[4096];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (IsDatabaseFile(target))
+            out.emplace_back(target);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+} // namespace
+
+int GetDefaultGain()
+{
+    return g_defaultGain;
+}
+
+int GetProgramExitStatus()
+{
+    return g_exitStatus;
+}
+
+KorvalinApp::KorvalinApp()
+{
+    Bind(zelEVT_PROJECT_ACTIVATED, &KorvalinApp::OnNewProject, this, ZelEvent::kId);
+    Bind(zelEVT_INIT_THREADS, &KorvalinApp::OnInitThreads, this, ZelEvent::kId);
+    Bind(zelEVT_INSTRUMENT_INITIALIZED, &KorvalinApp::OnInstrumentInitialized, this, ZelEvent::kId);
+    Bind(zelEVT_NETWORK_REQUEST, &KorvalinApp::OnNetworkRequest, this, ZelEvent::kId);
+    Bind(wxEVT_MENU, &KorvalinApp::OnExitCommand, this, UIMessageServer::kExitCommandId);
+}
+
+KorvalinApp::~KorvalinApp() = default;
+
+// ---- Step 1 -----------------------------------------------------------------
+
+bool KorvalinApp::OnInit()
+{
+    std::fprintf(stderr, "Release:   %s\n", GetVersionString());
+    std::fprintf(stderr, "Build date:%s\n", GetBuildDate());
+    std::fprintf(stderr, "Build no:  %s\n", GetBuildNumber());
+    std::fprintf(stderr, "####### INITIALIZATION STEP 1 (basic stuff, splash screen)\n");
+
+    m_frame = nullptr;
+
+    wxCmdLineParser parser(KorvalinOptionTable(), argc, argv);
+    switch (parser.Parse(true)) {
+    case 0:
+        break;
+    case -1:
+        g_exitStatus = 0; // the usage was asked for and shown
+        return false;
+    default:
+        g_exitStatus = 2;
+        return false;
+    }
+    m_options = ReadStartOptions(parser);
+
+    // Stopping by signal takes the same road as the exit command; the handler
+    // runs on the main loop, never inside the signal.
+    SetSignalHandler(SIGINT, &KorvalinApp::OnStopSignal);
+    SetSignalHandler(SIGTERM, &KorvalinApp::OnStopSignal);
+
+    m_checkSdCardAtStart = m_options.checkSdCardAtStart;
+    if (m_options.debug)
+        wxLogDebug("continue...");
+    RawFileWriter::SetSaveRawFiles(m_options.saveRawDataFiles);
+    if (m_options.saveRawDataFiles)
+        wxLogDebug("Save raw datafiles");
+    wxLog::SetVerbose(m_options.verbose);
+    for (const wxString& mask : m_options.traceMasks)
+        wxLog::AddTraceMask(mask);
+    if (m_options.traceMasksAll) {
+        for (const wxString& mask : SplitTraceMasks(AllTraceMasks())) {
+            wxLogDebug("Add trace: %s", mask);
+            wxLog::AddTraceMask(mask);
+        }
+    }
+    m_gui = m_options.gui;
+    if (m_options.gainGiven) {
+        g_defaultGain = static_cast<int>(m_options.gain);
+        std::fprintf(stderr, "Default setting %d\n", g_defaultGain);
+    }
+    m_remote = m_options.remote;
+    if (m_options.scpiPort > 0)
+        SCPI_Server::SetPort(static_cast<int>(m_options.scpiPort));
+    else
+        SCPI_Server::ClearPort();
+
+    wxSQLite3Database::InitializeSQLite();
+    OpenConfig(m_options.configFile);
+    InstallBackend();
+    TxAnalyzer::ClearStatics();
+
+    wxString language;
+    {
+        ConfigLock lock;
+        language = ReadConfigText(lock, keys::kUILanguageCode.path, keys::kUILanguageCode.def);
+    }
+    if (m_options.languageGiven) {
+        language = m_options.language;
+        std::string first;
+        for (size_t i = 0; i < language.length() && i < 3; ++i)
+            first += static_cast<char>(static_cast<wxUint32>(language[i].GetValue()) & 0xFF);
+        std::fprintf(stderr, "Language setting %s\n", first.c_str());
+    }
+    SetLanguage(StringToLanguageCode(language)); // an unknown code keeps the language in force
+    SetMarkMissingStrings(m_options.missingStrings);
+
+    // With a screen: the art provider, the hidden mouse pointer and the splash
+    // screen come here.
+
+    if (m_checkSdCardAtStart)
+        QuickCardCheck();
+
+    std::fprintf(stderr, "STEP1 Ready\n");
+    QueueEvent(new ZelEvent(zelEVT_INIT_THREADS, 0));
+    return true;
+}
+
+void KorvalinApp::InstallBackend()
+{
+    wxString backend, vmDevice, gpsDevice, cardFolder;
+    int extenderType = 0;
+    {
+        ConfigLock lock;
+        backend = ReadConfigText(lock, keys::kHWBackend.path, keys::kHWBackend.def);
+        vmDevice = ReadConfigText(lock, keys::kSwitchVMDevice.path, keys::kSwitchVMDevice.def);
+        gpsDevice = ReadConfigText(lock, keys::kGPSDevice.path, keys::kGPSDevice.def);
+        extenderType = ReadConfigInt(lock, keys::kSwitchExtenderType.path, keys::kSwitchExtenderType.def);
+        cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
+    }
+    if (sim::ParseBackendName(backend.ToStdString()).kind == sim::BackendKind::Sim) {
+        m_simBoard = std::make_unique<sim::SimBoard>();
+        sim::SimInstrumentSetup setup;
+        setup.extenderType = extenderType;
+        setup.externalLinePath = vmDevice.ToStdString();
+        setup.gpsPath = gpsDevice.ToStdString();
+        setup.dataCardFolder = cardFolder.ToStdString();
+        m_simInstrument = std::make_unique<sim::SimInstrument>(sim::AssembleSimInstrument(*m_simBoard, setup));
+        sim::SelectBackend(backend.ToStdString(), *m_simBoard);
+        std::fprintf(stderr, "Simulated instrument (%s)\n",
+                     extenderType == kExtenderTypeRs485 ? "extender units" : "selector units");
+    } else {
+        sim::SimBoard unused;
+        sim::SelectBackend(backend.ToStdString(), unused);
+    }
+}
+
+void KorvalinApp::QuickCardCheck()
+{
+    if (!SDCard::IsMounted()) {
+        wxLogDebug("SDCard:: not mounted\n");
+        return;
+    }
+    wxLogDebug("SDCard:: mounted\n");
+    if (SDCard::GetAccessMode() == SD_ACCESS_READ_ONLY) {
+        std::fprintf(stderr, "SD card is in read-only state. umount sdcard\n");
+        SDCard::Unmount();
+    } else {
+        wxLogDebug("SDCard:: no read-only\n");
+    }
+}
+
+// ---- Step 2 -----------------------------------------------------------------
+
+void KorvalinApp::InstallServices()
+{
+    InstallTxStatusDecoding();
+    InstallMeasurementServices();
+    InstallAcquisitionServices();
+    InstallResultsServices();
+    InstallMeasureMgrServices();
+    InstallScpiInstrumentLink(MeasureMgrScpiLink());
+}
+
+void KorvalinApp::RemoveServices()
+{
+    RemoveScpiInstrumentLink();
+    RemoveMeasureMgrServices();
+    RemoveResultsServices();
+    RemoveAcquisitionServices();
+    RemoveMeasurementServices();
+}
+
+void KorvalinApp::OnInitThreads(ZelEvent&)
+{
+    std::fprintf(stderr, "####### INITIALIZATION STEP 2 (start threads, init GUI)\n");
+
+    // Creating the register file configures the FPGA from its image first.
+    m_fpga = std::make_unique<FPGAReg>(kFpgaRegDevice, nullptr);
+    m_fpga->Init(true);
+    spdb_init();
+    InstallServices();
+    PhaseObjects::CreateInstance();
+    Instrument::CreateInstance();
+
+    Project* logProject = Project::OpenActive("LOG", true);
+    m_projectOpened = logProject != nullptr;
+    if (logProject)
+        Log::SetProject(logProject);
+    Log::Add(1, wxEmptyString, strid::STARTED_EVENT, wxEmptyString);
+
+    NetworkMode().Apply(true);
+
+    m_threadsStarted = true;
+    UIMessageServer::Connect(this, 0, 0);
+    const bool measureMgr = ConnectMeasureMgr();
+    GPS::Connect(0, 0);
+    Fluke::Connect(0, 0);
+    Acq::Connect(1, 25);
+    Analyzer::Connect(1, 15);
+    MonitorNetwork::Connect(0, 0);
+
+    if (!m_remote)
+        CreateBuses();
+
+    if (SCPI_Server::GetPort() > 0)
+        SCPI_Server::Connect(0, 0);
+
+    if (m_gui) {
+        wxLogDebug("MeasureMgr::WaitInitiated()...\n");
+        if (WaitMeasureMgrReady())
+            wxLogDebug("ok");
+        else
+            wxLogDebug("MeasureMgr::WaitInitiated() fails\n");
+        // With a screen: the main window is made here (not shown yet).
+    }
+
+    if (m_projectOpened) {
+        if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
+            mm->MakeProjectActive();
+        ZelThread::BroadcastToAll(Message(MSG_PROJECT_ACTIVATED, 0));
+    }
+
+    ExtIO::Connect(0, 0);
+
+    std::fprintf(stderr, "KorvalinApp: Waiting for all threads to be initialized...\n");
+    // Step 3 follows the measure manager's start message; without a measure
+    // manager nobody would send it.
+    if (!measureMgr)
+        QueueEvent(new ZelEvent(zelEVT_INSTRUMENT_INITIALIZED, 0));
+}
+
+void KorvalinApp::CreateBuses()
+{
+    {
+        // The device path is flushed into the file before the buses open it.
+        ConfigLock lock;
+        ReadConfigText(lock, keys::kSwitchVMDevice.path, keys::kSwitchVMDevice.def);
+        FlushConfig(lock);
+    }
+    // Takes the configuration and phase-objects locks itself, and starts the
+    // extender bus's worker only after releasing the latter.
+    PhaseObjects::Get().CreateBuses();
+}
+
+// ---- Step 3 -----------------------------------------------------------------
+
+void KorvalinApp::OnInstrumentInitialized(ZelEvent&)
+{
+    if (m_step3Done)
+        return;
+    m_step3Done = true;
+    std::fprintf(stderr, "####### INITIALIZATION STEP 3 (show GUI) \n");
+    if (m_frame) {
+        // With a screen: show the main window, remove the splash screen, and
+        // run the full card handling when no_sd_check was given.
+    }
+    StartConsole();
+}
+
+void KorvalinApp::StartConsole()
+{
+    InstrumentConsoleActions::Hooks hooks;
+    hooks.startMeasuring = &StartMeasuringOnMeasureMgr;
+    hooks.stopMeasuring = &StopMeasuringOnMeasureMgr;
+    // "Q" without a window: the same road as a signal, on the main loop.
+    hooks.shutdown = [this] { QueueEvent(new wxCommandEvent(wxEVT_MENU, UIMessageServer::kExitCommandId)); };
+    m_consoleActions = std::make_unique<InstrumentConsoleActions>(hooks);
+    SetConsoleActions(m_consoleActions.get());
+    ConsoleInput::Connect(m_frame != nullptr, 0, 0);
+}
+
+// ---- Events -----------------------------------------------------------------
+
+void KorvalinApp::OnNewProject(ZelEvent&)
+{
+    // Handed to the main window once there is one.
+}
+
+void KorvalinApp::OnNetworkRequest(ZelEvent& event)
+{
+    const int action = (event.GetInt() >> 16) & 0xFFFF;
+    const int network = event.GetInt() & 0xFFFF;
+    switch (action) {
+    case 1:
+        std::printf("Count: \n");
+        break;
+    case 2:
+        std::printf("Request network: %d\n", network);
+        StartProgram({"/usr/bin/pon"});
+        break;
+    case 3:
+        std::printf("Check network: %d\n", network);
+        break;
+    case 4:
+        std::printf("Disconnect network: %d\n", network);
+        StartProgram({"/usr/bin/poff"});
+        break;
+    default:
+        break;
+    }
+    std::fflush(stdout);
+}
+
+void KorvalinApp::OnExitCommand(wxCommandEvent&)
+{
+    ExitMainLoop();
+}
+
+void KorvalinApp::OnStopSignal(int)
+{
+    if (wxTheApp)
+        wxTheApp->ExitMainLoop();
+}
+
+// ---- Shutdown ---------------------------------------------------------------
+
+int KorvalinApp::OnExit()
+{
+    std::printf("Korvalin exit...\n");
+    std::fflush(stdout);
+
+    // Returns once the console's thread has left its loop: nothing calls the
+    // actions after this.
+    ConsoleInput::Disconnect();
+    SetConsoleActions(nullptr);
+    m_consoleActions.reset(); // closes the console's own project connection
+    if (SCPI_Server::GetPort() > 0)
+        SCPI_Server::Disconnect();
+    Acq::Disconnect();
+    ExtIO::Disconnect();
+    Fluke::Disconnect();
+    GPS::Disconnect();
+    DisconnectMeasureMgr();
+    UIMessageServer::Disconnect();
+
+    // The analyzer, the network monitor and the extender bus get the quit
+    // message here, and every worker is waited for.
+    const bool stopped = StopAllZelThreads();
+    if (!stopped)
+        std::fprintf(stderr, "Korvalin exit: not every worker thread stopped\n");
+
+    Instrument::DeleteInstance();
+    PhaseObjects::DeleteInstance();
+    CloseConfig();
+    Project::ReleaseAll();
+    Log::SetProject(nullptr);
+    RemoveServices();
+    wxSQLite3Database::ShutdownSQLite();
+    // With a screen: the art provider of step 1 is popped here.
+    m_fpga.reset();
+
+    sim::ResetBackend();
+    m_simInstrument.reset();
+    m_simBoard.reset();
+
+    for (const std::string& path : OpenDatabaseFiles())
+        std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());
+    std::fflush(stderr);
+    g_exitStatus = stopped ? 0 : 1;
+    return wxAppConsole::OnExit();
+}
+
+} // namespace korvalin

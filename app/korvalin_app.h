@@ -1,0 +1,84 @@
+#ifndef KORVALIN_APP_KORVALIN_APP_H
+#define KORVALIN_APP_KORVALIN_APP_H
+
+// The application object: it brings the instrument up in three steps chained
+// by events queued to itself, so that the main loop turns between them, and
+// stops everything again in a fixed order when the main loop ends (the exit
+// command, SIGINT or SIGTERM).
+//
+// Step 1 (OnInit): options, logging, configuration, device backend, language,
+//   quick data-card check.
+// Step 2 (OnInitThreads): FPGA, instrument singletons, measuring log, worker
+//   threads, electrode buses, SCPI server.
+// Step 3 (OnInstrumentInitialized): full data-card handling (with a screen
+//   only), the console.
+//
+// The screen is not built yet: the object runs on the console event loop and
+// every window step (art provider, splash screen, main window, showing it) is
+// absent; each has its place marked in the steps.
+
+#include "app/options.h"
+#include "core/zel_event.h"
+
+#include <wx/app.h>
+
+#include <memory>
+
+namespace korvalin {
+
+namespace sim {
+class SimBoard;
+struct SimInstrument;
+} // namespace sim
+
+class FPGAReg;
+class InstrumentConsoleActions;
+
+// The default gain of the "gain" option (2 without it).
+int GetDefaultGain();
+// What the program returns: 0 after help or a clean shutdown, 2 after a
+// command-line error, 1 when a worker did not stop.
+int GetProgramExitStatus();
+
+class KorvalinApp : public wxAppConsole {
+public:
+    KorvalinApp();
+    ~KorvalinApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    void OnInitThreads(ZelEvent& event);
+    void OnInstrumentInitialized(ZelEvent& event);
+    void OnNewProject(ZelEvent& event);
+    void OnNetworkRequest(ZelEvent& event);
+    // The exit command (from the console or a worker's exit request).
+    void OnExitCommand(wxCommandEvent& event);
+
+private:
+    void InstallBackend();
+    void InstallServices();
+    void RemoveServices();
+    void QuickCardCheck();
+    void CreateBuses();
+    void StartConsole();
+    static void OnStopSignal(int signal);
+
+    StartOptions m_options;
+    bool m_gui = false;
+    bool m_remote = false;
+    bool m_checkSdCardAtStart = true;
+    bool m_threadsStarted = false;
+    bool m_step3Done = false;
+    bool m_projectOpened = false;
+    void* m_frame = nullptr; // the main window, once there is a screen
+
+    std::unique_ptr<FPGAReg> m_fpga;
+    std::unique_ptr<sim::SimBoard> m_simBoard;
+    std::unique_ptr<sim::SimInstrument> m_simInstrument;
+    std::unique_ptr<InstrumentConsoleActions> m_consoleActions;
+};
+
+} // namespace korvalin
+
+#endif

@@ -1,0 +1,38 @@
+#include "measurement/measurement_services.h"
+
+#include "devices/measure_views.h"
+#include "devices/switch_calls.h"
+#include "hw/communication_bus.h"
+#include "measurement/measure_views.h"
+#include "measurement/optimizer_placement.h"
+#include "measurement/spread.h"
+#include "storage/task_upcalls.h"
+
+#include <memory>
+
+namespace korvalin {
+
+namespace {
+
+MeasurementTaskObjects g_taskObjects;
+
+} // namespace
+
+void InstallMeasurementServices()
+{
+    InstallMeasureViews();
+    SetChannelPlacementFactory([] { return std::make_unique<OptimizerPlacement>(); });
+    SetTaskObjectFactory(&g_taskObjects);
+    InstallSpreadLastAddressLookup();
+}
+
+void RemoveMeasurementServices()
+{
+    InstallLastAddressLookup(LastAddressLookup());
+    if (GetTaskObjectFactory() == &g_taskObjects)
+        SetTaskObjectFactory(nullptr);
+    SetChannelPlacementFactory(ChannelPlacementFactory());
+    SetMeasureViews(nullptr);
+}
+
+} // namespace korvalin
