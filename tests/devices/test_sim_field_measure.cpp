@@ -352,5 +352,40 @@ TEST_F(FieldMeasureTest, TheLoadAndTheMissingContactComeFromTheRoutedElectrodes)
     EXPECT_TRUE(env.State().OpenCircuit());
 }
 
+TEST_F(FieldMeasureTest, TheInstrumentTerminalsAndARemoteElectrodeComeInOutside)
+{
+    // Lines 0-3 through every board's interconnect relays to the outside,
+    // where C1, C2, P1 and P2 are plugged in.
+    auto throughToOutside = [&] {
+        for (auto& r : relays)
+            for (int line = 0; line < 4; ++line)
+                r->SetRelay(line + 1, 0, true);
+        ApplyRelays();
+    };
+    struct Case {
+        bool remoteB;
+        double k; // geometric factor of A M N B at -1.5, -0.5, 0.5, 1.5 m (B at infinity when remote)
+    };
+    const Case cases[] = {
+        {false, 2 * kPi / (1 / 1.0 - 1 / 2.0 - 1 / 2.0 + 1 / 1.0)},
+        {true, 2 * kPi / (1 / 1.0 - 1 / 2.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remoteB);
+        sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+        if (c.remoteB)
+            layout.electrodes[{sim::kSimTerminalKind, sim::kTerminalC2}].position.reset();
+        Stand(layout);
+        throughToOutside();
+        SetUpConverters();
+        ASSERT_TRUE(CurrentOn());
+        const auto codes = MeanCodes();
+        const double amps = Physical(13, codes[13]);
+        ASSERT_GT(amps, 0.001);
+        EXPECT_NEAR(c.k * Physical(0, codes[0]) / amps, 100.0, 0.1);
+        tx->Standby();
+    }
+}
+
 } // namespace
 } // namespace korvalin
