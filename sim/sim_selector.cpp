@@ -578,6 +578,11 @@ std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units) {
 std::shared_ptr<SimSelectorChain> AddSelectorChain(SimBoard& board, int units, const std::string& path) {
     auto chain = std::make_shared<SimSelectorChain>(units);
     board.AddSerialPeer(chain, path);
+    {
+        // What the units connect reaches the board's lines.
+        std::lock_guard<std::mutex> lk(board.StateMutex());
+        board.Switches().selectors = chain;
+    }
     return chain;
 }
 
