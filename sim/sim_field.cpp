@@ -360,11 +360,6 @@ SimFieldLayout DefaultSimFieldLayout()
         e.position = earth::EarthPoint{double(a - 1), 0, 0};
         f.electrodes[{SimElectrodeRef::kExternal, a}] = e;
     }
-    const double terminalX[] = {-1.5, 1.5, -0.5, 0.5};
-    for (int t = 0; t < 4; ++t) {
-        e.position = earth::EarthPoint{terminalX[t], 0, 0};
-        f.electrodes[{kSimTerminalKind, t + 1}] = e;
-    }
     return f;
 }
 

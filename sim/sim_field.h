@@ -84,9 +84,9 @@ private:
     int m_line;
 };
 
-// The layout a new user measures at once: 100 ohm-m half-space; board
-// electrodes 1..64 and external electrodes 1..128 one metre apart along x
-// from 0; terminals C1 C2 P1 P2 at -1.5, 1.5, -0.5, 0.5 m; 1 kohm contacts.
+// The layout a new user measures at once (config/field/default.ini): a
+// 100 ohm-m half-space; board electrodes 1..64 and external electrodes 1..128
+// one metre apart along x from 0; nothing on the terminals; 1 kohm contacts.
 SimFieldLayout DefaultSimFieldLayout();
 
 // Throws SimFieldError.

@@ -372,7 +372,11 @@ TEST_F(FieldMeasureTest, TheInstrumentTerminalsAndARemoteElectrodeComeInOutside)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.remoteB);
-        sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+        // The terminals as the VES spread lays them out.
+        sim::SimFieldLayout layout;
+        const double x[4] = {-1.5, 1.5, -0.5, 0.5};
+        for (int t = 0; t < 4; ++t)
+            layout.electrodes[{sim::kSimTerminalKind, t + 1}].position = sim::earth::EarthPoint{x[t], 0, 0};
         if (c.remoteB)
             layout.electrodes[{sim::kSimTerminalKind, sim::kTerminalC2}].position.reset();
         Stand(layout);

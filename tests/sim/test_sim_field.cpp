@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -31,11 +33,56 @@ TEST(SimFieldLayoutTest, TheShippedFileIsTheDefaultField)
         EXPECT_DOUBLE_EQ(g->contactOhm, e.contactOhm);
         EXPECT_TRUE(g->contact);
     }
-    // Board electrode 17 stands where line64_internal.xml puts it; C2 as in ves_terminals.xml.
-    EXPECT_DOUBLE_EQ(f.Find({SimElectrodeRef::kBoard, 17})->position->x, 16.0);
-    EXPECT_DOUBLE_EQ(f.Find({kSimTerminalKind, kTerminalC2})->position->x, 1.5);
     EXPECT_EQ(f.earth.model, SimEarthSpec::Model::HalfSpace);
     EXPECT_DOUBLE_EQ(f.earth.resistivity, 100.0);
+}
+
+// Each shipped layout puts every electrode of its spread where the spread
+// file says it stands (read here with a plain pattern, not the program's
+// spread loader).
+TEST(SimFieldLayoutTest, ShippedLayoutsMatchTheirSpreads)
+{
+    const std::string top = KORVALIN_SOURCE_DIR;
+    const std::pair<const char*, const char*> pairs[] = {
+        {"default.ini", "line64_internal.xml"}, {"default.ini", "line128_selectors.xml"},
+        {"pole_dipole.ini", "line64_internal.xml"}, {"ves.ini", "ves_terminals.xml"},
+        {"grid3d.ini", "grid3d_8x8.xml"},          {"crosshole.ini", "crosshole_2x16.xml"},
+    };
+    const std::regex electrode("<Electrode>(.*?)</Electrode>");
+    auto field = [](const std::string& e, const char* tag, double def) {
+        std::smatch m;
+        const std::regex r(std::string("<") + tag + ">([^<]*)</" + tag + ">");
+        return std::regex_search(e, m, r) ? std::stod(m[1]) : def;
+    };
+    for (const auto& [layoutFile, spreadFile] : pairs) {
+        SCOPED_TRACE(std::string(layoutFile) + " / " + spreadFile);
+        const SimFieldLayout f = LoadSimFieldLayout(top + "/config/field/" + layoutFile);
+        std::ifstream in(top + "/config/protocols/" + spreadFile);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int checked = 0;
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), electrode); it != std::sregex_iterator(); ++it) {
+            const std::string e = (*it)[1];
+            const int kind = int(field(e, "SwitchId", 1));
+            const int address = int(field(e, "SwitchAddress", -1));
+            const SimElectrodeRef ref{kind == 0 ? kSimTerminalKind : kind, address};
+            const bool remote = e.find("<X>") == std::string::npos;
+            if (remote && std::string(layoutFile) != "pole_dipole.ini")
+                continue; // a remote electrode the sounding plugs in instead of its neighbour
+            SCOPED_TRACE(e);
+            const earth::Electrode* el = f.Find(ref);
+            ASSERT_NE(el, nullptr);
+            if (remote) {
+                EXPECT_FALSE(el->position.has_value());
+            } else {
+                ASSERT_TRUE(el->position.has_value());
+                EXPECT_DOUBLE_EQ(el->position->x, field(e, "X", 0));
+                EXPECT_DOUBLE_EQ(el->position->y, field(e, "Y", 0));
+                EXPECT_DOUBLE_EQ(el->position->z, field(e, "Z", 0));
+            }
+            ++checked;
+        }
+        EXPECT_GE(checked, 4);
+    }
 }
 
 TEST(SimFieldLayoutTest, KeysReadAsWritten)
