@@ -430,6 +430,11 @@ std::shared_ptr<SimExtenderUnits> AddExtenderUnits(SimBoard& board, std::vector<
 {
     auto units = std::make_shared<SimExtenderUnits>(std::move(addresses));
     board.AddSerialPeer(units, path);
+    {
+        // What the units connect reaches the board's lines.
+        std::lock_guard<std::mutex> lk(board.StateMutex());
+        board.Switches().extenders = units;
+    }
     return units;
 }
 
