@@ -562,15 +562,19 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
     }
 
     if (phaseType == PT_ADSETUP) {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        POLocker lock(holder, __LINE__);
-        if (Receiver* rx = po.FindReceiver()) {
-            std::list<ChannelRangeRecord> ranges;
-            rx->GetCurrentRanges(ranges);
-            if (!m_phases.empty())
-                for (const ChannelRangeRecord& r : ranges)
-                    m_phases.back().ranges.push_back(ToPhaseRange(r));
+        // The ranges are read first and recorded after: the analyzer takes
+        // the sequencer mutex while it holds the phase-objects lock, so the
+        // two are never held together here.
+        std::list<ChannelRangeRecord> ranges;
+        {
+            POLocker lock(holder, __LINE__);
+            if (Receiver* rx = po.FindReceiver())
+                rx->GetCurrentRanges(ranges);
         }
+        std::lock_guard<std::mutex> lk(m_mutex);
+        if (!m_phases.empty())
+            for (const ChannelRangeRecord& r : ranges)
+                m_phases.back().ranges.push_back(ToPhaseRange(r));
     }
 }
 

@@ -11,8 +11,10 @@
 // under the sequencer's mutex.
 //
 // One sequencer exists at a time (the measure manager creates it); it
-// installs itself as the analyzer's sequencer for its lifetime. Lock order:
-// the instrument lock, then the sequencer mutex, then POLocker.
+// installs itself as the analyzer's sequencer for its lifetime. Locks: the
+// instrument lock comes first; the sequencer mutex and POLocker are held
+// together only under the instrument lock, because the analyzer takes the
+// mutex while it holds POLocker.
 
 #include "acquisition/analyzer_sequencer.h"
 #include "acquisition/base/phase_info.h"

@@ -14,6 +14,7 @@
 
 #include <wx/log.h>
 
+#include "core/message.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
@@ -259,8 +260,9 @@ TEST_F(SimContactTest, LowHighAndOpenContactsGetTheirClasses)
         for (int id : {1, 2}) {
             const Electrode* e = spread->GetElectrode(id);
             EXPECT_EQ(e->GetTestResult(), c.code) << "electrode " << id;
-            if (!c.open2 && c.code != TEST_FAILED)
+            if (!c.open2 && c.code != TEST_FAILED) {
                 EXPECT_NEAR(e->GetResistance(), load, load * 1e-4) << "electrode " << id;
+            }
         }
         POLocker po(__FILE__, __LINE__);
         EXPECT_FALSE(m_env->State().on); // the test current is off afterwards
