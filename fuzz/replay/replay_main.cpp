@@ -110,6 +110,6 @@ int main(int argc, char** argv)
     for (const auto& f : builtIn)
         ::unlink(f.c_str());
     ::rmdir(scratch);
-    std::printf("%s: %zu inputs replayed\n", target->name, replayed);
+    std::fprintf(stderr, "%s: %zu inputs replayed\n", target->name, replayed); // some targets close stdout
     return replayed > 0 ? 0 : 1;
 }
