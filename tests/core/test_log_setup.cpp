@@ -45,7 +45,7 @@ TEST(LogSetup, DebugAndTraceLinesOnlyWhenAsked)
     using V = std::vector<std::string>;
     EXPECT_EQ(Shown({}), (V{"start-up"}));
     EXPECT_EQ(Shown({true, {}}), (V{"start-up", "debug"}));
-    EXPECT_EQ(Shown({false, {"Acq"}}), (V{"start-up", "debug", "acq trace"}));
+    EXPECT_EQ(Shown({false, {"Acq"}}), (V{"start-up", "debug", "(Acq) acq trace"}));
 }
 
 TEST(LogSetup, TraceMaskListsSplitOnCommasSemicolonsAndSpaces)
