@@ -1,5 +1,7 @@
 #include "app/korvalin_app.h"
 
+#include "core/log_setup.h"
+
 #include "acquisition/acq.h"
 #include "acquisition/acquisition_services.h"
 #include "acquisition/analyzer.h"
@@ -118,7 +120,8 @@ bool KorvalinApp::OnInit()
 {
     std::fprintf(stderr, "Release:   %s\n", GetVersionString());
     std::fprintf(stderr, "Build date:%s\n", GetBuildDate());
-    std::fprintf(stderr, "Build no:  %s\n", GetBuildNumber());
+    if (*GetBuildNumber() != '\0')
+        std::fprintf(stderr, "Build no:  %s\n", GetBuildNumber());
     std::fprintf(stderr, "####### INITIALIZATION STEP 1 (basic stuff, splash screen)\n");
 
     m_frame = nullptr;
@@ -148,13 +151,19 @@ bool KorvalinApp::OnInit()
     if (m_options.saveRawDataFiles)
         wxLogDebug("Save raw datafiles");
     wxLog::SetVerbose(m_options.verbose);
+    // Debug lines only with --verbose, trace lines only for the masks asked for.
+    LogOptions logOptions;
+    logOptions.verbose = m_options.verbose;
     for (const wxString& mask : m_options.traceMasks)
-        wxLog::AddTraceMask(mask);
+        logOptions.traceMasks.push_back(mask.ToStdString());
     if (m_options.traceMasksAll) {
-        for (const wxString& mask : SplitTraceMasks(AllTraceMasks())) {
+        for (const wxString& mask : SplitTraceMasks(AllTraceMasks()))
+            logOptions.traceMasks.push_back(mask.ToStdString());
+    }
+    ApplyLogOptions(logOptions);
+    if (m_options.traceMasksAll) {
+        for (const wxString& mask : SplitTraceMasks(AllTraceMasks()))
             wxLogDebug("Add trace: %s", mask);
-            wxLog::AddTraceMask(mask);
-        }
     }
     m_gui = m_options.gui;
     if (m_options.gainGiven) {

@@ -216,7 +216,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0)
+            // With --benchmark_repetitions the mean, median, spread and
+            // coefficient rows come too: they are statistics, not a time per measure.
+            if (run.error_occurred || run.iterations == 0 || run.run_type == Run::RT_Aggregate)
                 continue;
             const std::string name = run.run_name.function_name;
             const std::string side = name.substr(0, name.find("/rep"));

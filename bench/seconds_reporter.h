@@ -2,11 +2,14 @@
 #define KORVALIN_BENCH_SECONDS_REPORTER_H
 
 // Console reporter that also keeps each benchmark's real time per iteration
-// in seconds, by function name, for the ratios printed after the run.
-// Benchmarks that use it report in milliseconds.
+// in seconds, by function name, for the ratios printed after the run: the
+// median of the repetitions (--benchmark_repetitions), never one of the
+// statistics rows that come with them. Benchmarks that use it report in
+// milliseconds.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,11 +20,22 @@ class SecondsReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;  // ms -> s
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0 || run.run_type == Run::RT_Aggregate)
+                continue;
+            auto& all = m_runs[run.run_name.function_name];
+            all.push_back(run.GetAdjustedRealTime() / 1000.0); // ms -> s
+            std::vector<double> sorted = all;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t n = sorted.size();
+            seconds[run.run_name.function_name] = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+
+private:
+    std::map<std::string, std::vector<double>> m_runs;
 };
 
 } // namespace korvalin::bench

@@ -1,12 +1,15 @@
 // Sample-stream read throughput: 4096-byte reads through the newer SPI-slave
 // reader with the 0-3 carried bytes of split words, on the simulated device
-// (which builds the sample words as it goes), beside a plain read loop on a
-// file in the page cache, the floor any reader of a character device stands on.
+// fed a stream of sample words made before the timing starts (so the figure
+// is reading and carry-over, not the simulator making words), beside a plain
+// read loop on a file in the page cache, the floor any reader of a character
+// device stands on.
 
 #include "core/clock.h"
 #include "hw/board_ioctl.h"
 #include "hw/spi1dma.h"
 #include "hw/sysio.h"
+#include "sim/sample_words.h"
 #include "sim/sim_fpga_state.h"
 #include "sim/sim_spi_slave.h"
 
@@ -32,9 +35,6 @@ void BM_Spi1ReadWithCarry(benchmark::State& st) {
     sim::SimSpiSlave dev(board, sim::SimSpiSlave::Driver::New);
     dev.Attach(backend);
     board.SetConfigured(true);
-    board.SetSampleRate(1000);
-    board.WriteRegister(0x16, 0xFF);
-    board.WriteRegister(0x17, 0x3F);
     // Reads that end inside words, as the driver may hand them over.
     dev.SetReadSizes({4093, 4095, 4094, 4096});
 
@@ -42,15 +42,25 @@ void BM_Spi1ReadWithCarry(benchmark::State& st) {
     reader.Open();
     reader.Configure(kSpi1BlockCount, kSpi1BlockBytes);
     reader.Start();
-    board.WriteRegister(0x00, 0x04); // stream gate open
+    // The stream gate stays shut: the device makes no words of its own.
+
+    // 64 blocks of samples (69 samples of 60 bytes per block), all 14 channels.
+    std::vector<std::uint8_t> stream;
+    {
+        sim::SampleWordGenerator gen;
+        sim::ConstantSampleSource values;
+        sim::SampleFrame frame;
+        gen.AppendSamples(stream, frame, 69 * 64, values, 0, 1000.0);
+    }
 
     std::uint8_t buf[kSpi1BlockBytes];
     SampleCarry carry;
     std::int64_t bytes = 0;
     std::uint32_t sink = 0;
     for (auto _ : st) {
-        // One block's worth of samples (69 samples of 60 bytes) per turn.
-        clock.Advance(std::chrono::milliseconds(69));
+        st.PauseTiming();
+        dev.Feed(stream.data(), stream.size());
+        st.ResumeTiming();
         for (;;) {
             size_t have = carry.PutInFront(buf);
             int n = reader.Read(buf + have, kSpi1BlockBytes - static_cast<int>(have), 73);

@@ -16,6 +16,55 @@ endblock()
 
 set(KORVALIN_WARNINGS -Wall -Wextra)
 
+# What nearly every source includes: parsed once per target when KORVALIN_PCH
+# is on. The wx headers only for targets that build on wx.
+set(KORVALIN_PCH_HEADERS <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex>
+    <string> <vector>)
+set(KORVALIN_PCH_WX_HEADERS <wx/string.h> <wx/log.h>)
+
+# Whether target reaches korvalin_wx_base through its link libraries.
+function(korvalin_uses_wx target out)
+  set(_seen "")
+  set(_todo ${target})
+  set(_found FALSE)
+  while(_todo)
+    list(POP_FRONT _todo t)
+    if(t STREQUAL "korvalin_wx_base")
+      set(_found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${t})
+    get_target_property(_libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(_libs)
+      list(APPEND _todo ${_libs})
+    endif()
+    get_target_property(_type ${t} TYPE)
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(_libs ${t} LINK_LIBRARIES)
+      if(_libs)
+        list(APPEND _todo ${_libs})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+function(korvalin_pch target)
+  if(KORVALIN_PCH)
+    set(_headers ${KORVALIN_PCH_HEADERS} ${ARGN})
+    korvalin_uses_wx(${target} _wx)
+    if(_wx)
+      list(APPEND _headers ${KORVALIN_PCH_WX_HEADERS})
+    endif()
+    list(TRANSFORM _headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM _headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${_headers})
+  endif()
+endfunction()
+
 # korvalin_library(<name> DEPS <targets...>)
 # One static library per folder, made of every .cpp/.c in that folder
 # (not its sub-folders). A folder with no sources yet gives an interface target.
@@ -29,6 +78,11 @@ function(korvalin_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${KORVALIN_WARNINGS})
     target_link_libraries(${name} PUBLIC ${KL_DEPS})
+    # Libraries on wx (all but the lowest C-only ones) get the shared headers precompiled.
+    list(LENGTH _srcs _nsrcs)
+    if(_nsrcs GREATER 2)
+      korvalin_pch(${name})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -36,10 +90,15 @@ function(korvalin_library name)
   endif()
 endfunction()
 
-# korvalin_test_suite(<subsystem> DEPS <targets...>)
+# korvalin_test_suite(<subsystem> DEPS <targets...> [SUPPORT <test-support piece>])
 # One GoogleTest executable per subsystem, labelled with the subsystem name.
+# SUPPORT names the piece of the test-support library it links (see
+# tests/CMakeLists.txt); without it, the whole of it.
 function(korvalin_test_suite sub)
-  cmake_parse_arguments(KT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KT "" "SUPPORT" "DEPS" ${ARGN})
+  if(NOT KT_SUPPORT)
+    set(KT_SUPPORT korvalin_testsupport)
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -50,9 +109,15 @@ function(korvalin_test_suite sub)
   target_compile_definitions(${_exe} PRIVATE
     KORVALIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVALIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  target_link_libraries(${_exe} PRIVATE ${KT_DEPS} korvalin_testsupport GTest::gmock GTest::gtest_main)
+  target_link_libraries(${_exe} PRIVATE ${KT_DEPS} ${KT_SUPPORT} GTest::gmock GTest::gtest_main)
+  korvalin_pch(${_exe} <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${sub} TIMEOUT 300)
+  # What `scripts/test -L <sub>` builds: the suites of that label only.
+  if(NOT TARGET check_${sub})
+    add_custom_target(check_${sub})
+  endif()
+  add_dependencies(check_${sub} ${_exe})
 endfunction()

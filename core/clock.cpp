@@ -1,7 +1,10 @@
 #include "core/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvalin {
 
@@ -25,7 +28,112 @@ std::atomic<Clock*> g_clock{nullptr};
 // deadline while it waits on a condition that is not the clock's own.
 constexpr auto kManualSlice = std::chrono::milliseconds(1);
 
+// What each thread is waiting on, for AdvanceWhenIdle. Kept for the process,
+// not in the clocks, so that a party outliving a test's clock is harmless.
+struct Wait {
+    const ManualClock* clock;
+    Clock::TimePoint deadline;
+    bool sliced; // a condition wait that returns every slice: re-entry shows the caller looked again
+};
+
+struct ThreadState {
+    int party = 0;
+    long deferred = 0; // holds kept until the thread next waits
+    unsigned long seq = 0; // bumped by every wait begun
+    std::vector<Wait> waits;
+};
+
+std::mutex g_stateMutex;
+std::vector<ThreadState*> g_threads;
+std::atomic<long> g_holds{0};
+
+struct Registrar {
+    ThreadState state;
+    Registrar() {
+        std::lock_guard<std::mutex> lk(g_stateMutex);
+        g_threads.push_back(&state);
+    }
+    ~Registrar() {
+        std::lock_guard<std::mutex> lk(g_stateMutex);
+        g_holds.fetch_sub(state.deferred);
+        g_threads.erase(std::find(g_threads.begin(), g_threads.end(), &state));
+    }
+};
+
+ThreadState& Self()
+{
+    thread_local Registrar reg;
+    return reg.state;
+}
+
+// Both called with g_stateMutex held.
+void PushWait(ThreadState& t, const ManualClock* c, Clock::TimePoint deadline, bool sliced)
+{
+    ++t.seq;
+    t.waits.push_back({c, deadline, sliced});
+    if (t.deferred) {
+        g_holds.fetch_sub(t.deferred);
+        t.deferred = 0;
+    }
+}
+
+void PopWait(ThreadState& t)
+{
+    if (!t.waits.empty())
+        t.waits.pop_back();
+}
+
 } // namespace
+
+ClockParty::ClockParty()
+{
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    ++t.party;
+}
+
+ClockParty::~ClockParty()
+{
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    --t.party;
+}
+
+ClockIdleScope::ClockIdleScope()
+{
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    PushWait(t, nullptr, Clock::kNoDeadline, false);
+}
+
+ClockIdleScope::~ClockIdleScope()
+{
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    PopWait(t);
+}
+
+void HoldManualClocks(long delta) { g_holds.fetch_add(delta, std::memory_order_acq_rel); }
+
+long ManualClockHolds() { return g_holds.load(std::memory_order_acquire); }
+
+void HoldUntilThisThreadWaits(long n)
+{
+    if (n <= 0)
+        return;
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    t.deferred += n;
+    g_holds.fetch_add(n);
+}
+
+void ReleaseThisThreadsHolds()
+{
+    ThreadState& t = Self();
+    std::lock_guard<std::mutex> lk(g_stateMutex);
+    g_holds.fetch_sub(t.deferred);
+    t.deferred = 0;
+}
 
 Clock& RealClock()
 {
@@ -65,14 +173,22 @@ void ManualClock::SleepUntil(TimePoint deadline)
         m_changed.notify_all();
         return;
     }
+    ThreadState& self = Self();
+    {
+        std::lock_guard<std::mutex> st(g_stateMutex);
+        PushWait(self, this, deadline, false);
+    }
     ++m_sleepers;
     m_changed.wait(lk, [&] { return m_now >= deadline; });
     --m_sleepers;
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    PopWait(self);
 }
 
 std::cv_status ManualClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                                       TimePoint deadline)
 {
+    ThreadState& self = Self();
     {
         std::lock_guard<std::mutex> own(m_mutex);
         if (m_now >= deadline)
@@ -83,6 +199,8 @@ std::cv_status ManualClock::WaitUntil(std::condition_variable& cv, std::unique_l
             return std::cv_status::timeout;
         }
         ++m_sleepers;
+        std::lock_guard<std::mutex> st(g_stateMutex);
+        PushWait(self, this, deadline, true);
     }
     // Advancing this clock cannot notify the caller's condition, so the wait is
     // cut into short real slices. Each slice ends the call: the library reports
@@ -91,6 +209,10 @@ std::cv_status ManualClock::WaitUntil(std::condition_variable& cv, std::unique_l
     cv.wait_for(lk, kManualSlice);
     std::lock_guard<std::mutex> own(m_mutex);
     --m_sleepers;
+    {
+        std::lock_guard<std::mutex> st(g_stateMutex);
+        PopWait(self);
+    }
     return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
@@ -118,6 +240,99 @@ int ManualClock::Sleepers() const
 {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_sleepers;
+}
+
+void ManualClock::BeginWait(TimePoint deadline)
+{
+    ThreadState& self = Self();
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    PushWait(self, this, deadline, false);
+}
+
+void ManualClock::EndWait()
+{
+    ThreadState& self = Self();
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    PopWait(self);
+}
+
+bool ManualClock::AdvanceWhenIdle(std::chrono::microseconds settle)
+{
+    // Called with m_mutex and g_stateMutex held: the deadline to move to, when
+    // the clock may move.
+    auto target = [this](TimePoint& to) {
+        if (ManualClockHolds() > 0)
+            return false;
+        bool any = false;
+        TimePoint earliest = kNoDeadline;
+        for (const ThreadState* t : g_threads) {
+            if (t->waits.empty()) {
+                if (t->party > 0)
+                    return false; // a party at work
+                continue;
+            }
+            const Wait& w = t->waits.back();
+            if (w.clock != this || w.deadline == kNoDeadline)
+                continue; // idle, or waiting on another clock
+            if (w.deadline <= m_now)
+                return false; // woken, not yet running: let it run first
+            any = true;
+            earliest = std::min(earliest, w.deadline);
+        }
+        to = earliest;
+        return any;
+    };
+
+    std::vector<std::pair<const ThreadState*, unsigned long>> sliced;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        std::lock_guard<std::mutex> st(g_stateMutex);
+        TimePoint to;
+        if (!target(to))
+            return false;
+        for (const ThreadState* t : g_threads)
+            if (t->party > 0 && !t->waits.empty() && t->waits.back().sliced)
+                sliced.emplace_back(t, t->seq);
+    }
+    std::this_thread::sleep_for(settle);
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    TimePoint to;
+    if (!target(to))
+        return false;
+    for (const auto& [t, seq] : sliced) {
+        if (std::find(g_threads.begin(), g_threads.end(), t) == g_threads.end())
+            continue; // the thread has ended
+        // Still in the slice it was in: it may have been notified and not yet run.
+        if (!t->waits.empty() && t->waits.back().sliced && t->seq == seq)
+            return false;
+    }
+    m_now = to;
+    m_changed.notify_all();
+    return true;
+}
+
+bool ManualClock::AdvanceToEarliestDeadline()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    bool any = false;
+    TimePoint earliest = kNoDeadline;
+    for (const ThreadState* t : g_threads) {
+        if (t->waits.empty())
+            continue;
+        const Wait& w = t->waits.back();
+        if (w.clock == this && w.deadline != kNoDeadline && w.deadline > m_now) {
+            any = true;
+            earliest = std::min(earliest, w.deadline);
+        }
+    }
+    if (!any)
+        return false;
+    m_now = earliest;
+    m_changed.notify_all();
+    return true;
 }
 
 // ---------------------------------------------------------------- ScaledClock

@@ -14,6 +14,8 @@
 
 namespace korvalin {
 
+class ManualClock;
+
 class Clock {
 public:
     using Duration = std::chrono::nanoseconds;
@@ -36,6 +38,15 @@ public:
     std::cv_status WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                            Duration d) { return WaitUntil(cv, lk, Now() + d); }
 
+    // A wait that is not on this clock's own sleep or condition (a poll on a
+    // descriptor, a test waiting for a flag) but ends by deadline on it, or at
+    // no deadline (kNoDeadline: the thread is idle until something else
+    // happens). A manual clock counts such a thread as waiting; the real
+    // clock ignores the calls. Pair them with ClockWaitScope.
+    static constexpr TimePoint kNoDeadline = TimePoint::max();
+    virtual void BeginWait(TimePoint deadline) { (void)deadline; }
+    virtual void EndWait() {}
+
     // Milliseconds since an arbitrary origin, for lap times and log texts.
     long long NowMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
@@ -50,6 +61,70 @@ Clock* SetClock(Clock* c);
 
 // The real monotonic clock.
 Clock& RealClock();
+
+// Marks the calling thread's wait on clock for its scope (see Clock::BeginWait).
+class ClockWaitScope {
+public:
+    ClockWaitScope(Clock& clock, Clock::TimePoint deadline) : m_clock(clock) { m_clock.BeginWait(deadline); }
+    ~ClockWaitScope() { m_clock.EndWait(); }
+    ClockWaitScope(const ClockWaitScope&) = delete;
+    ClockWaitScope& operator=(const ClockWaitScope&) = delete;
+
+private:
+    Clock& m_clock;
+};
+
+// Makes the calling thread a party of manual clocks for its scope: a manual
+// clock moved by AdvanceWhenIdle moves only while every party waits on it
+// (or idles). Threads that are not parties never hold a clock back, but the
+// deadlines of their waits still count. Nesting is allowed.
+class ClockParty {
+public:
+    ClockParty();
+    ~ClockParty();
+    ClockParty(const ClockParty&) = delete;
+    ClockParty& operator=(const ClockParty&) = delete;
+};
+
+// Marks the calling thread idle for its scope: waiting for something other
+// than time (a peer serving its line, a test waiting for another thread's
+// flag). An idle party does not hold manual clocks back. Needs no clock.
+class ClockIdleScope {
+public:
+    ClockIdleScope();
+    ~ClockIdleScope();
+    ClockIdleScope(const ClockIdleScope&) = delete;
+    ClockIdleScope& operator=(const ClockIdleScope&) = delete;
+};
+
+// A lock_guard whose wait for a busy lock counts as idle: the holder, not
+// time, ends it (a driver shared by several threads of a test).
+template <class Mutex>
+class IdleLockGuard {
+public:
+    explicit IdleLockGuard(Mutex& m) : m_mutex(m) {
+        if (!m_mutex.try_lock()) {
+            ClockIdleScope idle;
+            m_mutex.lock();
+        }
+    }
+    ~IdleLockGuard() { m_mutex.unlock(); }
+    IdleLockGuard(const IdleLockGuard&) = delete;
+    IdleLockGuard& operator=(const IdleLockGuard&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
+// Work in flight that a manual clock must not run past: bytes written to a
+// simulated peer it has not taken yet, or an answer on its way back. While
+// any is held, AdvanceWhenIdle does not move a clock.
+void HoldManualClocks(long delta);
+long ManualClockHolds();
+// A hold that the calling thread keeps until it next waits (on a clock, idle,
+// in a poll): bytes it has just read are not handled until it comes back.
+void HoldUntilThisThreadWaits(long n);
+void ReleaseThisThreadsHolds();
 
 // A clock that only moves when told. Sleepers and timed waiters on it block
 // (in short real-time slices) until Advance has carried time past their deadline.
@@ -67,6 +142,20 @@ public:
     void SetAutoAdvance(bool on);
     // Number of threads currently blocked in SleepUntil/WaitUntil on this clock.
     int Sleepers() const;
+
+    void BeginWait(TimePoint deadline) override;
+    void EndWait() override;
+    // One step of a test's clock driver: when every party waits (on this
+    // clock, with a deadline still ahead, or idle), no thread is still to
+    // wake from a passed deadline, nothing is held and the state stays so for
+    // settle of real time (a party in a sliced condition wait has looked at
+    // its condition again meanwhile), moves the clock to the earliest
+    // deadline of its waiters. Returns whether it moved.
+    bool AdvanceWhenIdle(std::chrono::microseconds settle = std::chrono::microseconds(500));
+    // The last resort of a clock driver that found no moment to move for long:
+    // moves to the earliest deadline ahead whatever the parties do (a party
+    // blocked on something no clock knows of would otherwise wait for ever).
+    bool AdvanceToEarliestDeadline();
 
 private:
     mutable std::mutex m_mutex;

@@ -1,4 +1,5 @@
 #include "core/ui_msg_server.h"
+#include "core/zel_event.h"
 
 #include <wx/log.h>
 

@@ -8,10 +8,9 @@
 
 #include <atomic>
 
-#include <wx/event.h>
-
-#include "core/zel_event.h"
 #include "core/zel_thread.h"
+
+class wxEvtHandler; // callers that bind or queue events include core/zel_event.h
 
 namespace korvalin {
 

@@ -60,7 +60,7 @@ std::string Format(const char* fmt, ...)
 }
 
 // Transport callbacks of the client. The time-out counts from the call, on
-// the program's clock; poll waits in short slices so a test clock can move.
+// the program's clock (poll looks at a test clock again while it waits).
 int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
 {
     if (timeoutMs <= 0)
@@ -74,7 +74,7 @@ int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
         if (left <= 0)
             break;
         struct pollfd p = {fd, POLLIN, 0};
-        int n = sysio::Poll(&p, 1, static_cast<int>(std::min<long long>(left, 5)));
+        int n = sysio::Poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -388,13 +388,13 @@ ExtenderPort::~ExtenderPort() { ClosePort(); }
 
 void ExtenderPort::SetPortPath(const std::string& path)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     m_path = path;
 }
 
 std::string ExtenderPort::PortPath()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     return m_path;
 }
 
@@ -477,7 +477,7 @@ int ExtenderPort::Setup()
     if (BusHost* host = GetBusHost())
         host->SelectRs485Line();
 
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     if (m_fd.load() != -1)
         return m_fd.load();
     if (!m_clientReady) {
@@ -505,7 +505,7 @@ int ExtenderPort::Setup()
 
 void ExtenderPort::ClosePort()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     int fd = m_fd.exchange(-1);
     if (fd >= 0)
         sysio::Close(fd);
@@ -520,7 +520,7 @@ int ExtenderPort::ReopenPort()
 int ExtenderPort::CountExtenders()
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     int highest = 0;
     for (int unit = 1; unit <= EXTENDER_MAX_UNIT; ++unit) {
         ExtenderInfo info;
@@ -535,7 +535,7 @@ int ExtenderPort::CountExtenders()
 std::vector<ExtenderInfo> ExtenderPort::ScanExtenders()
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     std::vector<ExtenderInfo> units;
     for (int unit = 1; unit <= EXTENDER_MAX_UNIT; ++unit) {
         ExtenderInfo info;
@@ -550,7 +550,7 @@ std::vector<ExtenderInfo> ExtenderPort::ScanExtenders()
 int ExtenderPort::SetMeasureMode(bool on)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     mbc_set_destination(&m_ctx, 0);
     uint16_t v = on ? 1 : 0;
     int r = mbc_write_multiple_registers(&m_ctx, kMeasureMode, 1, &v);
@@ -562,7 +562,7 @@ int ExtenderPort::SetMeasureMode(bool on)
 int ExtenderPort::ResetExtenders(bool on)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     const int n = CountExtenders();
     MbcContext* ctx = &m_ctx;
     mbc_set_destination(ctx, 0);
@@ -630,7 +630,7 @@ int ExtenderPort::ResetExtendersOff() { return ResetExtenders(false); }
 int ExtenderPort::SetRelay(const SwitchAddress& relay, bool withBypass, bool verbose)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     if (!ElectrodeValid(relay))
         return InvalidPosition(relay, "electrode");
     if (withBypass) {
@@ -653,7 +653,7 @@ int ExtenderPort::SetRelay(const SwitchAddress& relay, bool withBypass, bool ver
 
 int ExtenderPort::SetRelayRetry(const SwitchAddress& relay, bool withBypass, int minTries, bool verbose)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     // No retry can make a position that does not exist.
     if (!ElectrodeValid(relay))
         return InvalidPosition(relay, "electrode");
@@ -663,7 +663,7 @@ int ExtenderPort::SetRelayRetry(const SwitchAddress& relay, bool withBypass, int
 int ExtenderPort::SetColumnRelays(int unit, const SwitchAddress& relay, bool verbose)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     RelayName rn = modbus_relay_name(0, relay.m_row, relay.m_address);
     if (rn.name == "-" || unit < 1 || unit > EXTENDER_MAX_UNIT)
         return InvalidPosition(relay, "column");
@@ -674,7 +674,7 @@ int ExtenderPort::SetColumnRelays(int unit, const SwitchAddress& relay, bool ver
 
 int ExtenderPort::SetColumnRelaysRetry(int unit, const SwitchAddress& relay, int minTries, bool verbose)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     if (modbus_relay_name(0, relay.m_row, relay.m_address).name == "-" || unit < 1 || unit > EXTENDER_MAX_UNIT)
         return InvalidPosition(relay, "column");
     return Retry(minTries, [&] { return SetColumnRelays(unit, relay, verbose); });
@@ -683,7 +683,7 @@ int ExtenderPort::SetColumnRelaysRetry(int unit, const SwitchAddress& relay, int
 void ExtenderPort::SetAllRelaysRow(int row)
 {
     EnsureSetup();
-    std::lock_guard<std::recursive_mutex> lk(m_lock);
+    IdleLockGuard<std::recursive_mutex> lk(m_lock);
     const int n = CountExtenders();
     for (int unit = 1; unit <= n; ++unit) {
         std::printf("[ALL RELAYS ROW] EXTENDER: %d ROW: %d\n", unit, row);

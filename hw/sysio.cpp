@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace korvalin::sysio {
@@ -103,6 +104,7 @@ struct SerialRoute {
     // Line state that a pty does not keep but serial drivers set and read back.
     struct serial_rs485 rs485 {};
     int modemLines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+    std::shared_ptr<SerialTraffic> traffic = std::make_shared<SerialTraffic>();
 };
 
 // The eventfd a polling thread sleeps on; NotifyReadable writes to it.
@@ -176,8 +178,50 @@ struct SimBackend::Impl {
 
     int OpenSerial(const std::string& path, int flags);
     int CloseSlave(int fd);
+    // The traffic count of the line a slave descriptor is on, or none.
+    std::shared_ptr<SerialTraffic> TrafficOf(int fd)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        auto s = slaves.find(fd);
+        if (s == slaves.end())
+            return nullptr;
+        auto it = serial.find(s->second);
+        return it != serial.end() ? it->second.traffic : nullptr;
+    }
     bool SerialIoctl(int fd, unsigned long request, void* arg, int& result);
 };
+
+SerialTraffic::~SerialTraffic()
+{
+    ClearToPeer();
+    ClearToDriver();
+}
+
+void SerialTraffic::Add(long& count, long delta)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    const long before = count;
+    count = std::max(0L, count + delta); // a flush or a late answer may leave less than counted
+    HoldManualClocks(count - before);
+}
+
+ssize_t SerialPeer::ReadLine(int masterFd, void* buf, size_t count)
+{
+    ssize_t r = ::read(masterFd, buf, count);
+    if (r > 0 && m_traffic)
+        m_traffic->ToPeer(-r);
+    return r;
+}
+
+ssize_t SerialPeer::WriteLine(int masterFd, const void* buf, size_t count)
+{
+    if (m_traffic)
+        m_traffic->ToDriver(static_cast<long>(count));
+    ssize_t r = ::write(masterFd, buf, count);
+    if (m_traffic && r < static_cast<ssize_t>(count))
+        m_traffic->ToDriver(-(static_cast<long>(count) - std::max<ssize_t>(r, 0)));
+    return r;
+}
 
 SimBackend::SimBackend() : m_impl(std::make_unique<Impl>()) {}
 
@@ -199,6 +243,12 @@ SimBackend::~SimBackend()
     for (auto& [peer, master] : masters) {
         peer->Detach();
         ::close(master);
+        peer->SetTraffic(nullptr);
+    }
+    for (auto& [path, route] : m_impl->serial) {
+        (void)path;
+        route.traffic->ClearToPeer();
+        route.traffic->ClearToDriver();
     }
 }
 
@@ -235,6 +285,7 @@ void SimBackend::RemoveSerialPeer(const std::string& path)
     std::lock_guard<std::mutex> serialLk(m_impl->serialMutex);
     SerialPeer* peer = nullptr;
     int master = -1;
+    std::shared_ptr<SerialTraffic> traffic;
     {
         std::lock_guard<std::mutex> lk(m_impl->mutex);
         auto it = m_impl->serial.find(path);
@@ -242,6 +293,7 @@ void SimBackend::RemoveSerialPeer(const std::string& path)
             return;
         peer = it->second.peer;
         master = it->second.masterFd;
+        traffic = it->second.traffic;
         // Slave descriptors still open stay valid: they see a hang-up once
         // the master is gone, as a driver would on an unplugged line.
         for (auto s = m_impl->slaves.begin(); s != m_impl->slaves.end();) {
@@ -255,7 +307,10 @@ void SimBackend::RemoveSerialPeer(const std::string& path)
     if (master >= 0) {
         peer->Detach();
         ::close(master);
+        peer->SetTraffic(nullptr);
     }
+    traffic->ClearToPeer();
+    traffic->ClearToDriver();
 }
 
 int SimBackend::Impl::OpenSerial(const std::string& path, int flags)
@@ -311,8 +366,15 @@ int SimBackend::Impl::OpenSerial(const std::string& path, int flags)
         ++r.openCount;
         slaves[s] = path;
     }
-    if (fresh)
+    if (fresh) {
+        std::shared_ptr<SerialTraffic> traffic;
+        {
+            std::lock_guard<std::mutex> lk(mutex);
+            traffic = serial[path].traffic;
+        }
+        peer->SetTraffic(traffic);
         peer->Attach(master);
+    }
     return s;
 }
 
@@ -321,6 +383,7 @@ int SimBackend::Impl::CloseSlave(int fd)
     std::lock_guard<std::mutex> serialLk(serialMutex);
     SerialPeer* peer = nullptr;
     int master = -1;
+    std::shared_ptr<SerialTraffic> traffic;
     {
         std::lock_guard<std::mutex> lk(mutex);
         auto s = slaves.find(fd);
@@ -330,6 +393,7 @@ int SimBackend::Impl::CloseSlave(int fd)
         slaves.erase(s);
         if (it != serial.end() && --it->second.openCount == 0) {
             peer = it->second.peer;
+            traffic = it->second.traffic;
             master = it->second.masterFd;
             it->second.masterFd = -1;
             it->second.slavePath.clear();
@@ -340,6 +404,10 @@ int SimBackend::Impl::CloseSlave(int fd)
     if (master >= 0) {
         peer->Detach();
         ::close(master);
+        // Whatever was on the line went with it.
+        peer->SetTraffic(nullptr);
+        traffic->ClearToPeer();
+        traffic->ClearToDriver();
     }
     errno = e;
     return r;
@@ -452,16 +520,37 @@ int SimBackend::Close(int fd)
 ssize_t SimBackend::Read(int fd, void* buf, size_t count)
 {
     SimHandle h;
-    if (!m_impl->LookupHandle(fd, h))
-        return Libc().Read(fd, buf, count);
+    if (!m_impl->LookupHandle(fd, h)) {
+        auto traffic = m_impl->TrafficOf(fd);
+        if (!traffic)
+            return Libc().Read(fd, buf, count);
+        // What this thread read before is handled by now; what it reads now
+        // holds test clocks until it comes back to wait (a reader thread
+        // passes an answer on before a waiter's time may run out).
+        ReleaseThisThreadsHolds();
+        ssize_t r = Libc().Read(fd, buf, count);
+        if (r > 0) {
+            HoldUntilThisThreadWaits(r);
+            traffic->ToDriver(-r);
+        }
+        return r;
+    }
     return FromDeviceResult(h.device->OnRead(h.handle, buf, count));
 }
 
 ssize_t SimBackend::Write(int fd, const void* buf, size_t count)
 {
     SimHandle h;
-    if (!m_impl->LookupHandle(fd, h))
-        return Libc().Write(fd, buf, count);
+    if (!m_impl->LookupHandle(fd, h)) {
+        // Counted before the write: the peer may take the bytes before it returns.
+        auto traffic = m_impl->TrafficOf(fd);
+        if (traffic)
+            traffic->ToPeer(static_cast<long>(count));
+        ssize_t r = Libc().Write(fd, buf, count);
+        if (traffic && r < static_cast<ssize_t>(count))
+            traffic->ToPeer(-(static_cast<long>(count) - std::max<ssize_t>(r, 0)));
+        return r;
+    }
     return FromDeviceResult(h.device->OnWrite(h.handle, buf, count));
 }
 
@@ -472,7 +561,16 @@ int SimBackend::Ioctl(int fd, unsigned long request, void* arg)
         int r;
         if (m_impl->SerialIoctl(fd, request, arg, r))
             return r;
-        return Libc().Ioctl(fd, request, arg);
+        r = Libc().Ioctl(fd, request, arg);
+        if (request == TCFLSH && r == 0)
+            if (auto traffic = m_impl->TrafficOf(fd)) {
+                const auto which = reinterpret_cast<unsigned long>(arg);
+                if (which == TCIFLUSH || which == TCIOFLUSH)
+                    traffic->ClearToDriver();
+                if (which == TCOFLUSH || which == TCIOFLUSH)
+                    traffic->ClearToPeer();
+            }
+        return r;
     }
     return static_cast<int>(FromDeviceResult(h.device->OnIoctl(h.handle, request, arg)));
 }
@@ -483,6 +581,7 @@ int SimBackend::Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs)
         errno = EFAULT;
         return -1;
     }
+    ReleaseThisThreadsHolds(); // back to waiting: what it read before is handled
     thread_local PollWaker waker;
     if (waker.fd < 0) {
         errno = ENOMEM;
@@ -527,6 +626,11 @@ int SimBackend::Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs)
     const bool timed = timeoutMs > 0;
     const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
     const bool realClock = IsRealClock();
+    // A timed wait counts as waiting on a manual clock; one without a time-out
+    // does not, since only an event can end it.
+    std::optional<ClockWaitScope> waiting;
+    if (timed && !realClock)
+        waiting.emplace(clock, deadline);
 
     for (;;) {
         // Drain first, ask the devices second: a NotifyReadable after the
@@ -552,7 +656,7 @@ int SimBackend::Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs)
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now()).count();
                 if (left <= 0)
                     return 0;
-                slice = realClock ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, 10));
+                slice = realClock ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, 1));
                 if (slice < 1)
                     slice = 1;
             }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace korvalin::sysio {
@@ -78,6 +79,27 @@ public:
 // the extender units, the GPS receiver. The backend opens the pty when a driver
 // opens the serial path and hands the driver the slave side, so termios, poll
 // and time-outs are the kernel's own.
+//
+// The bytes on their way across the pty (written by one side, not yet taken by
+// the other) hold a test's manual clock (HoldManualClocks): the kernel hands
+// them over on its own time, and a clock moved meanwhile would make an answer
+// look late. Peers read and write the master through ReadLine and WriteLine
+// so the count stays right.
+class SerialTraffic {
+public:
+    ~SerialTraffic();
+    void ToPeer(long delta) { Add(m_toPeer, delta); }
+    void ToDriver(long delta) { Add(m_toDriver, delta); }
+    void ClearToPeer() { ToPeer(-(1L << 40)); }
+    void ClearToDriver() { ToDriver(-(1L << 40)); }
+
+private:
+    void Add(long& count, long delta);
+    std::mutex m_mutex;
+    long m_toPeer = 0;
+    long m_toDriver = 0;
+};
+
 class SerialPeer {
 public:
     virtual ~SerialPeer() = default;
@@ -86,6 +108,18 @@ public:
     virtual void Attach(int masterFd) = 0;
     // Called before the backend closes the master (the driver closed the slave).
     virtual void Detach() = 0;
+    // Set by the backend before Attach.
+    void SetTraffic(std::shared_ptr<SerialTraffic> traffic) { m_traffic = std::move(traffic); }
+
+protected:
+    // read(2) and write(2) on the master, counted on the line's traffic. A
+    // peer calls ReadLine when it is a clock party about to handle the bytes,
+    // and WriteLine for every answer.
+    ssize_t ReadLine(int masterFd, void* buf, size_t count);
+    ssize_t WriteLine(int masterFd, const void* buf, size_t count);
+
+private:
+    std::shared_ptr<SerialTraffic> m_traffic;
 };
 
 class SimBackend : public Backend {

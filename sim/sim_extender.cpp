@@ -1,5 +1,6 @@
 #include "sim/sim_extender.h"
 
+#include "core/clock.h"
 #include "hw/modbus_client.h"
 #include "sim/sim_board.h"
 
@@ -61,10 +62,17 @@ void SimExtenderUnits::Detach()
 
 void SimExtenderUnits::Run()
 {
+    // A party of a test's manual clock: it does not move while a request is
+    // being answered; waiting for the next request is idle.
+    ClockParty party;
     uint8_t buf[512];
     while (!m_stop) {
         struct pollfd p = {m_fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 10);
+        int n;
+        {
+            ClockIdleScope idle;
+            n = ::poll(&p, 1, 10);
+        }
         if (n == 0) {
             // A pause on the line ends whatever frame is half there.
             if (!m_rx.empty())
@@ -75,7 +83,7 @@ void SimExtenderUnits::Run()
             ::poll(nullptr, 0, 5); // the slave side is closed for now
             continue;
         }
-        ssize_t got = ::read(m_fd, buf, sizeof buf);
+        ssize_t got = ReadLine(m_fd, buf, sizeof buf);
         if (got <= 0) {
             ::poll(nullptr, 0, 5);
             continue;
@@ -309,7 +317,7 @@ void SimExtenderUnits::Answer(std::vector<uint8_t> frame)
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     size_t done = 0;
     while (done < frame.size() && !m_stop) {
-        ssize_t w = ::write(m_fd, frame.data() + done, frame.size() - done);
+        ssize_t w = WriteLine(m_fd, frame.data() + done, frame.size() - done);
         if (w <= 0)
             break;
         done += static_cast<size_t>(w);

@@ -75,10 +75,17 @@ void SimSelectorChain::Detach() {
 bool SimSelectorChain::Attached() const { return m_thread.joinable(); }
 
 void SimSelectorChain::Run() {
+    // A party of a test's manual clock: it does not move while a message is
+    // being answered; waiting for the next one is idle.
+    ClockParty party;
     uint8_t buf[256];
     while (!m_stop) {
         struct pollfd p = {m_fd, POLLIN, 0};
-        int n = ::poll(&p, 1, 10);
+        int n;
+        {
+            ClockIdleScope idle;
+            n = ::poll(&p, 1, 10);
+        }
         if (n <= 0)
             continue;
         if (!(p.revents & POLLIN)) {
@@ -86,7 +93,7 @@ void SimSelectorChain::Run() {
             ::poll(nullptr, 0, 5);
             continue;
         }
-        ssize_t got = ::read(m_fd, buf, sizeof buf);
+        ssize_t got = ReadLine(m_fd, buf, sizeof buf);
         if (got <= 0) {
             ::poll(nullptr, 0, 5);
             continue;
@@ -392,7 +399,7 @@ void SimSelectorChain::SendMessage(const std::vector<uint8_t>& msg) {
         return;
     size_t done = 0;
     while (done < static_cast<size_t>(len)) {
-        ssize_t n = ::write(m_fd, text + done, static_cast<size_t>(len) - done);
+        ssize_t n = WriteLine(m_fd, text + done, static_cast<size_t>(len) - done);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 ::poll(nullptr, 0, 1);
@@ -430,7 +437,7 @@ void SimSelectorChain::SendRaw(const std::string& bytes) {
         return;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = WriteLine(m_fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 ::poll(nullptr, 0, 1);

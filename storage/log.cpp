@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "core/str_mgr.h"
 #include "core/ui_msg_server.h"
+#include "core/zel_event.h"
 #include "storage/database.h"
 #include "storage/project.h"
 

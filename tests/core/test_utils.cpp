@@ -160,7 +160,9 @@ TEST(BuildInfo, Texts)
 {
     EXPECT_STREQ(GetVersionString(), "2.13.2");
     EXPECT_STRNE(GetBuildDate(), "");
-    EXPECT_STREQ(GetBuildNumber(), "");
+    // Set for the build, counted from a git checkout, or empty (start-up leaves it out).
+    const std::string number = GetBuildNumber();
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
 }
 
 TEST(MemoryReport, ReadsSevenNumbersAndKeepsPartialReads)

@@ -8,6 +8,7 @@
 #include <wx/app.h>
 
 #include "core/ui_msg_server.h"
+#include "core/zel_event.h"
 #include "worker_fixture.h"
 
 using namespace korvalin;

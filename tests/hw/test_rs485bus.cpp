@@ -22,8 +22,11 @@ using testing::ControlWrites;
 using testing::ExtenderLine;
 using Place = sim::SimExtenderUnits::Place;
 
+// Idle for the line's clock driver while it waits: the bus worker's clock
+// waits then pass.
 template <class F>
 bool Eventually(F cond, int ms = 5000) {
+    ClockIdleScope idle;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end)
@@ -194,7 +197,7 @@ TEST_F(ExtenderBus, BatteryThresholdsBeforeMeasuring) {
             bus.Prepare();
             EXPECT_EQ(line.units.Resets(1), 1) << "accepted: the units are reset";
         }
-        EXPECT_EQ(questions.size(), c.asked ? 1u : 0u) << c.charges[0];
+        ASSERT_EQ(questions.size(), c.asked ? 1u : 0u) << c.charges[0];
         if (c.asked) {
             EXPECT_NE(questions[0].find("Battery low for Extender unit"), wxString::npos);
         }

@@ -12,6 +12,7 @@
 #include "core/exception.h"
 #include "core/str_mgr.h"
 #include "core/ui_msg_server.h"
+#include "core/zel_event.h"
 #include "core/zel_thread.h"
 #include "test_log_fixture.h"
 

@@ -2,7 +2,10 @@
 #define KORVALIN_TESTS_SUPPORT_EVENTUALLY_H
 
 // Waiting for another thread in a test: polls pred every millisecond of real
-// time until it holds or the real-time safety limit passes.
+// time until it holds or the real-time safety limit passes. The wait is idle
+// for manual clocks: a clock driver may move time on meanwhile.
+
+#include "core/clock.h"
 
 #include <chrono>
 #include <thread>
@@ -12,6 +15,7 @@ namespace korvalin::test {
 template <class Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
+    korvalin::ClockIdleScope idle;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)

@@ -3,8 +3,8 @@
 
 // The simulated extender units on the RS-485 line: the simulated backend
 // routes the extender port's device path to a pseudo-terminal whose master
-// side the units serve, on a manual clock moved along by a ticker (the
-// port's read time-outs and the reset waits then pass quickly). The port is
+// side the units serve, on a manual clock moved by a ClockDriver (the port's
+// read time-outs and the reset waits pass as soon as everybody waits). The port is
 // closed when the line is made and when it goes, so every test sets it up
 // anew on its own units.
 
@@ -12,6 +12,7 @@
 #include "hw/extender_port.h"
 #include "hw/sysio.h"
 #include "sim/sim_extender.h"
+#include "support/clock_driver.h"
 #include "support/selector_line.h"
 
 #include <atomic>
@@ -23,8 +24,9 @@
 namespace korvalin::testing {
 
 // Advances a manual clock by a step every real millisecond; the step can be
-// raised once the exchanges that must succeed are done, so that long retry
-// windows pass quickly without making answers look late before.
+// raised once the exchanges that must succeed are done. Time then runs at a
+// rate tied to real time, which a loaded machine turns into late answers:
+// new tests use ClockDriver.
 class SteppingTicker {
 public:
     SteppingTicker(ManualClock& clock, std::chrono::milliseconds step) : m_clock(clock), m_stepMs(step.count()) {
@@ -51,8 +53,7 @@ private:
 struct ExtenderLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 
-    // The default step keeps a 250 ms read time-out above 100 ms of real
-    // time, so a loaded machine does not make a unit look silent.
+    // The step is unused (the clock driver moves time); kept for callers.
     explicit ExtenderLine(std::vector<int> addresses = {1},
                           std::chrono::milliseconds step = std::chrono::milliseconds(2))
         : units(std::move(addresses)), clockScope(clock), ticker(clock, step) {
@@ -69,7 +70,7 @@ struct ExtenderLine {
     sysio::SimBackend backend;
     ManualClock clock;
     ScopedClock clockScope;
-    SteppingTicker ticker;
+    ClockDriver ticker;
     std::unique_ptr<sysio::ScopedBackend> backendScope;
     ExtenderPort port{kPath}; // the line's own port, for the commands under test
 };

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "hw/sysio.h"
 #include "sim/sim_selector.h"
+#include "support/clock_driver.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -68,6 +69,8 @@ private:
 };
 
 // Advances a manual clock by step every real millisecond while it lives.
+// Time then runs at a rate tied to real time, so a loaded machine can make an
+// answer look late: new tests use ClockDriver (support/clock_driver.h).
 class ClockTicker {
 public:
     ClockTicker(ManualClock& clock, std::chrono::milliseconds step) : m_clock(clock), m_step(step) {
@@ -93,7 +96,7 @@ private:
 };
 
 // The simulated backend with the selector chain on path, installed for the
-// helper's lifetime, on a manual clock that a ticker moves along.
+// helper's lifetime, on a manual clock that a ClockDriver moves.
 struct SelectorLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 
@@ -111,7 +114,7 @@ struct SelectorLine {
     sysio::SimBackend backend;
     ManualClock clock;
     ScopedClock clockScope;
-    ClockTicker ticker;
+    ClockDriver ticker;
     std::unique_ptr<sysio::ScopedBackend> backendScope;
 };
 
