@@ -200,9 +200,22 @@ SerialTraffic::~SerialTraffic()
 void SerialTraffic::Add(long& count, long delta)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    const long before = count;
     count = std::max(0L, count + delta); // a flush or a late answer may leave less than counted
-    HoldManualClocks(count - before);
+    Rehold();
+}
+
+void SerialTraffic::SetPeerBusy(bool busy)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_peerBusy = busy;
+    Rehold();
+}
+
+void SerialTraffic::Rehold()
+{
+    const long want = (m_peerBusy ? 0 : m_toPeer) + m_toDriver;
+    HoldManualClocks(want - m_held);
+    m_held = want;
 }
 
 ssize_t SerialPeer::ReadLine(int masterFd, void* buf, size_t count)

@@ -92,12 +92,19 @@ public:
     void ToDriver(long delta) { Add(m_toDriver, delta); }
     void ClearToPeer() { ToPeer(-(1L << 40)); }
     void ClearToDriver() { ToDriver(-(1L << 40)); }
+    // A peer that sleeps on the clock before it answers (a slow unit) reads
+    // nothing meanwhile: bytes sent to it then wait for the clock, not the
+    // other way round.
+    void SetPeerBusy(bool busy);
 
 private:
     void Add(long& count, long delta);
+    void Rehold();
     std::mutex m_mutex;
     long m_toPeer = 0;
     long m_toDriver = 0;
+    long m_held = 0;
+    bool m_peerBusy = false;
 };
 
 class SerialPeer {
@@ -117,6 +124,12 @@ protected:
     // and WriteLine for every answer.
     ssize_t ReadLine(int masterFd, void* buf, size_t count);
     ssize_t WriteLine(int masterFd, const void* buf, size_t count);
+    // Around a sleep on the clock during which the peer reads nothing.
+    void SetBusy(bool busy)
+    {
+        if (m_traffic)
+            m_traffic->SetPeerBusy(busy);
+    }
 
 private:
     std::shared_ptr<SerialTraffic> m_traffic;

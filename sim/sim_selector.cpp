@@ -191,8 +191,11 @@ void SimSelectorChain::DelayAnswer() {
         std::lock_guard<std::mutex> lk(m_mutex);
         ms = m_delayMs;
     }
-    if (ms > 0)
+    if (ms > 0) {
+        SetBusy(true);
         GetClock().SleepFor(std::chrono::milliseconds(ms));
+        SetBusy(false);
+    }
 }
 
 void SimSelectorChain::HandleGlobal(const Request& rq) {
