@@ -118,6 +118,7 @@ void MeasureMgr::CreateDevices()
         std::lock_guard<std::mutex> lk(g_factoryMutex);
         factory = g_deviceFactory;
     }
+    measuremgr::EnsurePhaseObjects();
     measuremgr::StoreInPhaseObjects(factory ? factory() : measuremgr::MakeInstrumentDevices());
 
     measuremgr::SetExtIo(true);

@@ -25,6 +25,12 @@ MeasureDevices MakeInstrumentDevices()
     return d;
 }
 
+void EnsurePhaseObjects()
+{
+    if (!PhaseObjects::Find())
+        PhaseObjects::CreateInstance();
+}
+
 void StoreInPhaseObjects(MeasureDevices d)
 {
     POLocker lock(__FILE__, __LINE__);

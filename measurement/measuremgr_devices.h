@@ -11,7 +11,9 @@ namespace korvalin::measuremgr {
 
 // The instrument's switch, transmitter on its link and receiver board.
 MeasureDevices MakeInstrumentDevices();
-// Under the phase-objects lock, made if there is none yet.
+// The devices register with PhaseObjects as they are made: it must exist first.
+void EnsurePhaseObjects();
+// Under the phase-objects lock.
 void StoreInPhaseObjects(MeasureDevices devices);
 // The FPGA's external output and the board's enable line for it.
 void SetExtIo(bool on);
