@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/zel_thread.h"
 #include "devices/phase_objects.h"
+#include "measurement/measure_run_services.h"
 #include "measurement/measurement_services.h"
 #include "measurement/measuremgr.h"
 #include "sim/sim_board.h"
@@ -125,7 +126,8 @@ protected:
         m_backend = std::make_unique<sysio::ScopedBackend>(m_board.Backend());
         m_prevClock = SetClock(&m_clock);
         m_prevDevices = MeasureMgr::SetDeviceFactory(test::FakeDeviceFactory(m_devices));
-        m_services = std::make_unique<MeasurementServices>();
+        InstallMeasurementServices();
+        InstallMeasureRunServices();
         // The services bring their own task objects; the fixture's stay in charge.
         SetTaskObjectFactory(&m_factory);
         Listener::Clear();
@@ -137,7 +139,8 @@ protected:
         StopAllZelThreads();
         Log::SetProject(nullptr);
         PhaseObjects::DeleteInstance();
-        m_services.reset();
+        RemoveMeasureRunServices();
+        RemoveMeasurementServices();
         m_backend.reset();
         MeasureMgr::SetDeviceFactory(m_prevDevices);
         SetClock(m_prevClock);
@@ -200,7 +203,6 @@ protected:
     std::unique_ptr<sysio::ScopedBackend> m_backend;
     test::FakeDeviceControl m_devices;
     Deletions m_deleted;
-    std::unique_ptr<MeasurementServices> m_services;
 
 private:
     Clock* m_prevClock = nullptr;
