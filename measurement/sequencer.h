@@ -33,6 +33,7 @@ class ChannelAssignment;
 struct ChannelSetup;
 class Electrode;
 class Exception;
+struct Message;
 
 // The sequence kinds handed to the first phase record after ResetCycleCount.
 enum SequenceKind {
@@ -156,10 +157,17 @@ public:
         m_overallWaitMs = overallMs;
     }
 
+    // ---- Where screen messages go (tests capture them); the UI message
+    // server by default. The receiver owns the message.
+    using UiPost = std::function<void(Message*)>;
+    void SetUiPost(UiPost post) { m_uiPost = std::move(post); }
+
 private:
     struct PassState;
     enum class Outcome;
+    class GroupsDone;
 
+    void PostToUi(int type, int intValue, double doubleValue);
     void ResetPass();
     bool FindPhase(int id, PhaseInfo& out) const; // mutex held
     void CheckAnalyzerFailures(int state);          // mutex held
@@ -167,13 +175,22 @@ private:
     void FinishPendingPhase();
     bool AnyAutoRanging();
     bool AnyRangeChangePending();
+    bool TxSetupPending();
+    void SetupCurrent();
+    void Optimize();
     void AgcLoop(bool record, const std::function<void()>& afterAdSetup);
     void RunSpProgram(PassState& ps);
     void RunIp100Program(PassState& ps);
     void RunResIpProgram(PassState& ps);
-    void RunPass(PassState& ps);
+    Outcome RunPass(PassState& ps);
+    void EndSequence(bool currentOn);
+    int MeasureGroup(PassState& ps);
+    Outcome Accept(PassState& ps);
+    Outcome HandleRetry(Exception& e, PassState& ps, const char* tooMany, bool restartTx);
+    Outcome HandleQuestion(Exception& e, PassState& ps, std::atomic<bool>& skipAll, const char* debugText,
+                           bool transmitterKind, bool negativeResistivity);
+    wxString TransmitterDetails(unsigned code);
     int AnswerQuestion(const wxString& text, int buttons);
-    int NextGroup(int marked);
 
     std::atomic<int> m_phaseCounter{0};
     PhaseInfoList m_phases;
@@ -203,6 +220,8 @@ private:
     std::unique_ptr<ChannelAssignment> m_ca;
 
     Asker m_asker;
+    UiPost m_uiPost;
+    int m_lastAnswer = 0;
     long m_singleWaitMs = kAnalyzerWaitMs;
     long m_overallWaitMs = kAnalyzerWaitLimitMs;
     AnalyzerSequencer* m_previousAnalyzerSequencer = nullptr;
