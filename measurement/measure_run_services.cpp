@@ -130,7 +130,7 @@ public:
         out.effectiveSampleRateHz = s.GetEffectiveSampleRateHz();
         out.currentLimitHigh = s.CurrentLimit.High;
         for (size_t i = 0; i < ca->GetSlotCount(); ++i) {
-            const ChannelSlot& slot = ca->GetSlot(i);
+            const AssignmentSlot& slot = ca->GetSlot(i);
             if (!slot.setup)
                 continue;
             ReceiverMeasureSetup::Slot r;

@@ -237,8 +237,10 @@ TEST_F(MeasureMgrTest, ASecondStartReplacesTheFirstAndATriggerAloneMeasuresNothi
     RunAndWait(1, new CountedRequest(1, m_deleted));
     EXPECT_EQ(Listener::Count(MSG_MEASURING_STARTED), 1);
     EXPECT_TRUE(m_deleted.Get().empty());
-    RunAndWait(2, new CountedRequest(2, m_deleted));
-    EXPECT_EQ(m_deleted.Get(), std::vector<int>{1});
+    // Everything is measured now, so this start ends quietly; it still
+    // takes the place of the first request.
+    MeasureMgr::StartMeasuring(new CountedRequest(2, m_deleted));
+    EXPECT_TRUE(Eventually([&] { return m_deleted.Get() == std::vector<int>{1}; }));
 }
 
 TEST_F(MeasureMgrTest, StopWhileIdleOnlyEmptiesTheMailbox)
@@ -253,7 +255,7 @@ TEST_F(MeasureMgrTest, StopWhileIdleOnlyEmptiesTheMailbox)
 // A fault that is none of the measuring chain's own records (an allocation
 // failure, a library error) must not leave current on or the instrument
 // believing it still measures.
-TEST_F(MeasureMgrTest, DISABLED_AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunMeasures)
+TEST_F(MeasureMgrTest, AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunMeasures)
 {
     MakeTask(kThreeMeasures);
     {
@@ -287,7 +289,7 @@ TEST_F(MeasureMgrTest, DISABLED_AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunM
     EXPECT_TRUE(Logged("Measuring done"));
 }
 
-TEST_F(MeasureMgrTest, DISABLED_AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnattended)
+TEST_F(MeasureMgrTest, AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnattended)
 {
     MakeTask(kThreeMeasures);
     m_devices.testResult = 2; // no electrode has contact
@@ -309,7 +311,7 @@ TEST_F(MeasureMgrTest, DISABLED_AFailedContactTestEndsTheRunBeforeTheSequencerUn
     EXPECT_TRUE(Logged("Measuring done"));
 }
 
-TEST_F(MeasureMgrTest, DISABLED_StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
+TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
 {
     MakeTask(kThreeMeasures);
     {
