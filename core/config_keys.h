@@ -114,6 +114,11 @@ inline constexpr IntKey kFlukePort{"/Fluke/Port", 3490};
 inline constexpr TextKey kSwitchVMDevice{"/Switch/VMDevice", "/dev/ttyS2"};
 inline constexpr IntKey kSwitchExtenderType{kExtenderTypeKey, 0};
 
+// Measuring
+// How a measuring error is settled when no screen can ask the operator:
+// "accept" marks the datapoints accepted and goes on, "stop" ends the run.
+inline constexpr TextKey kMeasureHeadlessErrorAnswer{"/Measure/HeadlessErrorAnswer", "accept"};
+
 // Project storage and export
 inline constexpr TextKey kProjectsDirectoryPath{"/Projects/DirectoryPath", "/media/mmcblk0p1/projects"};
 inline constexpr TextKey kProjectsDirectoryPathRawDataFiles{"/Projects/DirectoryPathRawDataFiles", "/media/mmcblk0p1/projects"};
@@ -223,6 +228,7 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kFlukePort),
     detail::Entry(keys::kSwitchVMDevice, ConfigKind::Device),
     detail::Entry(keys::kSwitchExtenderType),
+    detail::Entry(keys::kMeasureHeadlessErrorAnswer),
     detail::Entry(keys::kProjectsDirectoryPath, ConfigKind::Path),
     detail::Entry(keys::kProjectsDirectoryPathRawDataFiles, ConfigKind::Path),
     detail::Entry(keys::kExportDirectoryPath, ConfigKind::Path),

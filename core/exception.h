@@ -92,7 +92,14 @@ public:
 
 // The receiver side as the sequencer sees it while it waits for analyzer
 // phase states (source 9).
-KORVALIN_PLAIN_EXCEPTION(AcqError);
+// restart: the sample stream failed in a way that lets the measure be
+// repeated; clear: the measurement must stop.
+class AcqError : public Exception {
+public:
+    AcqError(int sourceType, int value, int code, const wxString& text, bool restart = false)
+        : Exception(sourceType, value, code, text), restart(restart) {}
+    bool restart;
+};
 KORVALIN_PLAIN_EXCEPTION(NegativeResistivity);
 KORVALIN_PLAIN_EXCEPTION(LowMonitoredCurrent);
 KORVALIN_PLAIN_EXCEPTION(LargeVariationInMonitoredCurrent);

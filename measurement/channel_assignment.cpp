@@ -13,7 +13,7 @@ namespace korvalin {
 ChannelAssignment::ChannelAssignment()
 {
     Reset();
-    m_slots.assign(kChannelCount, ChannelSlot());
+    m_slots.assign(kChannelCount, AssignmentSlot());
 }
 
 void ChannelAssignment::Reset()
@@ -96,8 +96,8 @@ void ChannelAssignment::GetExtraSetup(ExtraSetupData& out) const
 
 void ChannelAssignment::ClearChannels()
 {
-    for (ChannelSlot& slot : m_slots)
-        slot = ChannelSlot();
+    for (AssignmentSlot& slot : m_slots)
+        slot = AssignmentSlot();
 }
 
 void ChannelAssignment::SetChannel(int ch, ChannelSetup* setup, bool reversed)
@@ -106,13 +106,13 @@ void ChannelAssignment::SetChannel(int ch, ChannelSetup* setup, bool reversed)
         return;
     if (m_slots.size() < size_t(ch) + 1)
         m_slots.resize(size_t(ch) + 1);
-    m_slots[size_t(ch)] = ChannelSlot{ch, setup, reversed, false};
+    m_slots[size_t(ch)] = AssignmentSlot{ch, setup, reversed, false};
 }
 
-const ChannelSlot* ChannelAssignment::SlotOf(int ch) const
+const AssignmentSlot* ChannelAssignment::SlotOf(int ch) const
 {
     if (ch == -1) {
-        for (const ChannelSlot& slot : m_slots)
+        for (const AssignmentSlot& slot : m_slots)
             if (slot.setup)
                 return &slot;
         return nullptr;
@@ -124,7 +124,7 @@ const ChannelSlot* ChannelAssignment::SlotOf(int ch) const
 
 ChannelSetup* ChannelAssignment::GetChannelSetup(int ch) const
 {
-    const ChannelSlot* slot = SlotOf(ch);
+    const AssignmentSlot* slot = SlotOf(ch);
     return slot ? slot->setup : nullptr;
 }
 
@@ -182,7 +182,7 @@ int ChannelAssignment::GetArrayCode() const
 bool ChannelAssignment::IsAllErrorLimitOk() const
 {
     bool ok = true;
-    for (const ChannelSlot& slot : m_slots) {
+    for (const AssignmentSlot& slot : m_slots) {
         if (slot.setup && !slot.done) {
             wxLogDebug(wxT("Error limit not ok ch%d"), slot.channel);
             ok = false;
@@ -201,7 +201,7 @@ void ChannelAssignment::MarkReady(std::vector<Datapoint*> list, int status)
 int ChannelAssignment::SetAllDatapointsReady(int status)
 {
     std::vector<Datapoint*> list;
-    for (const ChannelSlot& slot : m_slots)
+    for (const AssignmentSlot& slot : m_slots)
         if (slot.setup && slot.setup->datapoint)
             list.push_back(slot.setup->datapoint);
     std::sort(list.begin(), list.end());

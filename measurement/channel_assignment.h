@@ -18,7 +18,7 @@
 
 namespace korvalin {
 
-struct ChannelSlot {
+struct AssignmentSlot {
     int channel = -1;  // -1: free
     ChannelSetup* setup = nullptr;
     bool reversed = false;  // first electrode on the channel's second input
@@ -73,10 +73,12 @@ public:
     void ClearSwitchCommands() { m_switchCommands.clear(); }
     void AddSwitchCommand(const SwitchAddress& address) { m_switchCommands.push_back(address); }
     const std::vector<SwitchAddress>& GetSwitchCommands() const { return m_switchCommands; }
+    // The switch fills and reads the list in place.
+    RelayList& SwitchCommands() { return m_switchCommands; }
     void ClearChannels();
     void SetChannel(int ch, ChannelSetup* setup, bool reversed);
     size_t GetSlotCount() const { return m_slots.size(); }
-    const ChannelSlot& GetSlot(size_t i) const { return m_slots[i]; }
+    const AssignmentSlot& GetSlot(size_t i) const { return m_slots[i]; }
 
     // Per channel; ch = -1 means the first slot that holds a set-up.
     ChannelSetup* GetChannelSetup(int ch) const;
@@ -106,7 +108,7 @@ public:
     void ClearStatistics();
 
 private:
-    const ChannelSlot* SlotOf(int ch) const;
+    const AssignmentSlot* SlotOf(int ch) const;
     void MarkReady(std::vector<Datapoint*> list, int status);
 
     int m_measureId = -1;
@@ -118,7 +120,7 @@ private:
     ExtraSetupData m_extraSetup;
     bool m_changed = false;
     AcqSettings m_acqSettings;
-    std::vector<ChannelSlot> m_slots;
+    std::vector<AssignmentSlot> m_slots;
 };
 
 } // namespace korvalin

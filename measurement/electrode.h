@@ -30,7 +30,7 @@ class Task;
 // (USAGE_A, USAGE_B current, USAGE_M, USAGE_N potential).
 
 // Electrode-test results.
-enum ElectrodeTestResult {
+enum ElectrodeTestCode {
     TEST_NOT_TESTED = 0,
     TEST_FATAL = 1,
     TEST_FAILED = 2,  // no contact

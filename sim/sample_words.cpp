@@ -69,6 +69,8 @@ void SampleWordGenerator::AppendSamples(std::vector<std::uint8_t>& out, const Sa
                                         double rateHz) {
     out.reserve(out.size() + count * SampleBytes(frame));
     std::int32_t values[kSampleDataChannels];
+    if (count > 0)
+        source.Prepare(firstIndex, count, rateHz, frame);
     for (std::size_t i = 0; i < count; ++i) {
         std::fill(std::begin(values), std::end(values), 0);
         source.Fill(firstIndex + i, rateHz, frame, values);

@@ -53,6 +53,12 @@ public:
     // values has kSampleDataChannels entries; only the masked ones are used.
     virtual void Fill(std::uint64_t sampleIndex, double rateHz, const SampleFrame& frame,
                       std::int32_t* values) = 0;
+    // Called before the samples firstIndex … firstIndex + count − 1 are
+    // filled in one go: a source that reads shared state takes it here once.
+    virtual void Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame& frame)
+    {
+        (void)firstIndex, (void)count, (void)rateHz, (void)frame;
+    }
 };
 
 // Fixed value per channel (settable); the default source of the board.

@@ -72,14 +72,28 @@ int SimAds1256Bank::Transfers() const
     return m_transfers;
 }
 
-int SimAds1256Bank::OnIoctl(int, unsigned long request, void* arg)
+void SimAds1256Bank::SetDataRateListener(std::function<void(int)> listener)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return ServeSpiIoctl(m_spi, m_failing, request, arg, 4096, 0xFF,
-                         [this](std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx) {
-                             Exchange(tx, rx);
-                             ++m_transfers;
-                         });
+    m_rateListener = std::move(listener);
+}
+
+int SimAds1256Bank::OnIoctl(int, unsigned long request, void* arg)
+{
+    std::unique_lock<std::mutex> lk(m_mutex);
+    const int r = ServeSpiIoctl(m_spi, m_failing, request, arg, 4096, 0xFF,
+                                [this](std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx) {
+                                    Exchange(tx, rx);
+                                    ++m_transfers;
+                                });
+    const int rate = m_pendingRate;
+    m_pendingRate = -1;
+    auto listener = m_rateListener;
+    lk.unlock();
+    // The stream catches up under its own lock and reads the board state: never with ours held.
+    if (rate >= 0 && listener)
+        listener(rate);
+    return r;
 }
 
 void SimAds1256Bank::Exchange(std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx)
@@ -149,6 +163,8 @@ void SimAds1256Bank::ConverterExchange(SimConverter& c, const std::vector<std::u
                 v = (c.reg[r] & 0xF1) | (v & 0x0E);
             c.reg[r] = v;
             ++c.registerWrites;
+            if (r == SimConverter::DRATE)
+                m_pendingRate = v;
         }
         return;
     }

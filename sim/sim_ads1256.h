@@ -11,6 +11,7 @@
 #include "sim/sim_converter_state.h"
 #include "sim/sim_spidev.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // The self-calibration time in microseconds for a DRATE code (0 when unknown).
     static int SelfCalibrationUs(int drateCode);
 
+    // Told (outside the state lock) the DRATE code a converter was given; the
+    // board's stream takes its sample rate from it.
+    void SetDataRateListener(std::function<void(int drateCode)> listener);
+
     // Every message fails (the SPI controller reports EIO).
     void SetFailing(bool failing);
     SimSpiSettings Settings() const;
@@ -46,6 +51,8 @@ private:
     SimSpiSettings m_spi{0, 8, 500000};
     int m_transfers = 0;
     bool m_failing = false;
+    std::function<void(int)> m_rateListener;
+    int m_pendingRate = -1;
 };
 
 // Registers the bank on the board under its path, on the board's converter state.

@@ -46,6 +46,12 @@ void SimBoard::AddSerialPeer(std::shared_ptr<sysio::SerialPeer> peer, const std:
     m_paths.push_back(path);
 }
 
+void SimBoard::Keep(std::shared_ptr<void> object)
+{
+    std::lock_guard<std::mutex> lk(m_regMutex);
+    m_kept.push_back(std::move(object));
+}
+
 std::vector<std::string> SimBoard::Paths() const
 {
     std::lock_guard<std::mutex> lk(m_regMutex);

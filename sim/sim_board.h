@@ -52,6 +52,10 @@ public:
     // Every path and prefix registered so far, in registration order.
     std::vector<std::string> Paths() const;
 
+    // Keeps an object that devices refer to (a sample source) for the board's
+    // lifetime; it goes after the devices.
+    void Keep(std::shared_ptr<void> object);
+
     // The simulated backend holding every registered device.
     sysio::SimBackend& Backend() { return *m_backend; }
     // For devices that have become readable.
@@ -71,6 +75,7 @@ private:
     SensorState m_sensors;
 
     mutable std::mutex m_regMutex;
+    std::vector<std::shared_ptr<void>> m_kept;
     std::vector<std::shared_ptr<sysio::SimDevice>> m_devices;
     std::vector<std::shared_ptr<sysio::SerialPeer>> m_peers;
     std::vector<std::string> m_paths;

@@ -302,12 +302,24 @@ SimConnectionView SimSwitchState::Connections() const
 
     SimConnectionView view;
     auto at = [&](int line, int segment) -> const SimElectrodes& { return on[nets.Find(Nets::Node(line, segment))]; };
+    auto outsideOf = [&](int line, int segment) {
+        std::uint16_t mask = 0;
+        const int net = nets.Find(Nets::Node(line, segment));
+        for (int l = 0; l < kLines; ++l)
+            if (nets.Find(Nets::Node(l, 4)) == net)
+                mask |= static_cast<std::uint16_t>(1u << l);
+        return mask;
+    };
     view.txA = at(0, 0);
     view.txB = at(1, 0);
+    view.txAOutside = outsideOf(0, 0);
+    view.txBOutside = outsideOf(1, 0);
     for (const auto& w : Wiring(receiverChannels)) {
         view.wired[w.channel] = true;
         view.channel[w.channel][0] = at(w.a.row, w.a.board);
         view.channel[w.channel][1] = at(w.b.row, w.b.board);
+        view.channelOutside[w.channel][0] = outsideOf(w.a.row, w.a.board);
+        view.channelOutside[w.channel][1] = outsideOf(w.b.row, w.b.board);
     }
     for (int line = 0; line < kLines; ++line) {
         const int outside = nets.Find(Nets::Node(line, 4));

@@ -49,6 +49,11 @@ struct SimConnectionView {
     // interconnect relays, and what they carry there.
     std::array<bool, 10> outside{};
     std::array<SimElectrodes, 10> outsideElectrodes;
+    // Outside lines (bit per line) that each input's net reaches: what plugs
+    // into the instrument's own terminals comes in there.
+    std::uint16_t txAOutside = 0;
+    std::uint16_t txBOutside = 0;
+    std::array<std::array<std::uint16_t, 2>, kChannels> channelOutside{};
 };
 
 struct SimRelayBoardState {

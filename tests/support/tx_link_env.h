@@ -54,6 +54,7 @@ public:
     sim::SimTransmitter& Transmitter() { return *m_tx; }
     ManualClock& Clock() { return m_clock; }
     sim::SimBoardIo& Io() { return m_io; }
+    sim::SimBoard& Board() { return m_board; }
 
 private:
     ManualClock m_clock;

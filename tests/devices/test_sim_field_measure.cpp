@@ -1,0 +1,356 @@
+// Whole measures on the simulated instrument standing on a simulated field,
+// through the real drivers: relay boards route the electrodes, the converter
+// driver sets each channel up, the FPGA register driver opens the stream, the
+// 250 W transmitter driver sets the current up and switches it on. The
+// apparent resistivity comes from the codes read off the stream (scaled by
+// the converter ranges) and the current from the TxI monitor, and is checked
+// against the geometric factor of the electrode positions.
+
+#include "acquisition/base/acqsettings.h"
+#include "acquisition/base/phase.h"
+#include "devices/adc1256.h"
+#include "devices/adc1256_range.h"
+#include "devices/measure_views.h"
+#include "devices/phase_objects.h"
+#include "devices/relay_board.h"
+#include "devices/transmitter250w.h"
+#include "devices/tx_status.h"
+#include "hw/board_ioctl.h"
+#include "hw/fpga_reg.h"
+#include "hw/spi1dma.h"
+#include "sim/sample_words.h"
+#include "sim/sim_ads1256.h"
+#include "sim/sim_field_source.h"
+#include "sim/sim_relay_board.h"
+#include "support/tx_link_env.h"
+
+#include <gtest/gtest.h>
+#include <wx/debug.h>
+#include <wx/log.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+namespace korvalin {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class FakeViews : public MeasureViews {
+public:
+    int DatapointId(const ChannelSetup*) override { return -1; }
+    void ElectrodeNames(const ChannelSetup*, wxString&, wxString&) override {}
+    bool HasCurrentDipole(const ChannelAssignment*) override { return true; }
+    const AcqSettings* GetSettings(const ChannelAssignment*) override { return &settings; }
+    AcqSettings settings;
+};
+
+ChannelAssignment* const kMeasure = reinterpret_cast<ChannelAssignment*>(0x1000);
+
+// Potential of 1 A at distance r on the surface of a two-layer earth (top
+// resistivity rho1, thickness h, reflection k), by the image series.
+double TwoLayerGreen(double rho1, double rho2, double h, double r)
+{
+    const double k = (rho2 - rho1) / (rho2 + rho1);
+    double sum = 1 / r;
+    double kn = 1;
+    for (int n = 1; n < 20000; ++n) {
+        kn *= k;
+        const double term = 2 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
+        sum += term;
+        if (std::fabs(term) < 1e-16 * sum)
+            break;
+    }
+    return rho1 / (2 * kPi) * sum;
+}
+
+class FieldMeasureTest : public ::testing::Test {
+protected:
+    FieldMeasureTest()
+    {
+        wxLog::EnableLogging(false);
+        prevAssert = wxSetAssertHandler(nullptr);
+        prevViews = SetMeasureViews(&views);
+        views.settings.CurrentLimit = {0.001, 0.1};
+        views.settings.VoltageLimit = {0, 600};
+        views.settings.PowerLimit = {0, 250};
+        image = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/korvalin-field-fpga-" +
+                std::to_string(::getpid()) + ".rbf";
+        std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+        PhaseObjects::CreateInstance();
+        tx = std::make_unique<K7Transmitter>(K7Transmitter::kDevicePath, env.Transmitter().MakeReadyLine());
+        for (int b = 0; b < 4; ++b) {
+            relays.push_back(std::make_unique<RelayBoard>(L"Relayboard", nullptr,
+                                                          "/dev/spidev0." + std::to_string(4 + b), b));
+            relays.back()->ResetFlags();
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+    ~FieldMeasureTest() override
+    {
+        tx.reset();
+        adcs.clear();
+        PhaseObjects::DeleteInstance();
+        fpga.reset();
+        std::remove(image.c_str());
+        SetMeasureViews(prevViews);
+        wxSetAssertHandler(prevAssert);
+        wxLog::EnableLogging(true);
+    }
+
+    void Stand(sim::SimFieldLayout layout)
+    {
+        field = sim::AttachSimField(env.Board(), env.Io(), *bank, std::move(layout));
+    }
+
+    // Board electrode address onto line (0..9) of its own board.
+    void Route(int address, int line)
+    {
+        const int b = (address - 1) / 16;
+        relays[b]->SetRelay(line + 1, (address - 1) % 16 + 1, true);
+    }
+    void ApplyRelays()
+    {
+        testing::internal::CaptureStderr();
+        for (auto& r : relays)
+            r->Apply();
+        testing::internal::GetCapturedStderr();
+    }
+
+    // Every converter on its default range (or the receiver channels on
+    // rxRange) at 1000 samples per second.
+    void SetUpConverters(int rxRange = -1)
+    {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        for (int ch = 0; ch < 14; ++ch) {
+            auto a = std::make_unique<Adc1256>(Adc1256::kDevicePath, ch);
+            a->SetSampleRate(1000);
+            ranges[size_t(ch)] = ch < 12 && rxRange >= 0 ? rxRange : a->GetDefaultRangeId();
+            a->SetRangeId(ranges[size_t(ch)], true, false);
+            a->PrepareRegisters();
+            EXPECT_TRUE(a->WriteAdcConfig(true)) << ch;
+            adcs.push_back(std::move(a));
+        }
+        fpga->SetAdcEnable(0x3FFF);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
+    // Current on through the transmitter's own set-up, as the phase program
+    // does it; false when the set-up found no contact.
+    bool CurrentOn()
+    {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        bool contact = true;
+        try {
+            for (int type : {PT_INIT, PT_TXSETUP}) {
+                if (type == PT_TXSETUP)
+                    tx->SetupCurrent(kMeasure);
+                POLocker lock(__FILE__, __LINE__);
+                PhaseObjects* po = PhaseObjects::Instance();
+                po->OnPhase(kMeasure, type, PPrepare, type);
+                po->OnPhase(kMeasure, type, PSync, type);
+                po->OnPhase(kMeasure, type, PStarted, type);
+                po->OnPhase(kMeasure, type, PFinish, type);
+            }
+        } catch (const NoContact&) {
+            contact = false;
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        return contact;
+    }
+
+    // Mean converter code per channel over a second of stream.
+    std::array<double, 14> MeanCodes()
+    {
+        Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+        EXPECT_GE(reader.Open(), 0);
+        reader.Flush();
+        fpga->Spi1(true);
+        env.Clock().Advance(std::chrono::seconds(1));
+        fpga->Spi1(false);
+        std::array<double, 14> sum{};
+        std::array<int, 14> count{};
+        std::vector<std::uint8_t> buf(1 << 20);
+        for (;;) {
+            const int n = reader.Read(buf.data(), int(buf.size()), 0);
+            if (n <= 0)
+                break;
+            for (int i = 0; i + 4 <= n; i += 4) {
+                std::uint32_t w;
+                std::memcpy(&w, &buf[size_t(i)], 4);
+                const unsigned ch = sim::SampleWordChannel(w);
+                if (ch < 14) {
+                    sum[ch] += sim::SampleWordValue(w);
+                    ++count[ch];
+                }
+            }
+        }
+        reader.Close();
+        for (int ch = 0; ch < 14; ++ch) {
+            EXPECT_GT(count[ch], 900) << ch;
+            sum[ch] = count[ch] ? sum[ch] / count[ch] : 0;
+        }
+        return sum;
+    }
+    // Physical value of a mean code on the channel's range.
+    double Physical(int ch, double code) const
+    {
+        return Adc1256Range(ch, ranges[size_t(ch)]).ToPhysical(code);
+    }
+    // One code of the channel's range.
+    double CodeStep(int ch) const { return Adc1256Range(ch, ranges[size_t(ch)]).ToPhysical(1.0); }
+
+    test::TxLinkEnv env{false, true};
+    std::shared_ptr<sim::SimAds1256Bank> bank = sim::AddSimConverters(env.Board());
+    std::vector<std::shared_ptr<sim::SimRelayBoard>> simRelays = sim::AddSimRelayBoards(env.Board());
+    FakeViews views;
+    MeasureViews* prevViews = nullptr;
+    wxAssertHandler_t prevAssert = nullptr;
+    std::string image;
+    std::unique_ptr<FPGAReg> fpga;
+    std::unique_ptr<K7Transmitter> tx;
+    std::vector<std::unique_ptr<RelayBoard>> relays;
+    std::vector<std::unique_ptr<Adc1256>> adcs;
+    std::array<int, 14> ranges{};
+    std::shared_ptr<sim::SimField> field;
+};
+
+TEST_F(FieldMeasureTest, WennerOnAHalfSpaceGivesItsResistivity)
+{
+    Stand(sim::DefaultSimFieldLayout()); // 100 ohm-m, electrodes 1 m apart
+    // A M N B = electrodes 1 6 11 16: a = 5 m.
+    Route(1, 0);
+    Route(16, 1);
+    Route(6, 2);
+    Route(11, 3);
+    ApplyRelays();
+    SetUpConverters();
+    CurrentOn();
+    ASSERT_TRUE(env.State().on);
+    const auto codes = MeanCodes();
+    const double dv = Physical(0, codes[0]);
+    const double amps = Physical(13, codes[13]);
+    ASSERT_GT(amps, 0.001);
+    const double a = 5;
+    const double rhoA = 2 * kPi * a * dv / amps;
+    EXPECT_NEAR(rhoA, 100.0, 0.1);
+}
+
+TEST_F(FieldMeasureTest, DipoleDipoleOnTwelveChannelsGivesEachChannelItsOwnValue)
+{
+    // A two-layer earth: the apparent resistivity changes with the spacing.
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+    layout.earth.model = sim::SimEarthSpec::Model::Layered;
+    layout.earth.layers = {{50, 3}, {400, 0}};
+    Stand(layout);
+    // The current dipole at 1-2; the channels' inputs by the 12-channel wiring:
+    // channels 0-3 on board 0 lines 2-9, 4-7 on board 2 (7 ends on board 3
+    // line 2), 8-11 on board 3.
+    Route(1, 0);
+    Route(2, 1);
+    struct Dipole {
+        int m, n;
+    };
+    const Dipole dipoles[12] = {{3, 4},   {5, 6},   {7, 8},   {9, 10},  {33, 34}, {35, 36},
+                                {37, 38}, {39, 49}, {49, 50}, {51, 52}, {53, 54}, {55, 56}};
+    const int lines[12][2] = {{2, 3}, {4, 5}, {6, 7}, {8, 9}, {3, 4}, {5, 6},
+                              {7, 8}, {9, 2}, {2, 3}, {4, 5}, {6, 7}, {8, 9}};
+    for (int ch = 0; ch < 12; ++ch) {
+        Route(dipoles[ch].m, lines[ch][0]);
+        Route(dipoles[ch].n, lines[ch][1]);
+    }
+    ApplyRelays();
+    SetUpConverters(0x0); // 5 V full scale: small far dipoles
+    CurrentOn();
+    ASSERT_TRUE(env.State().on);
+    const auto codes = MeanCodes();
+    const double amps = Physical(13, codes[13]);
+    ASSERT_GT(amps, 0.001);
+    auto x = [](int address) { return double(address - 1); }; // the default layout's positions
+    for (int ch = 0; ch < 12; ++ch) {
+        SCOPED_TRACE(ch);
+        const double xm = x(dipoles[ch].m), xn = x(dipoles[ch].n);
+        const double am = xm - x(1), bm = xm - x(2), an = xn - x(1), bn = xn - x(2);
+        const double g = 1 / am - 1 / bm - 1 / an + 1 / bn;
+        const double k = 2 * kPi / g;
+        const double expected =
+            k * (TwoLayerGreen(50, 400, 3, am) - TwoLayerGreen(50, 400, 3, bm) - TwoLayerGreen(50, 400, 3, an) +
+                 TwoLayerGreen(50, 400, 3, bn));
+        const double dv = Physical(ch, codes[size_t(ch)]);
+        // Within 0.2 % and the rounding of the codes (no noise to average it out).
+        EXPECT_NEAR(k * dv / amps, expected, expected * 2e-3 + std::fabs(k) * CodeStep(ch) / amps);
+    }
+    // The transmitter monitor: current times the load it set up on.
+    EXPECT_NEAR(Physical(12, codes[12]), amps * env.State().loadOhm, amps * env.State().loadOhm * 2e-3);
+}
+
+TEST_F(FieldMeasureTest, SwappingTheElectrodesInTheLayoutSwapsWhatTheChannelsSee)
+{
+    auto measure = [&](sim::SimFieldLayout layout) {
+        Stand(std::move(layout));
+        Route(1, 0);
+        Route(2, 1);
+        Route(3, 2);
+        Route(4, 3);
+        Route(9, 8);
+        Route(10, 9);
+        ApplyRelays();
+        SetUpConverters(0x0);
+        CurrentOn();
+        const auto codes = MeanCodes();
+        return std::make_pair(Physical(0, codes[0]), Physical(3, codes[3]));
+    };
+    const auto straight = measure(sim::DefaultSimFieldLayout());
+    // The same relays, with electrodes 3/4 and 9/10 standing in each other's places.
+    sim::SimFieldLayout swapped = sim::DefaultSimFieldLayout();
+    using sim::SimElectrodeRef;
+    std::swap(swapped.electrodes[{SimElectrodeRef::kBoard, 3}], swapped.electrodes[{SimElectrodeRef::kBoard, 9}]);
+    std::swap(swapped.electrodes[{SimElectrodeRef::kBoard, 4}], swapped.electrodes[{SimElectrodeRef::kBoard, 10}]);
+    tx->Standby();
+    const auto crossed = measure(swapped);
+    EXPECT_GT(std::fabs(straight.first), 10 * std::fabs(straight.second));
+    EXPECT_NEAR(crossed.first, straight.second, std::fabs(straight.second) * 2e-3);
+    EXPECT_NEAR(crossed.second, straight.first, std::fabs(straight.first) * 2e-3);
+}
+
+TEST_F(FieldMeasureTest, TheLoadAndTheMissingContactComeFromTheRoutedElectrodes)
+{
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 6}].contact = false;
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 5}].contactOhm = 2500;
+    Stand(layout);
+    // Electrode 5 on A, electrode 1 (1 kohm) on B: both contacts and the
+    // earth between, 2.5 k + 1 k - 2 rho / (2 pi 4 m).
+    Route(5, 0);
+    Route(1, 1);
+    ApplyRelays();
+    EXPECT_TRUE(CurrentOn());
+    EXPECT_TRUE(env.State().on);
+    const double expected = 2500 + 1000 - 2 * 100 / (2 * kPi * 4);
+    EXPECT_NEAR(env.State().loadOhm, expected, expected * 1e-9);
+    tx->Standby();
+
+    // The dead electrode as a current electrode: no current can flow.
+    for (auto& r : relays)
+        r->SetAllWanted(false);
+    Route(6, 0);
+    Route(1, 1);
+    ApplyRelays();
+    EXPECT_FALSE(CurrentOn()); // the measure stops with "no contact"
+    EXPECT_FALSE(env.State().on);
+    EXPECT_TRUE(env.State().OpenCircuit());
+}
+
+} // namespace
+} // namespace korvalin
