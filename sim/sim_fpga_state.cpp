@@ -87,11 +87,9 @@ void SimFpgaState::StoreRegister(int reg, std::uint8_t value) {
     case kStatus: case kExtIn: case kKeybIn: case kVer: case kTestRd:
         return; // read-only
     case kCtrl:
-        if (value & 0x80) {
-            // Synchronisation strobe: the sync-marked mark and outputs take effect.
-            m_regs[kMark] = m_regs[kMarkSync];
-            m_regs[kOut] = static_cast<std::uint8_t>((m_regs[kOut] & 0xC0) | (m_regs[kOutSync] & 0x3F));
-        }
+        // Bit 7 strobes the converters' SYNC line only. It leaves the phase
+        // mark alone: the receiver pulses it right after the Init phase wrote
+        // its mark, and the samples that follow must carry that mark.
         m_regs[kCtrl] = value & 0x7F;
         return;
     default:

@@ -247,6 +247,8 @@ protected:
         fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/korvalin-sim.ini", m_dir / "korvalin-sim.ini");
         fs::create_directories(m_dir / "share/data");
         fs::copy_file(KORVALIN_SIM_FPGA_IMAGE, m_dir / "share/data/fpga_k7.rbf");
+        fs::create_directories(m_dir / "field");
+        fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/field/default.ini", m_dir / "field/default.ini");
     }
     void TearDown() override
     {
@@ -385,6 +387,38 @@ TEST_F(ProgramRun, StartsInTheStepOrderOnTheConfiguredUnits)
     EXPECT_EQ(out.find("scpi:"), std::string::npos) << "a negative port starts no server";
     // The FPGA took the whole image.
     EXPECT_EQ(out.find("FPGA configuration failed"), std::string::npos) << out;
+}
+
+TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
+{
+    struct Case {
+        const char* what;
+        std::string text; // empty: no file at all
+        const char* named; // what the message must name
+    };
+    const std::vector<Case> cases = {
+        {"missing", "", "cannot open"},
+        {"unknown model", "[Earth]\nModel = marble\n", "line 2"},
+        {"negative resistivity", "[Earth]\nModel = halfspace\nResistivity = -5\n", "line 3"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_dir / "field/default.ini");
+        if (!c.text.empty())
+            std::ofstream(m_dir / "field/default.ini") << c.text;
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args()));
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << "\n" << out;
+        EXPECT_NE(out.find("cannot start: simulated field layout \"field/default.ini\" (/Sim/FieldLayout)"),
+                  std::string::npos)
+            << c.what << "\n" << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(out.find("STEP1 Ready"), std::string::npos) << c.what << "\n" << out;
+    }
+    // Nothing ran on the card.
+    EXPECT_FALSE(fs::exists(m_dir / "media/mmcblk0p1/projects")) << "the data card was used";
 }
 
 TEST_F(ProgramRun, HelpListsEveryOptionAndStartsNothing)
