@@ -248,7 +248,8 @@ protected:
         fs::create_directories(m_dir / "share/data");
         fs::copy_file(KORVALIN_SIM_FPGA_IMAGE, m_dir / "share/data/fpga_k7.rbf");
         fs::create_directories(m_dir / "field");
-        fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/field/default.ini", m_dir / "field/default.ini");
+        for (const char* f : {"default.ini", "line.ini"})
+            fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/field" / f, m_dir / "field" / f);
     }
     void TearDown() override
     {
@@ -402,16 +403,16 @@ TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
         {"negative resistivity", "[Earth]\nModel = halfspace\nResistivity = -5\n", "line 3"},
     };
     for (const Case& c : cases) {
-        fs::remove(m_dir / "field/default.ini");
+        fs::remove(m_dir / "field/line.ini");
         if (!c.text.empty())
-            std::ofstream(m_dir / "field/default.ini") << c.text;
+            std::ofstream(m_dir / "field/line.ini") << c.text;
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args()));
         const int status = p.Finish();
         const std::string& out = p.Output();
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << "\n" << out;
-        EXPECT_NE(out.find("cannot start: simulated field layout \"field/default.ini\" (/Sim/FieldLayout)"),
+        EXPECT_NE(out.find("cannot start: simulated field layout \"field/line.ini\" (/Sim/FieldLayout)"),
                   std::string::npos)
             << c.what << "\n" << out;
         EXPECT_NE(out.find(c.named), std::string::npos) << c.what << "\n" << out;
