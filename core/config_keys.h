@@ -105,6 +105,11 @@ inline constexpr TextKey kHWBackend{"/HW/Backend", "device"};
 inline constexpr IntKey kHWConnectionBoardVersion{"/HW/ConnectionBoardVersion", 2};
 inline constexpr IntKey kHWSmartBatteries{"/HW/SmartBatteries", 0};
 
+// Simulated instrument: the field layout file it stands on, and the factor by
+// which its clock runs faster than real time (1: real time).
+inline constexpr TextKey kSimFieldLayout{"/Sim/FieldLayout", "field/default.ini"};
+inline constexpr DoubleKey kSimClockScale{"/Sim/ClockScale", 1.0};
+
 // Networked multimeter
 inline constexpr BoolKey kFlukeIsEnabled{"/Fluke/isEnabled", false};
 inline constexpr TextKey kFlukeHostname{"/Fluke/Hostname", "192.168.1.250"};
@@ -223,6 +228,8 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kHWBackend),
     detail::Entry(keys::kHWConnectionBoardVersion),
     detail::Entry(keys::kHWSmartBatteries),
+    detail::Entry(keys::kSimFieldLayout, ConfigKind::Path),
+    detail::Entry(keys::kSimClockScale),
     detail::Entry(keys::kFlukeIsEnabled),
     detail::Entry(keys::kFlukeHostname, ConfigKind::Address),
     detail::Entry(keys::kFlukePort),

@@ -4,6 +4,10 @@
 #include "sim/sim_board.h"
 #include "sim/sim_board_io.h"
 
+#include "core/clock.h"
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -212,12 +216,13 @@ void SimField::UpdateLocked()
     }
 }
 
-void SimField::Prepare(std::uint64_t firstIndex, std::size_t, double rateHz, const SampleFrame&)
+void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame&)
 {
     std::lock_guard<std::mutex> bl(m_board.StateMutex());
     std::lock_guard<std::mutex> l(m_mutex);
     UpdateLocked();
     const auto n = static_cast<std::int64_t>(firstIndex);
+    const auto last = n + static_cast<std::int64_t>(count) - 1;
     if (n <= m_lastIndex || rateHz != m_rate) {
         // The stream started anew: a new sample counter, a fresh history.
         m_waveform.Clear();
@@ -231,10 +236,31 @@ void SimField::Prepare(std::uint64_t firstIndex, std::size_t, double rateHz, con
             m_signal[ch] = rateHz > 0 ? std::make_unique<earth::ChannelSignal>(fx, rateHz, ch) : nullptr;
         }
     }
-    if (m_amps != m_lastAmps) {
-        m_waveform.Set(n, m_amps);
-        m_lastAmps = m_amps;
-    }
+    // The block is produced now, its last sample due now: each sample takes
+    // the current of its own instant.
+    const SimTxState& tx = m_board.Transmitter();
+    const Clock::TimePoint now = GetClock().Now();
+    auto sampleAt = [&](Clock::TimePoint t) {
+        const double back = std::chrono::duration<double>(now - t).count() * rateHz;
+        return last - static_cast<std::int64_t>(std::floor(back));
+    };
+    auto ampsAt = [&](Clock::TimePoint t) {
+        if (tx.currentChanges.empty() || t >= tx.currentChanges.back().at)
+            return tx.SignedCurrent(); // also what a test sets directly
+        return tx.SignedCurrentAt(t);
+    };
+    const auto firstAt = now - std::chrono::duration_cast<Clock::Duration>(
+                                   std::chrono::duration<double>(double(last - n) / rateHz));
+    auto setAmps = [&](std::int64_t from, double amps) {
+        if (amps != m_lastAmps) {
+            m_waveform.Set(from, amps);
+            m_lastAmps = amps;
+        }
+    };
+    setAmps(n, ampsAt(firstAt));
+    for (const auto& c : tx.currentChanges)
+        if (c.at > firstAt && c.at <= now)
+            setAmps(std::max(sampleAt(c.at), n), c.at >= tx.currentChanges.back().at ? tx.SignedCurrent() : c.amps);
     m_lastIndex = n;
 }
 
@@ -244,15 +270,16 @@ void SimField::Fill(std::uint64_t sampleIndex, double, const SampleFrame& frame,
     const auto n = static_cast<std::int64_t>(sampleIndex);
     if (n > m_lastIndex)
         m_lastIndex = n;
+    const double amps = m_waveform.At(n);
     for (int ch = 0; ch < kSampleDataChannels; ++ch) {
         if (!(frame.channelMask & (1u << ch)))
             continue;
         const ChannelNow& now = m_now[ch];
         double volt = 0;
         if (now.kind == 1)
-            volt = m_amps * m_load;
+            volt = amps * m_load;
         else if (now.kind == 2)
-            volt = m_amps;
+            volt = amps;
         else if (now.kind == 0 && now.live && m_signal[ch])
             volt = m_signal[ch]->Value(n, now.transferOhm, m_waveform);
         const double code = std::round(volt * now.codePerVolt);

@@ -275,14 +275,19 @@ void SimSelectorChain::HandleUnit(const Request& rq) {
             status = STATUS_BAD_REQUEST;
             break;
         }
-        // Slot k names the electrode that gets connection code k.
+    {
+        // Slot k names the electrode for line k (C1, C2, then P1 and P2 of
+        // the four potential pairs); it gets that line's connection code.
+        static const uint8_t kLineCode[10] = {CN_C1,  CN_C2,  CN_P11, CN_P21, CN_P12,
+                                              CN_P22, CN_P13, CN_P23, CN_P14, CN_P24};
         std::fill(u->codes.begin(), u->codes.end(), CN_OFF);
-        for (int k = 1; k < 10; ++k) {
+        for (int k = 0; k < 10; ++k) {
             int e = Be16(&p[static_cast<size_t>(2 * k)]);
             if (e >= 1 && e <= 64)
-                u->codes[static_cast<size_t>(e - 1)] = static_cast<uint8_t>(k);
+                u->codes[static_cast<size_t>(e - 1)] = kLineCode[k];
         }
         break;
+    }
     case PD_OP_VM_Cmd: {
         if (p.size() < 3) {
             status = STATUS_BAD_REQUEST;

@@ -163,7 +163,15 @@ void SimTransmitter::TransferLocked(std::uint8_t* rx, const std::uint8_t* tx, st
 {
     const Clock::TimePoint now = GetClock().Now();
     ++m_state.transfers;
+    const bool settingUp = m_state.autoSetupRunning;
     UpdateLocked(now);
+    // A set-up that ended since the last transfer put its current on at its own end.
+    m_state.RecordCurrent(settingUp && !m_state.autoSetupRunning ? m_state.autoSetupDone : now);
+    struct RecordAfter {
+        SimTxState& s;
+        Clock::TimePoint at;
+        ~RecordAfter() { s.RecordCurrent(at); }
+    } recordAfter{m_state, now};
 
     if (m_state.faults.readyLineStuck) {
         // A controller that is not ready clocks nothing sensible out and

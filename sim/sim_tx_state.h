@@ -92,6 +92,37 @@ struct SimTxState {
 
     // The current in the ground, signed by the polarity; 0 while off.
     double SignedCurrent() const { return on ? polarity * current : 0.0; }
+
+    // When the signed current changed, oldest first (the last 4096 changes):
+    // the sample stream, computed later than the samples' own instants,
+    // takes each sample's current from here.
+    struct CurrentChange {
+        Clock::TimePoint at;
+        double amps;
+    };
+    std::vector<CurrentChange> currentChanges;
+    void RecordCurrent(Clock::TimePoint at)
+    {
+        const double amps = SignedCurrent();
+        if (!currentChanges.empty() && currentChanges.back().amps == amps)
+            return;
+        if (!currentChanges.empty() && at < currentChanges.back().at)
+            at = currentChanges.back().at;
+        if (currentChanges.size() >= 4096)
+            currentChanges.erase(currentChanges.begin(), currentChanges.begin() + 1024);
+        currentChanges.push_back({at, amps});
+    }
+    // The signed current at t (0 before the first change known).
+    double SignedCurrentAt(Clock::TimePoint t) const
+    {
+        double amps = currentChanges.empty() ? SignedCurrent() : 0.0;
+        for (const auto& c : currentChanges) {
+            if (c.at > t)
+                break;
+            amps = c.amps;
+        }
+        return amps;
+    }
 };
 
 } // namespace korvalin::sim

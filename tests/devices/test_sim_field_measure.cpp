@@ -352,5 +352,120 @@ TEST_F(FieldMeasureTest, TheLoadAndTheMissingContactComeFromTheRoutedElectrodes)
     EXPECT_TRUE(env.State().OpenCircuit());
 }
 
+TEST_F(FieldMeasureTest, TheInstrumentTerminalsAndARemoteElectrodeComeInOutside)
+{
+    // Lines 0-3 through every board's interconnect relays to the outside,
+    // where C1, C2, P1 and P2 are plugged in.
+    auto throughToOutside = [&] {
+        for (auto& r : relays)
+            for (int line = 0; line < 4; ++line)
+                r->SetRelay(line + 1, 0, true);
+        ApplyRelays();
+    };
+    struct Case {
+        bool remoteB;
+        double k; // geometric factor of A M N B at -1.5, -0.5, 0.5, 1.5 m (B at infinity when remote)
+    };
+    const Case cases[] = {
+        {false, 2 * kPi / (1 / 1.0 - 1 / 2.0 - 1 / 2.0 + 1 / 1.0)},
+        {true, 2 * kPi / (1 / 1.0 - 1 / 2.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remoteB);
+        sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+        if (c.remoteB)
+            layout.electrodes[{sim::kSimTerminalKind, sim::kTerminalC2}].position.reset();
+        Stand(layout);
+        throughToOutside();
+        SetUpConverters();
+        ASSERT_TRUE(CurrentOn());
+        const auto codes = MeanCodes();
+        const double amps = Physical(13, codes[13]);
+        ASSERT_GT(amps, 0.001);
+        EXPECT_NEAR(c.k * Physical(0, codes[0]) / amps, 100.0, 0.1);
+        tx->Standby();
+    }
+}
+
+TEST_F(FieldMeasureTest, TheContactTestFindsTheElectrodeWithoutContact)
+{
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 6}].contact = false;
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 5}].contactOhm = 2500;
+    Stand(layout);
+    views.settings.ElectrodeResistanceBadLimit = {5000, 300000};
+    struct Case {
+        int focus;
+        int code; // 4 "OK", 2 "Fail"
+    };
+    // The focus on A, electrode 1 (1 kohm) on B.
+    for (const Case c : {Case{5, 4}, Case{6, 2}}) {
+        SCOPED_TRACE(c.focus);
+        for (auto& r : relays)
+            r->SetAllWanted(false);
+        Route(c.focus, 0);
+        Route(1, 1);
+        ApplyRelays();
+        ElectrodeTestResult result;
+        bool started = false;
+        {
+            POLocker lock(__FILE__, __LINE__);
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            started = tx->ElectrodeTestStart(kMeasure);
+            tx->ElectrodeTestCheck(kMeasure, &result, nullptr);
+            tx->ElectrodeTestStop();
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(result.code, c.code);
+        if (c.code == 4) {
+            // Both contacts and the earth between: 2.5 k + 1 k - 2 rho / (2 pi 4 m).
+            const double expected = 2500 + 1000 - 2 * 100 / (2 * kPi * 4);
+            EXPECT_NEAR(result.resistance, expected, expected * 1e-6);
+        }
+    }
+}
+
+TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
+{
+    Stand(sim::DefaultSimFieldLayout());
+    Route(1, 0);
+    Route(16, 1);
+    Route(6, 2);
+    Route(11, 3);
+    ApplyRelays();
+    SetUpConverters();
+    Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+    ASSERT_GE(reader.Open(), 0);
+    reader.Flush();
+    fpga->Spi1(true);
+    const Clock::TimePoint gate = env.Clock().Now();
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(CurrentOn()); // the set-up's own wait runs on the clock
+    ASSERT_TRUE(env.State().on);
+    const Clock::TimePoint on = env.State().autoSetupDone;
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    fpga->Spi1(false);
+    // Nothing was read while the current came on: the stream is computed
+    // afterwards and must still switch at the right sample.
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (int n; (n = reader.Read(buf.data(), int(buf.size()), 0)) > 0;)
+        bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    reader.Close();
+    long sample = -1, firstOn = -1;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &bytes[i], 4);
+        if (sim::SampleWordChannel(w) == 13 && ++sample >= 0 && firstOn < 0 && sim::SampleWordValue(w) != 0)
+            firstOn = sample;
+    }
+    const double expected = std::chrono::duration<double>(on - gate).count() * 1000.0;
+    EXPECT_GT(expected, 500);
+    EXPECT_NEAR(double(firstOn), expected, 1.0);
+}
+
 } // namespace
 } // namespace korvalin

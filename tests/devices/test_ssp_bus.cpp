@@ -69,8 +69,9 @@ TEST_F(SelectorBus, SelectionsAreSortedAndSetOnce) {
     EXPECT_EQ(bus.SelectElectrodes(relays, 0), 0);
     ASSERT_EQ(relays.size(), 2u);
     EXPECT_EQ(relays[0].m_address, 3);
-    EXPECT_EQ(line.chain.ElectrodeCode(3), 1);
-    EXPECT_EQ(line.chain.ElectrodeCode(70), 4);
+    // Rows are the selector lines: 3 on line 1 (C2), 70 on line 4 (P12).
+    EXPECT_EQ(line.chain.ElectrodeCode(3), 4);
+    EXPECT_EQ(line.chain.ElectrodeCode(70), 5);
     EXPECT_EQ(Count(line.chain.Requests(), PD_OP_VM_Select), 2u); // one per unit touched
     EXPECT_TRUE(bus.CheckReady());
 }

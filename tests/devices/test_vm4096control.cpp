@@ -93,19 +93,20 @@ TEST_F(ThreeUnits, RebootWithoutAnsweringUnitsFindsNone) {
 
 TEST_F(SelectorDriver, SelectsElectrodesAcrossTwoUnits) {
     Boot(2);
-    // A set-up on the selector lines: C1 5, C2 70, P11 10, P21 80.
+    // A set-up on the selector lines 0-3 (C1, C2, P1 and P2 of the first
+    // pair): C1 5, C2 70, P11 10, P21 80. Each slot of a Select is a line.
     SwitchCommand cmd;
-    ASSERT_TRUE(cmd.Add(CN_C1, 5));
-    ASSERT_TRUE(cmd.Add(CN_C2, 70));
-    ASSERT_TRUE(cmd.Add(CN_P11, 10));
-    ASSERT_TRUE(cmd.Add(CN_P21, 80));
+    ASSERT_TRUE(cmd.Add(0, 5));
+    ASSERT_TRUE(cmd.Add(1, 70));
+    ASSERT_TRUE(cmd.Add(2, 10));
+    ASSERT_TRUE(cmd.Add(3, 80));
     ASSERT_EQ(vm.Select(cmd), 0);
     std::vector<Request> sel = Of(line.chain.Requests(), PD_OP_VM_Select);
     ASSERT_EQ(sel.size(), 2u);
     EXPECT_EQ(sel[0].address, 1);
-    EXPECT_EQ(Words(sel[0]), (std::vector<int>{0, 5, 10, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Words(sel[0]), (std::vector<int>{5, 0, 10, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(sel[1].address, 2);
-    EXPECT_EQ(Words(sel[1]), (std::vector<int>{0, 0, 0, 16, 6, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Words(sel[1]), (std::vector<int>{0, 6, 0, 16, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(line.chain.ElectrodeCode(5), CN_C1);
     EXPECT_EQ(line.chain.ElectrodeCode(10), CN_P11);
     EXPECT_EQ(line.chain.ElectrodeCode(70), CN_C2);
@@ -131,6 +132,8 @@ TEST_F(SelectorDriver, TwoElectrodeSetupLinksThePotentialLines) {
     EXPECT_EQ(Words(rq[2]), (std::vector<int>{0, 6, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(vm.PotentialLinesLinked());
     EXPECT_TRUE(line.chain.PotentialLinked(2));
+    EXPECT_EQ(line.chain.ElectrodeCode(5), CN_C1);
+    EXPECT_EQ(line.chain.ElectrodeCode(70), CN_C2);
 
     // The next ordinary connection unlinks them again, once.
     line.chain.ClearRequests();

@@ -1,0 +1,108 @@
+// The field layout file: the shipped default matches the spreads' electrode
+// positions, every key reads as documented, and bad input fails with the line.
+#include "sim/sim_field.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvalin::sim {
+namespace {
+
+TEST(SimFieldLayoutTest, TheShippedFileIsTheDefaultField)
+{
+    const SimFieldLayout f = LoadSimFieldLayout(std::string(KORVALIN_SOURCE_DIR) + "/config/field/default.ini");
+    const SimFieldLayout d = DefaultSimFieldLayout();
+    ASSERT_EQ(f.electrodes.size(), d.electrodes.size());
+    for (const auto& [ref, e] : d.electrodes) {
+        SCOPED_TRACE(testing::Message() << ref.kind << " " << ref.address);
+        const earth::Electrode* g = f.Find(ref);
+        ASSERT_NE(g, nullptr);
+        ASSERT_TRUE(g->position && e.position);
+        EXPECT_DOUBLE_EQ(g->position->x, e.position->x);
+        EXPECT_DOUBLE_EQ(g->contactOhm, e.contactOhm);
+        EXPECT_TRUE(g->contact);
+    }
+    // Board electrode 17 stands where line64_internal.xml puts it; C2 as in ves_terminals.xml.
+    EXPECT_DOUBLE_EQ(f.Find({SimElectrodeRef::kBoard, 17})->position->x, 16.0);
+    EXPECT_DOUBLE_EQ(f.Find({kSimTerminalKind, kTerminalC2})->position->x, 1.5);
+    EXPECT_EQ(f.earth.model, SimEarthSpec::Model::HalfSpace);
+    EXPECT_DOUBLE_EQ(f.earth.resistivity, 100.0);
+}
+
+TEST(SimFieldLayoutTest, KeysReadAsWritten)
+{
+    const SimFieldLayout f = ParseSimFieldLayout("[Earth]\n"
+                                                 "model = Layered ; case does not matter\n"
+                                                 "Layers = 30/2.5, 300/10, 100\n"
+                                                 "[Signal]\n"
+                                                 "SP = 0.005\nChargeability = 0.05\nIpTau = 2\nNoise = 1e-6\n"
+                                                 "[Electrodes]\n"
+                                                 "Contact = 2000\n"
+                                                 "Board 1-4 = 10 0 0 / 2 0 0.5\n"
+                                                 "Board 3 = 7 1 0 500\n"
+                                                 "External 2 = remote\n"
+                                                 "NoContact = Board 4, External 2\n");
+    ASSERT_EQ(f.earth.layers.size(), 3u);
+    EXPECT_DOUBLE_EQ(f.earth.layers[1].resistivityOhmM, 300);
+    EXPECT_DOUBLE_EQ(f.earth.layers[1].thicknessM, 10);
+    EXPECT_TRUE(f.effects.spOn && f.effects.ipOn && f.effects.noiseOn);
+    EXPECT_DOUBLE_EQ(f.effects.ip.tauSec, 2);
+    const auto* e2 = f.Find({SimElectrodeRef::kBoard, 2});
+    EXPECT_DOUBLE_EQ(e2->position->x, 12);
+    EXPECT_DOUBLE_EQ(e2->position->z, 0.5);
+    EXPECT_DOUBLE_EQ(e2->contactOhm, 2000);
+    EXPECT_DOUBLE_EQ(f.Find({SimElectrodeRef::kBoard, 3})->contactOhm, 500);
+    EXPECT_FALSE(f.Find({SimElectrodeRef::kBoard, 4})->contact);
+    EXPECT_FALSE(f.Find({SimElectrodeRef::kExternal, 2})->position.has_value());
+    EXPECT_FALSE(f.Find({SimElectrodeRef::kExternal, 2})->contact);
+    EXPECT_EQ(f.Find({SimElectrodeRef::kBoard, 5}), nullptr);
+    EXPECT_NO_THROW(f.earth.Build());
+}
+
+TEST(SimFieldLayoutTest, BadInputNamesItsLine)
+{
+    struct Case {
+        const char* text;
+        int line;
+    };
+    const Case cases[] = {
+        {"[Earth]\nResistivity = -5\n", 2},
+        {"[Earth]\nResistivity = nan\n", 2},
+        {"[Earth]\nResistivity = 1e999\n", 2},
+        {"[Earth]\nModel = cube\n", 2},
+        {"[Earth]\nLayers = 10, 20\n", 2},       // upper layer without thickness
+        {"[Earth]\nModel = layered\n", 0},       // no layers at all
+        {"[Earth]\nModel = sphere\nSphereCentre = 0 0 1\nSphereRadius = 2\n", 0},
+        {"[Electrodes]\nBoard 65 = 0 0 0\n", 2},
+        {"[Electrodes]\nBoard 0 = 0 0 0\n", 2},
+        {"[Electrodes]\nBoard 5-3 = 0 0 0 / 1 0 0\n", 2},
+        {"[Electrodes]\nBoard 1-4 = 0 0 0\n", 2}, // a range without its step
+        {"[Electrodes]\nBoard 1 = 0 0 -1\n", 2},  // above the surface
+        {"[Electrodes]\nBoard 1 = 0 0\n", 2},
+        {"[Electrodes]\nBoard 1 = 0 0 0 0\n", 2}, // zero contact
+        {"[Electrodes]\nTerminal C3 = 0 0 0\n", 2},
+        {"[Electrodes]\nNoContact = Board 9\n", 2}, // nothing stands there
+        {"[Signal]\nChargeability = 1\n", 2},
+        {"[Signal]\nMainsHz = 55\n", 2},
+        {"\n\n[Bogus]\n", 3},
+        {"Resistivity = 100\n", 1},
+        {"[Earth]\nResistivity\n", 2},
+        {"[Earth]\nResistivity = 1\x01\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseSimFieldLayout(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const SimFieldError& e) {
+            EXPECT_EQ(e.Line(), c.line) << e.what();
+        }
+    }
+    EXPECT_THROW(ParseSimFieldLayout(std::string(2 << 20, ';')), SimFieldError);
+    EXPECT_THROW(ParseSimFieldLayout("[Earth]\n;" + std::string(5000, 'x') + "\n"), SimFieldError);
+    EXPECT_THROW(LoadSimFieldLayout("/nonexistent/field.ini"), SimFieldError);
+}
+
+} // namespace
+} // namespace korvalin::sim
