@@ -251,6 +251,7 @@ public:
     std::string DbPath() const { return m_folder + "/p1/project.db"; }
     int TaskId() const { return m_taskId; }
     sim::SimField& Field() { return *m_field; }
+    sim::SimBoard& Board() { return m_board; }
     ScaledClock& Clock() { return m_clock; }
 
     // The stored apparent resistivities with their datapoints' electrode
