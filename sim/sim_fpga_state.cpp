@@ -87,9 +87,15 @@ void SimFpgaState::StoreRegister(int reg, std::uint8_t value) {
     case kStatus: case kExtIn: case kKeybIn: case kVer: case kTestRd:
         return; // read-only
     case kCtrl:
-        // Bit 7 strobes the converters' SYNC line only. It leaves the phase
-        // mark alone: the receiver pulses it right after the Init phase wrote
-        // its mark, and the samples that follow must carry that mark.
+        if (value & 0x80) {
+            // Synchronisation strobe: a pending sync-marked mark and its
+            // outputs take effect. Without one (sync mark 0) the strobe is
+            // only the converters' sync pulse and the phase mark stays.
+            if (m_regs[kMarkSync]) {
+                m_regs[kMark] = m_regs[kMarkSync];
+                m_regs[kOut] = static_cast<std::uint8_t>((m_regs[kOut] & 0xC0) | (m_regs[kOutSync] & 0x3F));
+            }
+        }
         m_regs[kCtrl] = value & 0x7F;
         return;
     default:

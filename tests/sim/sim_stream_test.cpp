@@ -100,13 +100,13 @@ TEST_F(SimStreamTest, MarksAndValuesFollowTheBoardAtTheTimeOfEachSample) {
     state.WriteRegister(0x0C, 6); // the 31st sample on carries the new mark
     clock.Advance(milliseconds(20));
     state.WriteRegister(0x0A, 9);
-    state.WriteRegister(0x00, 0x84); // converter sync strobe: the mark stays; gate stays open
+    state.WriteRegister(0x00, 0x84); // synchronisation strobe: 0x0A takes effect; gate stays open
     clock.Advance(milliseconds(10));
     Gate(false);
     auto w = ReadAll(fd);
     ASSERT_EQ(w.size(), 60u * 15);
     for (size_t s = 0; s < 60; ++s) {
-        unsigned expectMark = s < 30 ? 5 : 6;
+        unsigned expectMark = s < 30 ? 5 : s < 50 ? 6 : 9;
         EXPECT_EQ(SampleWordMark(w[s * 15 + 14]), expectMark) << s;
         EXPECT_EQ(SampleWordValue(w[s * 15]), -700000 + static_cast<std::int32_t>(s));
         EXPECT_EQ(SampleWordValue(w[s * 15 + 13]), 600000 + static_cast<std::int32_t>(s));
