@@ -6,8 +6,9 @@
 #include "acquisition/acquisition_services.h"
 #include "acquisition/analyzer.h"
 #include "acquisition/raw_file_writer.h"
-#include "app/pending_workers.h"
+#include "app/measure_mgr_link.h"
 #include "core/build_info.h"
+#include "core/clock.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "core/message.h"
@@ -34,6 +35,8 @@
 #include "results/results_services.h"
 #include "sim/backend_select.h"
 #include "sim/sim_board.h"
+#include "sim/sim_field.h"
+#include "sim/sim_field_source.h"
 #include "sim/sim_instrument.h"
 #include "storage/log.h"
 #include "storage/project.h"
@@ -44,6 +47,7 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -178,7 +182,13 @@ bool KorvalinApp::OnInit()
 
     wxSQLite3Database::InitializeSQLite();
     OpenConfig(m_options.configFile);
-    InstallBackend();
+    if (!InstallBackend()) {
+        // Nothing runs yet: undo step 1 so far and end the program.
+        CloseConfig();
+        wxSQLite3Database::ShutdownSQLite();
+        g_exitStatus = 1;
+        return false;
+    }
     TxAnalyzer::ClearStatics();
 
     wxString language;
@@ -207,10 +217,11 @@ bool KorvalinApp::OnInit()
     return true;
 }
 
-void KorvalinApp::InstallBackend()
+bool KorvalinApp::InstallBackend()
 {
-    wxString backend, vmDevice, gpsDevice, cardFolder;
+    wxString backend, vmDevice, gpsDevice, cardFolder, fieldLayout;
     int extenderType = 0;
+    double clockScale = 1.0;
     {
         ConfigLock lock;
         backend = ReadConfigText(lock, keys::kHWBackend.path, keys::kHWBackend.def);
@@ -219,21 +230,57 @@ void KorvalinApp::InstallBackend()
         extenderType = ReadConfigInt(lock, keys::kSwitchExtenderType.path, keys::kSwitchExtenderType.def);
         cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
     }
-    if (sim::ParseBackendName(backend.ToStdString()).kind == sim::BackendKind::Sim) {
-        m_simBoard = std::make_unique<sim::SimBoard>();
-        sim::SimInstrumentSetup setup;
-        setup.extenderType = extenderType;
-        setup.externalLinePath = vmDevice.ToStdString();
-        setup.gpsPath = gpsDevice.ToStdString();
-        setup.dataCardFolder = cardFolder.ToStdString();
-        m_simInstrument = std::make_unique<sim::SimInstrument>(sim::AssembleSimInstrument(*m_simBoard, setup));
-        sim::SelectBackend(backend.ToStdString(), *m_simBoard);
-        std::fprintf(stderr, "Simulated instrument (%s)\n",
-                     extenderType == kExtenderTypeRs485 ? "extender units" : "selector units");
-    } else {
+    if (sim::ParseBackendName(backend.ToStdString()).kind != sim::BackendKind::Sim) {
         sim::SimBoard unused;
         sim::SelectBackend(backend.ToStdString(), unused);
+        return true;
     }
+    {
+        ConfigLock lock;
+        fieldLayout = ReadConfigText(lock, keys::kSimFieldLayout.path, keys::kSimFieldLayout.def);
+        clockScale = ReadConfigDouble(lock, keys::kSimClockScale.path, keys::kSimClockScale.def);
+    }
+    // A survey on a field other than the one configured would look right and
+    // be wrong: without a usable layout the instrument does not start.
+    sim::SimFieldLayout layout;
+    try {
+        layout = sim::LoadSimFieldLayout(fieldLayout.ToStdString());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
+                     fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
+        return false;
+    }
+    if (!(clockScale > 0) || !std::isfinite(clockScale)) {
+        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number above 0, not %g\n",
+                     keys::kSimClockScale.path, clockScale);
+        return false;
+    }
+
+    m_simBoard = std::make_unique<sim::SimBoard>();
+    sim::SimInstrumentSetup setup;
+    setup.extenderType = extenderType;
+    setup.externalLinePath = vmDevice.ToStdString();
+    setup.gpsPath = gpsDevice.ToStdString();
+    setup.dataCardFolder = cardFolder.ToStdString();
+    m_simInstrument = std::make_unique<sim::SimInstrument>(sim::AssembleSimInstrument(*m_simBoard, setup));
+    try {
+        sim::AttachSimField(*m_simBoard, m_simInstrument->io, *m_simInstrument->converters, std::move(layout));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
+                     fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
+        m_simInstrument.reset();
+        m_simBoard.reset();
+        return false;
+    }
+    sim::SelectBackend(backend.ToStdString(), *m_simBoard);
+    if (clockScale != 1.0) {
+        m_scaledClock = std::make_unique<ScaledClock>(clockScale);
+        m_previousClock = SetClock(m_scaledClock.get());
+    }
+    std::fprintf(stderr, "Simulated instrument (%s) on field layout %s, clock x%g\n",
+                 extenderType == kExtenderTypeRs485 ? "extender units" : "selector units",
+                 fieldLayout.ToStdString().c_str(), clockScale);
+    return true;
 }
 
 void KorvalinApp::QuickCardCheck()
@@ -294,7 +341,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
 
     m_threadsStarted = true;
     UIMessageServer::Connect(this, 0, 0);
-    const bool measureMgr = ConnectMeasureMgr();
+    ConnectMeasureMgr();
     GPS::Connect(0, 0);
     Fluke::Connect(0, 0);
     Acq::Connect(1, 25);
@@ -325,10 +372,8 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
     ExtIO::Connect(0, 0);
 
     std::fprintf(stderr, "KorvalinApp: Waiting for all threads to be initialized...\n");
-    // Step 3 follows the measure manager's start message; without a measure
-    // manager nobody would send it.
-    if (!measureMgr)
-        QueueEvent(new ZelEvent(zelEVT_INSTRUMENT_INITIALIZED, 0));
+    // Step 3 follows the measure manager's ready message (UIMessageServer
+    // turns it into zelEVT_INSTRUMENT_INITIALIZED).
 }
 
 void KorvalinApp::CreateBuses()
@@ -454,6 +499,11 @@ int KorvalinApp::OnExit()
     sim::ResetBackend();
     m_simInstrument.reset();
     m_simBoard.reset();
+    // Last: every thread that slept on the simulation's clock has gone.
+    if (m_scaledClock) {
+        SetClock(m_previousClock);
+        m_scaledClock.reset();
+    }
 
     for (const std::string& path : OpenDatabaseFiles())
         std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());

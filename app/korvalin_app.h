@@ -31,7 +31,9 @@ class SimBoard;
 struct SimInstrument;
 } // namespace sim
 
+class Clock;
 class FPGAReg;
+class ScaledClock;
 class InstrumentConsoleActions;
 
 // The default gain of the "gain" option (2 without it).
@@ -56,7 +58,9 @@ public:
     void OnExitCommand(wxCommandEvent& event);
 
 private:
-    void InstallBackend();
+    // The device backend; on the simulated instrument also its field and clock.
+    // False (with the reason on standard error) when the program cannot start.
+    bool InstallBackend();
     void InstallServices();
     void RemoveServices();
     void QuickCardCheck();
@@ -77,6 +81,8 @@ private:
     std::unique_ptr<sim::SimBoard> m_simBoard;
     std::unique_ptr<sim::SimInstrument> m_simInstrument;
     std::unique_ptr<InstrumentConsoleActions> m_consoleActions;
+    std::unique_ptr<ScaledClock> m_scaledClock; // installed while the program runs
+    Clock* m_previousClock = nullptr;
 };
 
 } // namespace korvalin

@@ -151,8 +151,12 @@ double ChannelAssignment::GetModeValue(int ch) const
     Datapoint* dp = GetDatapoint(ch);
     if (!dp)
         return 0.0;
-    // A datapoint without a geometric mode carries the plain value 1.
-    return dp->GetMode() != 0 ? dp->GetModeValue() : 1.0;
+    if (dp->GetMode() != 0)
+        return dp->GetModeValue();
+    // Without a mode the value is the datapoint's own geometric factor, which
+    // the task sets from the electrode positions; 1 until it is set.
+    const double k = dp->GetGeometricFactor();
+    return k != 0.0 ? k : 1.0;
 }
 
 int ChannelAssignment::GetRangeId(int ch) const

@@ -249,7 +249,9 @@ ConsoleTaskResult InstrumentConsoleActions::CreateTask(const ConsoleTaskArgs& ar
         return r;
     }
     r.arrayCode = protocol.GetArrayCode();
-    // Not under the instrument lock: making the task active takes it.
+    // Under the instrument lock: making the new task the instrument's task
+    // (the measure manager's part of it) needs the caller to hold it.
+    InstrumentLocker lock(__FILE__, __LINE__);
     r.id = project->CreateNewTask(Wide(args.name), Wide(spread), Wide(protocolPath), true, args.spacing,
                                   r.arrayCode, args.baseReference);
     if (r.id < 0)
@@ -304,9 +306,12 @@ ConsoleStationResult InstrumentConsoleActions::CreateStation(int requestedIndex)
         r.positionCount = positions.size();
         project = std::make_unique<Project>(*p);
     }
-    // Not under the instrument lock: the measure manager takes it to make the
-    // new station current.
-    r.id = project->InsertStation(taskId, r.plan.index, r.plan.position);
+    {
+        // Under the instrument lock: making the new station current (the
+        // measure manager's part of it) needs the caller to hold it.
+        InstrumentLocker lock(__FILE__, __LINE__);
+        r.id = project->InsertStation(taskId, r.plan.index, r.plan.position);
+    }
     if (r.id < 0) {
         r.code = ConsoleStationResult::InsertFailed;
         return r;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <thread>
 
 #include "measurement/channel_assignment.h"
@@ -56,7 +58,11 @@ TEST(ChannelAssignmentTest, SlotsGrowAndKeepTheirPlacement)
     EXPECT_EQ(ca.GetChannelSetup(-1), &s);
     EXPECT_EQ(ca.GetDatapointId(15), 42);
     EXPECT_EQ(ca.GetRangeId(-1), 5);
-    EXPECT_DOUBLE_EQ(ca.GetModeValue(15), 1.0);  // no geometric mode: the plain value
+    EXPECT_DOUBLE_EQ(ca.GetModeValue(15), 1.0);  // no mode, no geometric factor yet
+    // Dipole-dipole A=0, B=1, M=2, N=3 (1 m apart): K = 2 pi / (1/2 - 1 - 1/3 + 1/2).
+    const double k = 2 * M_PI / (1.0 / 2 - 1 - 1.0 / 3 + 1.0 / 2);
+    dp.SetGeometricFactor(k);
+    EXPECT_DOUBLE_EQ(ca.GetModeValue(15), k);  // the apparent resistivity's factor
     EXPECT_TRUE(ca.GetChannelFlag(15));
     EXPECT_FALSE(ca.GetChannelFlag(-1));  // no first-used shortcut here
 
