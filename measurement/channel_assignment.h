@@ -73,6 +73,8 @@ public:
     void ClearSwitchCommands() { m_switchCommands.clear(); }
     void AddSwitchCommand(const SwitchAddress& address) { m_switchCommands.push_back(address); }
     const std::vector<SwitchAddress>& GetSwitchCommands() const { return m_switchCommands; }
+    // The switch fills and reads the list in place.
+    RelayList& SwitchCommands() { return m_switchCommands; }
     void ClearChannels();
     void SetChannel(int ch, ChannelSetup* setup, bool reversed);
     size_t GetSlotCount() const { return m_slots.size(); }

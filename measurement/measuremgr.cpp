@@ -1,11 +1,38 @@
 #include "measurement/measuremgr.h"
+#include "measurement/measuremgr_devices.h"
 
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/exception.h"
 #include "core/message.h"
+#include "core/str_mgr.h"
+#include "core/sync.h"
 #include "core/ui_msg_server.h"
+#include "core/zel_event.h"
+#include "devices/instrument.h"
+#include "devices/instrument_lock.h"
+#include "measurement/active_task.h"
+#include "measurement/channel_assignment.h"
+#include "measurement/protocol.h"
+#include "measurement/sequencer.h"
+#include "measurement/spread.h"
+#include "measurement/userselect.h"
+#include "storage/log.h"
+#include "storage/project.h"
+#include "storage/task.h"
+
+#include <wx/log.h>
+
+#include <cstdio>
+#include <exception>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/measuremgr"
 
 namespace korvalin {
 
 std::mutex MeasureMgr::s_mutex;
+std::condition_variable MeasureMgr::s_condition;
 int MeasureMgr::s_sequencerPhase = 0;
 bool MeasureMgr::s_phaseNotifyArmed = true;
 int MeasureMgr::s_cycleCount = 0;
@@ -15,12 +42,515 @@ std::atomic<bool> MeasureMgr::s_unattendedMode{false};
 
 namespace {
 
+constexpr int kLogSourceMeasure = 1;
+
+// The thread object while its loop runs. Callers on other threads (Stop,
+// IsRunning) use it under the lock, and the thread clears it under the lock
+// before it ends, so they never touch an object that is being deleted.
+std::mutex g_liveMutex;
+MeasureMgr* g_live = nullptr;
+
+std::mutex g_factoryMutex;
+MeasureDeviceFactory g_deviceFactory;
+
 void PostProgress(int remaining, int total)
 {
     UIMessageServer::PostMessage(new Message(MSG_MEASURE_PROGRESS, remaining, double(total)));
 }
 
+// A measuring-log row (source 1) of a string-table text with its
+// placeholders filled, in the current language and in English.
+void LogText(int stringId, std::initializer_list<std::pair<const wchar_t*, wxString>> values)
+{
+    const wchar_t* english = GetEnglishStr(stringId);
+    const wchar_t* local = GetStr(stringId);
+    wxString e = english ? english : L"";
+    wxString l = local ? local : L"";
+    for (const auto& v : values) {
+        const wxString tag = wxString::Format(L"[%s]", v.first);
+        e.Replace(tag, v.second, true);
+        l.Replace(tag, v.second, true);
+    }
+    wxString classId;
+    classId << stringId;
+    Log::add(kLogSourceMeasure, wxString(), e, l, EventClass(1, classId));
+}
+
+void LogPlain(const wxString& text)
+{
+    Log::Add(kLogSourceMeasure, wxString(), text, wxString());
+}
+
+Protocol* ActiveProtocol()
+{
+    Task* task = GetActiveTask();
+    return task ? dynamic_cast<Protocol*>(task->GetProtocol()) : nullptr;
+}
+
+Spread* ActiveSpread()
+{
+    Task* task = GetActiveTask();
+    return task ? dynamic_cast<Spread*>(task->GetSpread()) : nullptr;
+}
+
 } // namespace
+
+MeasureMgr::MeasureMgr() : ZelWorker(kName, 0) {}
+
+MeasureMgr::~MeasureMgr() = default;
+
+MeasureDeviceFactory MeasureMgr::SetDeviceFactory(MeasureDeviceFactory factory)
+{
+    std::lock_guard<std::mutex> lk(g_factoryMutex);
+    std::swap(g_deviceFactory, factory);
+    return factory;
+}
+
+// ---- Thread ------------------------------------------------------------------------
+
+void MeasureMgr::CreateDevices()
+{
+    measuremgr::SetExtIoFpgaOnly(false);
+    GetClock().SleepFor(std::chrono::milliseconds(10));
+
+    MeasureDeviceFactory factory;
+    {
+        std::lock_guard<std::mutex> lk(g_factoryMutex);
+        factory = g_deviceFactory;
+    }
+    measuremgr::EnsurePhaseObjects();
+    measuremgr::StoreInPhaseObjects(factory ? factory() : measuremgr::MakeInstrumentDevices());
+
+    measuremgr::SetExtIo(true);
+    {
+        ConfigLock config;
+        const int type = ReadConfigInt(config, kExtenderTypeKey, 0);
+        // Type 2 is the RS-485 extender line.
+        measuremgr::SetRs485Select(type != 2);
+    }
+}
+
+bool MeasureMgr::ThreadFunc()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_liveMutex);
+        g_live = this;
+    }
+    CreateDevices();
+    {
+        std::lock_guard<std::mutex> lk(s_mutex);
+        m_ready = true;
+    }
+    s_condition.notify_all();
+    BroadcastToOthers(Message(MSG_MEASUREMGR_READY));
+    m_sequencer = std::make_unique<Sequencer>();
+
+    while (running.load() && !TestDestroy()) {
+        Message* msg = nullptr;
+        if (!GetMessage(&msg, kIdlePollMs)) {
+            PollTxStatus();
+            continue;
+        }
+        HandleMessage(msg);
+        delete msg;
+    }
+
+    measuremgr::SetExtIo(false);
+    {
+        std::lock_guard<std::mutex> lk(g_liveMutex);
+        g_live = nullptr;
+    }
+    return true;
+}
+
+void MeasureMgr::PollTxStatus()
+{
+    if (m_suspendTxStatusPoll.load())
+        return;
+    const bool ready = measuremgr::TransmitterIsReady();
+    if (ready != m_lastTxReady.load() || m_forceTxStatus) {
+        m_forceTxStatus = false;
+        if (wxEvtHandler* handler = UIMessageServer::GetEvtHandler()) {
+            ZelEvent event(zelEVT_EMERGENCY_STOP_STATUS, ready ? 1 : 0);
+            event.SetId(kEmergencyStopEventId);
+            event.doubleValue = 0;
+            std::printf("POST EVENT\n");
+            std::fflush(stdout);
+            handler->QueueEvent(event.Clone());
+        }
+    }
+    m_lastTxReady.store(ready);
+}
+
+void MeasureMgr::HandleMessage(Message* msg)
+{
+    switch (msg->type) {
+    case MSG_START_MEASURING: {
+        auto* trigger = dynamic_cast<TriggMessage*>(msg);
+        if (trigger && trigger->request) {
+            // A second start before the first was taken replaces it.
+            m_request.reset(trigger->request);
+            trigger->request = nullptr;
+        }
+        HandleStart();
+        break;
+    }
+    case MSG_TRIGGER:
+        HandleStart();
+        break;
+    case MSG_STOP_MEASURING:
+        wxLogTrace("Seq", "Measuring was stopped");
+        break;
+    default:
+        break;
+    }
+}
+
+void MeasureMgr::HandleStart()
+{
+    m_running.store(true);
+    wxLogDebug("Got TRIG!");
+    if (!m_request) {
+        m_running.store(false);
+        return;
+    }
+    wxASSERT_MSG(m_sequencer, "m_sequencer");
+    bool started = false;
+    // Whatever is thrown on the way (a database or allocation failure, a
+    // fault in a lower layer), the instrument must be left able to measure
+    // again: current off, the running flag clear, the others told.
+    try {
+        int count = 0;
+        Protocol* protocol = nullptr;
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Instrument* instrument = Instrument::Find();
+            if (!instrument || !instrument->GetTask()) {
+                m_running.store(false);
+                return;
+            }
+            instrument->LoadAcqSettings();
+            if (m_sequencer)
+                m_sequencer->GetCA()->SetAcqSettings(*instrument->GetAcqSettings());
+            protocol = ActiveProtocol();
+            wxASSERT_MSG(protocol, "pProtocol");
+            if (!protocol) {
+                m_running.store(false);
+                return;
+            }
+            protocol->SetAcqSettings(*instrument->GetAcqSettings());
+            count = protocol->GetRemainingDatapoints();
+            wxLogTrace("Seq", "Start measuring %d data points", count);
+            LogText(strid::MEASURE_START_DATAPOINTS_XX_EVENT, {{L"num_datapoints", wxString::Format("%d", count)}});
+            if (count == 0) {
+                m_running.store(false);
+                wxLogDebug("MeasureMgr: No datapoints");
+                return;
+            }
+        }
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            if (Project* project = Instrument::Get().GetProject())
+                project->OnMeasuringStarted();
+        }
+        started = true;
+        if (!Measure(*protocol, count)) {
+            m_running.store(false);
+            return;
+        }
+        m_running.store(false);
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Protocol* p = ActiveProtocol();
+            const int remaining = p ? p->GetRemainingDatapoints() : 0;
+            if (remaining < 1) {
+                LogText(strid::MEASURE_STOPPED_READY_EVENT, {});
+            } else {
+                p->Restart();
+                LogText(strid::MEASURE_STOPPED_DATAPOINTS_XX_EVENT,
+                        {{L"num_datapoints", wxString::Format("%d", remaining)}});
+            }
+        }
+    } catch (std::exception& e) {
+        std::fprintf(stderr, "Exception: %s:%d %s\n", __FILE__, __LINE__, e.what());
+        wxLogDebug("MeasureMgr: measuring ended by an unexpected error: %s", e.what());
+        measuremgr::TransmitterStandby();
+    } catch (...) {
+        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        wxLogDebug("MeasureMgr: measuring ended by an unexpected error");
+        measuremgr::TransmitterStandby();
+    }
+    m_running.store(false);
+    BroadcastToOthers(Message(MSG_MEASURING_STOPPED));
+    if (!started)
+        return;
+    try {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Project* project = Instrument::Get().GetProject();
+        wxASSERT_MSG(project, "instrument.Instance()->GetProject()");
+        if (project)
+            project->OnMeasuringFinished();
+    } catch (...) {
+        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+    }
+}
+
+bool MeasureMgr::RunElectrodeTestStep()
+{
+    bool due = false;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        const AcqSettings* s = Instrument::Get().GetAcqSettings();
+        due = s && s->ElectrodeTest && s->IsCurrentInjected();
+    }
+    if (!due)
+        return true;
+    m_sequencer->RunElectrodeTest();
+
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Spread* spread = ActiveSpread();
+    if (!spread)
+        return true;
+    if (s_unattendedMode.load()) {
+        const int n = spread->ApplyUnattendedExclusion();
+        if (n > 0)
+            LogPlain(wxString::Format("Unattended mode: Use or Exclude %d electrodes", n));
+    }
+    const bool ok = !spread->HasTestFailures();
+    ElectrodeTestSummary summary;
+    spread->CountTestResults(summary);
+    LogText(strid::ELECTRODE_TEST_RESULT,
+            {{L"status", ok ? wxString("OK") : wxString("FAIL")},
+             {L"oknum", wxString::Format("%d", summary.resultCount[4])},
+             {L"badnum", wxString::Format("%d", summary.resultCount[3])},
+             {L"failnum", wxString::Format("%d", summary.resultCount[1] + summary.resultCount[2])},
+             {L"forcednum", wxString::Format("%d", summary.forcedCount)}});
+    return ok;
+}
+
+void MeasureMgr::AskStop(const wxString& text)
+{
+    // Only the stop button: the answer changes nothing, but the operator
+    // sees why the run ended before it does.
+    const int answer = g_measureErrorQuestion.Ask(text, MEASURE_ERROR_STOP);
+    wxLogDebug("MeasureMgr: extender error answered %d", answer);
+}
+
+bool MeasureMgr::Measure(Protocol& protocol, int count)
+{
+    m_sequencer->BeginSession();
+    BroadcastToOthers(Message(MSG_MEASURING_STARTED));
+    struct OffGuard {
+        bool released = false;
+        ~OffGuard()
+        {
+            if (released)
+                return;
+            try {
+                measuremgr::TransmitterStandby();
+            } catch (...) {
+                std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+            }
+        }
+    } guard;
+
+    try {
+        bool tested = false;
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            const AcqSettings* s = Instrument::Get().GetAcqSettings();
+            tested = s && s->ElectrodeTest && s->IsCurrentInjected();
+        }
+        if (tested && !RunElectrodeTestStep()) {
+            m_running.store(false);
+            wxLogDebug("MeasureMgr: Electrode test not OK");
+            BroadcastToOthers(Message(MSG_MEASURING_STOPPED));
+            return false;
+        }
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Spread* spread = ActiveSpread();
+            if (tested) {
+                protocol.IsValid(spread);
+                // Electrodes excluded by the test take their datapoints with
+                // them: the count that follows must say so.
+                protocol.UpdateElectrodeAndDatapointStatus(GetActiveTask());
+            }
+            if (spread) {
+                ElectrodeTestSummary summary;
+                spread->CountTestResults(summary);
+                const int n = summary.excludeCount[2] + summary.excludeCount[3];
+                if (n > 0)
+                    LogPlain(wxString::Format("%d electrodes excluded", n));
+            }
+            const int t = protocol.GetRemainingDatapoints();
+            if (t < count) {
+                LogPlain(wxString::Format("Removed %d datapoints (%d datapoints requested)", count - t, t));
+                count = t;
+            }
+        }
+        if (count < 1) {
+            wxLogDebug("MeasureMgr:No datapoints left after remove excluded datapoints");
+        } else {
+            m_sequencer->MeasureAll();
+            wxLogDebug("MeasureMgr:Done");
+        }
+    } catch (ExtenderMissingException& e) {
+        AskStop(e.text);
+    } catch (ExtenderBatteryCriticalException& e) {
+        AskStop(e.text);
+    } catch (Exception& e) {
+        wxLogDebug("Catch exception in measure mgr: %s", e.text);
+        e.AddToLog();
+    } catch (std::exception& e) {
+        // Not one of the measuring chain's records: still a finished run, so
+        // the datapoints measured so far stand and the rest can be resumed.
+        std::fprintf(stderr, "Exception: %s:%d %s\n", __FILE__, __LINE__, e.what());
+        LogPlain(wxString::Format("Measuring ended by an unexpected error: %s", e.what()));
+    } catch (...) {
+        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        LogPlain(wxString("Measuring ended by an unexpected error"));
+    }
+
+    measuremgr::TransmitterStandby();
+    guard.released = true;
+    return true;
+}
+
+// ---- Class services ---------------------------------------------------------------
+
+int MeasureMgr::WaitUntilState(int state, unsigned timeoutMs)
+{
+    wxLogTrace(kName, "WaitUnitlState");
+    return ZelWorker::WaitUntilState(state, timeoutMs) ? 1 : 0;
+}
+
+bool MeasureMgr::WaitReady()
+{
+    std::unique_lock<std::mutex> lk(s_mutex);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> live(g_liveMutex);
+            if (g_live && g_live->m_ready)
+                return true;
+        }
+        const Clock::TimePoint deadline = GetClock().Now() + std::chrono::milliseconds(kReadyWaitMs);
+        if (GetClock().WaitUntil(s_condition, lk, deadline) == std::cv_status::timeout) {
+            std::lock_guard<std::mutex> live(g_liveMutex);
+            return g_live && g_live->m_ready;
+        }
+    }
+}
+
+bool MeasureMgr::IsReady()
+{
+    std::lock_guard<std::mutex> lk(s_mutex);
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    return g_live && g_live->m_ready;
+}
+
+bool MeasureMgr::IsRunning()
+{
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    return g_live && g_live->m_running.load();
+}
+
+void MeasureMgr::Post(Message* msg)
+{
+    PostMessage(msg);
+}
+
+void MeasureMgr::StartMeasuring(MeasureRequest* request)
+{
+    PostMessage(new TriggMessage(request));
+}
+
+void MeasureMgr::Stop()
+{
+    ClearMessages();
+    if (m_sequencer) {
+        wxLogTrace("Seq", "Stopping sequencer");
+        m_sequencer->SetRunning(false);
+    }
+    PutMessage(new Message(MSG_STOP_MEASURING));
+}
+
+void MeasureMgr::StopMeasuring()
+{
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    if (g_live)
+        g_live->Stop();
+}
+
+void MeasureMgr::SuspendTxStatusPoll()
+{
+    std::lock_guard<std::mutex> live(g_liveMutex);
+    if (g_live)
+        g_live->m_suspendTxStatusPoll.store(true);
+}
+
+// ---- Active project, task, station and selection --------------------------------
+
+void MeasureMgr::MakeProjectActive()
+{
+    wxLogDebug("#####################");
+    wxLogDebug("# PROJECT ACTIVATED #");
+    wxLogDebug("#####################");
+    InstrumentLocker lock(__FILE__, __LINE__);
+    if (Project* project = Project::OpenActive("MeasureMgr", false))
+        Instrument::Get().SetProject(project);
+}
+
+void MeasureMgr::MakeTaskActive(int taskId)
+{
+    wxLogDebug("#####################");
+    wxLogDebug("# TASK ACTIVATED    #");
+    wxLogDebug("#####################");
+    LockedInstrument check(__FILE__, __LINE__);
+    Instrument& instrument = Instrument::Get();
+    if (Task* task = instrument.GetTask())
+        if (task->GetID() == taskId)
+            return;
+    Project* project = instrument.GetProject();
+    if (!project)
+        return;
+    instrument.SetTask(new Task(project, project->GetActiveTaskID()));
+}
+
+void MeasureMgr::MakeStationActive(int stationId)
+{
+    wxLogDebug("#####################");
+    wxLogDebug("# STATION  ACTIVE   #");
+    wxLogDebug("#####################");
+    LockedInstrument check(__FILE__, __LINE__);
+    Instrument& instrument = Instrument::Get();
+    if (instrument.GetTask())
+        instrument.SetStation(stationId);
+}
+
+void MeasureMgr::MakeUserSelection()
+{
+    wxLogDebug("#######################");
+    wxLogDebug("# Make User Selection #");
+    wxLogDebug("#######################");
+    LockedInstrument check(__FILE__, __LINE__);
+    Task* task = GetActiveTask();
+    if (!task || !task->HasUserSelection())
+        return;
+    UserSelection* selection = task->GetUserSelection();
+    UserSelectEntry* entry = selection ? selection->GetCurrent() : nullptr;
+    Spread* spread = dynamic_cast<Spread*>(Instrument::Get().GetSpread());
+    if (!entry || !spread)
+        return;
+    spread->ResetStatus(true);
+    spread->ApplyAction(*entry);
+    task->UpdateFactors();
+    wxASSERT_MSG(task->GetProtocol(), "task->GetProtocol()");
+    if (Protocol* protocol = dynamic_cast<Protocol*>(task->GetProtocol()))
+        protocol->SyncronizeWithCurrentTask(task);
+}
+
+// ---- Measuring status -------------------------------------------------------------
 
 bool MeasureMgr::SetProgressTotal(int n)
 {

@@ -1,21 +1,119 @@
 #ifndef KORVALIN_MEASUREMENT_MEASUREMGR_H
 #define KORVALIN_MEASUREMENT_MEASUREMGR_H
 
-// The class-wide measuring status of the measure manager: the phase and
-// cycle that the sequencer reports, the datapoint progress of the run and
-// the unattended flag, with the two screen messages their setters send
-// (MSG_MEASURE_PROGRESS, MSG_SEQUENCER_PHASE). None of it needs the measure
-// manager's thread. The setters run on the measuring thread and the getters
-// on the main thread; the counters are atomic so that a reader on another
-// thread never sees a torn or stale-forever value.
+// The measure manager: the worker thread that owns a measuring run. When it
+// first runs it makes the instrument's switch, transmitter and receiver and
+// hands them to PhaseObjects, then makes the sequencer. A start message runs
+// one measuring session on this thread (electrode test, exclusion of failed
+// electrodes, the sequencer's measure loop, the measuring-log entries, the
+// transmitter back to standby); while idle it polls the transmitter's ready
+// state twice a second and tells the screen when it changes.
+//
+// Besides the thread the class holds the class-wide measuring status: the
+// phase and cycle that the sequencer reports, the datapoint progress of the
+// run and the unattended flag, with the two screen messages their setters
+// send (MSG_MEASURE_PROGRESS, MSG_SEQUENCER_PHASE). The setters run on the
+// measuring thread and the getters on the main thread; the counters are
+// atomic so that a reader on another thread never sees a torn value.
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+
+#include "acquisition/base/acqsettings.h"
+#include "core/measure_request.h"
+#include "core/zel_thread.h"
 
 namespace korvalin {
 
-class MeasureMgr {
+class Protocol;
+class Receiver;
+class Sequencer;
+class Switch;
+class Transmitter;
+
+// The start request of the start paths that carry the acquisition settings
+// with it (the console copies the instrument's settings in). The measure
+// manager keeps the last request only as the sign that a start was asked for.
+struct MeasureSettingsRequest : MeasureRequest {
+    MeasureSettingsRequest() : MeasureRequest(0, 0) {}
+    void SetTaskAndStation(int task, int station)
+    {
+        taskId = task;
+        stationId = station;
+    }
+    void SetAcqSettings(const AcqSettings& settings) { acqSettings = settings; }
+
+    AcqSettings acqSettings;
+};
+
+// The devices the thread makes when it first runs.
+struct MeasureDevices {
+    MeasureDevices();
+    ~MeasureDevices();
+    MeasureDevices(MeasureDevices&&) noexcept;
+    MeasureDevices& operator=(MeasureDevices&&) noexcept;
+
+    std::unique_ptr<Switch> sw;
+    std::unique_ptr<Transmitter> transmitter;
+    std::unique_ptr<Receiver> receiver;
+};
+// The instrument's own by default; tests and service tools put others.
+using MeasureDeviceFactory = std::function<MeasureDevices()>;
+
+class MeasureMgr : public ZelWorker<MeasureMgr> {
 public:
+    static constexpr const wchar_t* kName = L"MeasureMgr";
+    // How long WaitReady waits for the devices.
+    static constexpr unsigned kReadyWaitMs = 40000;
+    // Idle poll period of the transmitter's ready state.
+    static constexpr unsigned kIdlePollMs = 500;
+    // Id of the emergency-stop event queued on the screen.
+    static constexpr int kEmergencyStopEventId = 6999;
+
+    MeasureMgr();
+    ~MeasureMgr() override;
+
+    bool ThreadFunc() override;
+    void OnExit() override {}
+
+    // ---- The thread (any thread). Connect(policy, priority) and Disconnect
+    // come with the worker base.
+    // 0 without an instance; else whether the state was reached.
+    static int WaitUntilState(int state, unsigned timeoutMs);
+    // True as soon as the devices exist; false when no ready signal comes
+    // within kReadyWaitMs (or there is no instance).
+    static bool WaitReady();
+    static bool IsReady();
+    // Whether a start is being handled or a measuring run is under way.
+    static bool IsRunning();
+    static void Post(Message* msg);
+    // Wraps the request (owned from then on) in a start message and posts it.
+    static void StartMeasuring(MeasureRequest* request);
+    // Stops from the caller's thread: drops a start still waiting, clears the
+    // sequencer's run flag (the loops end between steps) and queues the stop
+    // message.
+    void Stop();
+    static void StopMeasuring();
+    // Stops the idle transmitter poll for good (the remote auto set-up drives
+    // the transmitter itself).
+    static void SuspendTxStatusPoll();
+    void SetSuspendTxStatusPoll(bool on) { m_suspendTxStatusPoll.store(on); }
+    bool GetLastTxReady() const { return m_lastTxReady.load(); }
+
+    static MeasureDeviceFactory SetDeviceFactory(MeasureDeviceFactory factory);
+
+    // ---- Active project, task, station, user selection (caller's thread).
+    // Takes the instrument lock itself.
+    static void MakeProjectActive();
+    // These three require the caller to hold the instrument lock.
+    static void MakeTaskActive(int taskId);
+    static void MakeStationActive(int stationId);
+    static void MakeUserSelection();
+
+    // ---- The measuring status.
     static bool SetProgressTotal(int n);
     // Stores n and sends (n, total) to the screen.
     static bool SetProgressRemaining(int n);
@@ -40,8 +138,27 @@ public:
 
 protected:
     static std::mutex s_mutex;
+    static std::condition_variable s_condition;
 
 private:
+    void CreateDevices();
+    void PollTxStatus();
+    void HandleMessage(Message* msg);
+    void HandleStart();
+    // One measuring run; false when it ended before the sequencer ran
+    // (electrode test not passed).
+    bool Measure(Protocol& protocol, int count);
+    bool RunElectrodeTestStep();
+    void AskStop(const wxString& text);
+
+    std::unique_ptr<MeasureRequest> m_request;
+    std::unique_ptr<Sequencer> m_sequencer;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_lastTxReady{false};
+    bool m_forceTxStatus = true;
+    bool m_ready = false; // under s_mutex
+    std::atomic<bool> m_suspendTxStatusPoll{false};
+
     static int s_sequencerPhase;
     static bool s_phaseNotifyArmed;
     static int s_cycleCount;

@@ -88,9 +88,13 @@ void SimFpgaState::StoreRegister(int reg, std::uint8_t value) {
         return; // read-only
     case kCtrl:
         if (value & 0x80) {
-            // Synchronisation strobe: the sync-marked mark and outputs take effect.
-            m_regs[kMark] = m_regs[kMarkSync];
-            m_regs[kOut] = static_cast<std::uint8_t>((m_regs[kOut] & 0xC0) | (m_regs[kOutSync] & 0x3F));
+            // Synchronisation strobe: a pending sync-marked mark and its
+            // outputs take effect. Without one (sync mark 0) the strobe is
+            // only the converters' sync pulse and the phase mark stays.
+            if (m_regs[kMarkSync]) {
+                m_regs[kMark] = m_regs[kMarkSync];
+                m_regs[kOut] = static_cast<std::uint8_t>((m_regs[kOut] & 0xC0) | (m_regs[kOutSync] & 0x3F));
+            }
         }
         m_regs[kCtrl] = value & 0x7F;
         return;

@@ -1,0 +1,339 @@
+// The measure manager's thread with board-less devices: start and stop
+// handling, what it tells the other workers, the measuring-log lines of a
+// run, and that whatever ends a run leaves the instrument able to measure.
+
+#include "core/clock.h"
+#include "core/zel_thread.h"
+#include "devices/phase_objects.h"
+#include "measurement/measure_run_services.h"
+#include "measurement/measurement_services.h"
+#include "measurement/measuremgr.h"
+#include "sim/sim_board.h"
+#include "storage/log.h"
+#include "support/eventually.h"
+
+#include "mgr_fake_devices.h"
+#include "protocol_test_env.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace korvalin {
+namespace {
+
+using test::Eventually;
+
+// Sleeps pass at once and move the clock on; a timed wait waits a short
+// real slice and moves the clock on a little, so idle time-outs pass.
+class AdvancingClock : public Clock {
+public:
+    TimePoint Now() const override
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        return m_now;
+    }
+    void SleepUntil(TimePoint deadline) override
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        m_now = std::max(m_now, deadline);
+    }
+    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             TimePoint deadline) override
+    {
+        if (cv.wait_for(lk, std::chrono::milliseconds(1)) == std::cv_status::no_timeout)
+            return std::cv_status::no_timeout;
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_now = std::min(deadline, m_now + std::chrono::milliseconds(20));
+        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    TimePoint m_now{std::chrono::hours(1)};
+};
+
+// A worker that records the codes of the messages it is sent.
+class Listener : public ZelWorker<Listener> {
+public:
+    static constexpr const wchar_t* kName = L"MgrTestListener";
+    Listener() : ZelWorker(kName) {}
+    bool ThreadFunc() override
+    {
+        while (running.load() && !TestDestroy()) {
+            Message* m = nullptr;
+            if (GetMessage(&m, 100)) {
+                std::lock_guard<std::mutex> lk(s_lock);
+                s_codes.push_back(m->type);
+                delete m;
+            }
+        }
+        return true;
+    }
+    static int Count(int code)
+    {
+        std::lock_guard<std::mutex> lk(s_lock);
+        return int(std::count(s_codes.begin(), s_codes.end(), code));
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> lk(s_lock);
+        s_codes.clear();
+    }
+
+    inline static std::mutex s_lock;
+    inline static std::vector<int> s_codes;
+};
+
+// Requests that tell when they are deleted.
+struct Deletions {
+    std::mutex lock;
+    std::vector<int> ids;
+    std::vector<int> Get()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        return ids;
+    }
+};
+struct CountedRequest : MeasureRequest {
+    CountedRequest(int id, Deletions& deleted) : MeasureRequest(1, 1, id), m_deleted(deleted) {}
+    ~CountedRequest() override
+    {
+        std::lock_guard<std::mutex> lk(m_deleted.lock);
+        m_deleted.ids.push_back(flag);
+    }
+    Deletions& m_deleted;
+};
+
+const char* kThreeMeasures = "<Sequence>"
+                             "<Measure><Tx>1 4</Tx><Rx>2 3</Rx></Measure>"
+                             "<Measure><Tx>5 8</Tx><Rx>6 7</Rx></Measure>"
+                             "<Measure><Tx>9 12</Tx><Rx>10 11</Rx></Measure>"
+                             "</Sequence>";
+
+class MeasureMgrTest : public test::ProtocolTaskTest {
+protected:
+    void SetUp() override
+    {
+        wxLog::EnableLogging(false);
+        m_prevAssert = wxSetAssertHandler(nullptr);
+        ProtocolTaskTest::SetUp();
+        // The board's control lines are the simulated ones, not the machine's.
+        m_backend = std::make_unique<sysio::ScopedBackend>(m_board.Backend());
+        m_prevClock = SetClock(&m_clock);
+        m_prevDevices = MeasureMgr::SetDeviceFactory(test::FakeDeviceFactory(m_devices));
+        InstallMeasurementServices();
+        InstallMeasureRunServices();
+        // The services bring their own task objects; the fixture's stay in charge.
+        SetTaskObjectFactory(&m_factory);
+        Listener::Clear();
+        Listener::Connect(0, 0);
+    }
+
+    void TearDown() override
+    {
+        StopAllZelThreads();
+        Log::SetProject(nullptr);
+        PhaseObjects::DeleteInstance();
+        RemoveMeasureRunServices();
+        RemoveMeasurementServices();
+        m_backend.reset();
+        MeasureMgr::SetDeviceFactory(m_prevDevices);
+        SetClock(m_prevClock);
+        ProtocolTaskTest::TearDown();
+        wxSetAssertHandler(m_prevAssert);
+        wxLog::EnableLogging(true);
+    }
+
+    // The task on the shipped 64-electrode line with the given measures; the
+    // measuring log goes to the task's project.
+    void MakeTask(const std::string& sequence)
+    {
+        const std::string protocol = m_dir.Write("p.xml", test::ProtocolXml(sequence));
+        ASSERT_NE(StartTask(test::ShippedFile("line64_internal.xml"), protocol), nullptr);
+        auto* logProject = new Project;
+        ASSERT_TRUE(logProject->OpenFolder(wxString::FromUTF8(m_dir.File("p1"))));
+        Log::SetProject(logProject);
+    }
+
+    void Connect()
+    {
+        MeasureMgr::Connect(0, 0);
+        ASSERT_TRUE(MeasureMgr::WaitReady());
+    }
+
+    // Starts a run and waits for its end (the n-th stop message).
+    void RunAndWait(int n, MeasureRequest* request = nullptr)
+    {
+        MeasureMgr::StartMeasuring(request ? request : new MeasureRequest(1, 1));
+        ASSERT_TRUE(Eventually([&] { return Listener::Count(MSG_MEASURING_STOPPED) >= n; },
+                               std::chrono::milliseconds(60000)));
+        ASSERT_TRUE(Eventually([] { return !MeasureMgr::IsRunning(); }));
+    }
+
+    std::vector<std::string> LogTexts()
+    {
+        sqlite3* db = nullptr;
+        std::vector<std::string> out;
+        if (sqlite3_open_v2(m_dir.File("p1/project.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return out;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT WhatEnglish FROM Log ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                out.push_back(t ? reinterpret_cast<const char*>(t) : "");
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    bool Logged(const std::string& text)
+    {
+        const auto texts = LogTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    AdvancingClock m_clock;
+    sim::SimBoard m_board;
+    std::unique_ptr<sysio::ScopedBackend> m_backend;
+    test::FakeDeviceControl m_devices;
+    Deletions m_deleted;
+
+private:
+    Clock* m_prevClock = nullptr;
+    MeasureDeviceFactory m_prevDevices;
+    wxAssertHandler_t m_prevAssert = nullptr;
+};
+
+TEST_F(MeasureMgrTest, ReadyOnceTheDevicesExistAndEveryRunIsAnnounced)
+{
+    MakeTask(kThreeMeasures);
+    Connect();
+    EXPECT_TRUE(MeasureMgr::IsReady());
+    ASSERT_TRUE(Eventually([] { return Listener::Count(MSG_MEASUREMGR_READY) == 1; }));
+    {
+        POLocker lock(__FILE__, __LINE__);
+        EXPECT_NE(PhaseObjects::Instance()->FindTransmitter(), nullptr);
+        EXPECT_NE(PhaseObjects::Instance()->FindReceiver(), nullptr);
+    }
+    RunAndWait(1);
+    EXPECT_EQ(Listener::Count(MSG_MEASURING_STARTED), 1);
+    EXPECT_TRUE(Logged("Measuring Started. (3 data points requested.)"));
+    // Current is off at the end of every run.
+    EXPECT_GE(m_devices.standbyCalls.load(), 1);
+}
+
+TEST_F(MeasureMgrTest, ASecondStartReplacesTheFirstAndATriggerAloneMeasuresNothing)
+{
+    MakeTask(kThreeMeasures);
+    Connect();
+    // A resume before any start: nothing to resume.
+    MeasureMgr::Post(new Message(MSG_TRIGGER));
+    RunAndWait(1, new CountedRequest(1, m_deleted));
+    EXPECT_EQ(Listener::Count(MSG_MEASURING_STARTED), 1);
+    EXPECT_TRUE(m_deleted.Get().empty());
+    // Everything is measured now, so this start ends quietly; it still
+    // takes the place of the first request.
+    MeasureMgr::StartMeasuring(new CountedRequest(2, m_deleted));
+    EXPECT_TRUE(Eventually([&] { return m_deleted.Get() == std::vector<int>{1}; }));
+}
+
+TEST_F(MeasureMgrTest, StopWhileIdleOnlyEmptiesTheMailbox)
+{
+    MakeTask(kThreeMeasures);
+    Connect();
+    MeasureMgr::StopMeasuring();
+    RunAndWait(1);
+    EXPECT_EQ(Listener::Count(MSG_MEASURING_STARTED), 1);
+}
+
+// A fault that is none of the measuring chain's own records (an allocation
+// failure, a library error) must not leave current on or the instrument
+// believing it still measures.
+TEST_F(MeasureMgrTest, AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunMeasures)
+{
+    MakeTask(kThreeMeasures);
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
+        Instrument::Get().SaveAcqSettings(-1);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("out of sockets"); }},
+        {"anything else", [] { throw 42; }},
+    };
+    Connect();
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_devices.onSetupCurrent = c.fault;
+        const int standby = m_devices.standbyCalls.load();
+        RunAndWait(++runs);
+        EXPECT_FALSE(MeasureMgr::IsRunning());
+        EXPECT_GE(m_devices.setupCalls.load(), 1) << "the sequencer never reached the transmitter";
+        EXPECT_GT(m_devices.standbyCalls.load(), standby);
+    }
+    // Nothing was measured; the next start measures again from the start.
+    m_devices.onSetupCurrent = nullptr;
+    RunAndWait(++runs);
+    EXPECT_EQ(Listener::Count(MSG_MEASURING_STARTED), runs);
+    EXPECT_TRUE(Logged("Measuring done"));
+}
+
+TEST_F(MeasureMgrTest, AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnattended)
+{
+    MakeTask(kThreeMeasures);
+    m_devices.testResult = 2; // no electrode has contact
+    Connect();
+    RunAndWait(1);
+    EXPECT_EQ(m_devices.setupCalls.load(), 0);
+    const auto texts = LogTexts();
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Electrode test FAIL", 0) == 0; }),
+              texts.end());
+    EXPECT_FALSE(Logged("Measuring done"));
+
+    // Unattended, the failed electrodes are excluded: every datapoint goes
+    // with them, so nothing is measured and the run is done.
+    MeasureMgr::s_unattendedMode = true;
+    RunAndWait(2);
+    MeasureMgr::s_unattendedMode = false;
+    EXPECT_EQ(m_devices.setupCalls.load(), 0);
+    EXPECT_TRUE(Logged("Measuring done"));
+}
+
+TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
+{
+    MakeTask(kThreeMeasures);
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
+        Instrument::Get().SaveAcqSettings(-1);
+    }
+    Connect();
+    // The operator presses stop while the first measure sets its current up.
+    m_devices.onSetupCurrent = [this] {
+        if (m_devices.setupCalls.load() == 1)
+            std::thread([] { MeasureMgr::StopMeasuring(); }).join();
+    };
+    RunAndWait(1);
+    const auto texts = LogTexts();
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Measuring Stopped (", 0) == 0; }),
+              texts.end());
+    m_devices.onSetupCurrent = nullptr;
+    RunAndWait(2);
+    EXPECT_TRUE(Logged("Measuring done"));
+}
+
+} // namespace
+} // namespace korvalin
