@@ -1,5 +1,5 @@
 // A whole survey on the simulated instrument at a clock scale S: the
-// dipole-dipole profile of the 64-electrode line (more than 500 datapoints)
+// Schlumberger sounding of the 64-electrode line (more than 500 datapoints)
 // through the measure manager, the sequencer, the real drivers and the
 // acquisition threads. Reported: wall time W, the physical phase time P (the
 // time the measuring thread waits for the phases of the protocol, on the
@@ -25,7 +25,7 @@
 namespace korvalin {
 namespace {
 
-constexpr double kScale = 50.0;
+constexpr double kScale = 100.0;
 
 // The scaled clock that adds up how long the measuring thread sleeps: the
 // phase durations the sequencer waits out.
@@ -73,7 +73,7 @@ double PeakRssMb()
     return double(u.ru_maxrss) / 1024.0;
 }
 
-void BM_SurveyDipoleDipole(benchmark::State& state)
+void BM_SurveySchlumberger(benchmark::State& state)
 {
     wxLog::EnableLogging(false);
     wxSetAssertHandler(nullptr);
@@ -87,10 +87,12 @@ void BM_SurveyDipoleDipole(benchmark::State& state)
         {
             test::SimSurvey survey(folder, sim::DefaultSimFieldLayout(), kScale, &clock);
             const std::string why = survey.MakeTask(test::ShippedProtocol("line64_internal.xml"),
-                                                    test::ShippedProtocol("line64_dipole_dipole.xml"),
+                                                    test::ShippedProtocol("line64_schlumberger.xml"),
                                                     [](AcqSettings& s) {
                                                         s.MeasureMode = 2;
-                                                        s.StackLimits = {1, 1};
+                                                        // both polarities; 1 kohm contacts good
+                                                        s.StackLimits = {2, 2};
+                                                        s.ElectrodeResistanceBadLimit = {2000, 300000};
                                                         s.Acq_DelaySec = 0.1;
                                                         s.Acq_TimeSec = 0.2;
                                                     });
@@ -125,7 +127,7 @@ void BM_SurveyDipoleDipole(benchmark::State& state)
         state.counters["peak_rss_MB"] = PeakRssMb();
     }
 }
-BENCHMARK(BM_SurveyDipoleDipole)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SurveySchlumberger)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The bare baseline: the scaled clock's sleeps alone, one per 100 ms of
 // physical time over 60 s.

@@ -42,9 +42,15 @@ sim::earth::Layer earth_layer(double rho, double thickness)
 void QuickSettings(AcqSettings& s)
 {
     s.MeasureMode = 2; // RES
-    s.StackLimits = {1, 1};
+    // One stack is a positive and a negative half-cycle: the value is the
+    // swing between them, and the current is checked in both polarities.
+    s.StackLimits = {2, 2};
     s.Acq_DelaySec = 0.1;
     s.Acq_TimeSec = 0.2;
+    // Against the other 63 electrodes in parallel a 1 kohm contact reads a
+    // little above 1 kohm, the default limit of a good one: here they count
+    // as good, so the survey is not stopped by the contact test.
+    s.ElectrodeResistanceBadLimit = {2000, 300000};
 }
 
 class SurveyTest : public ::testing::Test {
@@ -93,6 +99,14 @@ double Distance(const double* p, const double* q)
     return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
 }
 
+// The geometric factor of a surface four-electrode array (grid units are
+// metres): apparent resistivity = factor x stored transfer resistance.
+double GeometricFactor(const test::SurveyRow& r)
+{
+    return 2 * kPi /
+           (1 / Distance(r.a, r.m) - 1 / Distance(r.b, r.m) - 1 / Distance(r.a, r.n) + 1 / Distance(r.b, r.n));
+}
+
 // Apparent resistivity of a surface four-electrode array over the two-layer
 // earth: the potential difference of +1 A at A and -1 A at B, times the
 // array's geometric factor (spacing 1 m: grid units are metres).
@@ -101,9 +115,7 @@ double TwoLayerApparent(const test::SurveyRow& r, double rho1, double rho2, doub
     auto v = [&](const double* at) {
         return TwoLayerPotential(rho1, rho2, h, Distance(r.a, at)) - TwoLayerPotential(rho1, rho2, h, Distance(r.b, at));
     };
-    const double k = 2 * kPi /
-                     (1 / Distance(r.a, r.m) - 1 / Distance(r.b, r.m) - 1 / Distance(r.a, r.n) + 1 / Distance(r.b, r.n));
-    return k * (v(r.m) - v(r.n));
+    return GeometricFactor(r) * (v(r.m) - v(r.n));
 }
 
 struct Profile {
@@ -113,10 +125,7 @@ struct Profile {
 class HalfSpaceProfile : public SurveyTest, public ::testing::WithParamInterface<Profile> {};
 
 // Over a homogeneous earth every array reads the earth's own resistivity.
-// Disabled: the simulated instrument still gives half the transfer
-// resistance on the receiver channels (100/(4 pi) for a = 1 m), and the
-// dipole-dipole run ends in analyzer restarts after a few dozen datapoints.
-TEST_P(HalfSpaceProfile, DISABLED_EveryStoredApparentResistivityIsTheHalfSpace)
+TEST_P(HalfSpaceProfile, EveryStoredApparentResistivityIsTheHalfSpace)
 {
     m_folder = Folder("halfspace");
     test::SimSurvey survey(m_folder, sim::DefaultSimFieldLayout(), 200.0);
@@ -128,20 +137,27 @@ TEST_P(HalfSpaceProfile, DISABLED_EveryStoredApparentResistivityIsTheHalfSpace)
     const auto rows = survey.Resistivities();
     ASSERT_FALSE(rows.empty());
     int off = 0;
-    for (const auto& r : rows)
-        off += std::fabs(r.value - 100.0) > 0.1;
-    EXPECT_EQ(off, 0) << "of " << rows.size() << ", e.g. " << rows.front().value;
+    for (const auto& r : rows) {
+        const double rho = GeometricFactor(r) * r.value;
+        if (std::fabs(rho - 100.0) > 0.1 && ++off <= 5)
+            ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho;
+    }
+    EXPECT_EQ(off, 0) << "of " << rows.size();
     // Every datapoint was measured and marked.
     EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM DP_ABMN WHERE Ready = 0"), 0);
     const auto log = survey.LogTexts();
     EXPECT_NE(std::find(log.begin(), log.end(), "Measuring done"), log.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, HalfSpaceProfile,
-                         ::testing::Values(Profile{"line64_wenner.xml"}, Profile{"line64_dipole_dipole.xml"}));
+INSTANTIATE_TEST_SUITE_P(Shipped, HalfSpaceProfile, ::testing::Values(Profile{"line64_wenner.xml"}));
+// Disabled: in the dipole-dipole run the phase analyzer finds a sample with
+// more words than channels in the first measures ("Data out of sync"), the
+// acquisition restarts until "Too many AcqError"; and channels whose M lies
+// beyond N from the current dipole are reported as negative resistivity.
+INSTANTIATE_TEST_SUITE_P(DISABLED_DipoleDipole, HalfSpaceProfile,
+                         ::testing::Values(Profile{"line64_dipole_dipole.xml"}));
 
-// Disabled for the same reason as the half-space profiles.
-TEST_F(SurveyTest, DISABLED_SchlumbergerSoundingOverTwoLayers)
+TEST_F(SurveyTest, SchlumbergerSoundingOverTwoLayers)
 {
     const double rho1 = 30, rho2 = 300, h = 4;
     sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
@@ -159,17 +175,16 @@ TEST_F(SurveyTest, DISABLED_SchlumbergerSoundingOverTwoLayers)
     int off = 0;
     for (const auto& r : rows) {
         const double expected = TwoLayerApparent(r, rho1, rho2, h);
-        if (std::fabs(r.value - expected) > 0.005 * expected && ++off <= 5)
-            ADD_FAILURE() << "datapoint " << r.dpid << ": " << r.value << " expected " << expected;
+        const double rho = GeometricFactor(r) * r.value;
+        if (std::fabs(rho - expected) > 0.005 * expected && ++off <= 5)
+            ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho << " expected " << expected;
     }
     EXPECT_EQ(off, 0) << "of " << rows.size();
 }
 
 // An electrode without contact fails the contact test; unattended, it is
 // excluded, the datapoints that need it are left out and the rest measured.
-// Disabled: the simulated contact test still judges an electrode without
-// contact "Bad" (a finite resistance) instead of failed.
-TEST_F(SurveyTest, DISABLED_ANoContactElectrodeIsExcludedAndItsDatapointsSkipped)
+TEST_F(SurveyTest, ANoContactElectrodeIsExcludedAndItsDatapointsSkipped)
 {
     sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
     layout.Find(sim::SimElectrodeRef{sim::SimElectrodeRef::kBoard, 12})->contact = false;
