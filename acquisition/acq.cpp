@@ -204,6 +204,10 @@ void Acq::Handle(Message* msg)
             m_carryCount = 0;
             if (m_current)
                 m_current->Clear();
+            // The analyzer holds the start of a sample whose end is gone; it
+            // hears of the flush behind the buffers already sent.
+            if (m_state == READING)
+                PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
         }
         break;
     case MSG_RAW_DATA: {

@@ -184,6 +184,9 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     }
     case START_OF_DATA:
         wxLogTrace(kTrace, "Got START_OF_DATA");
+        // Words held from before a pause are a sample cut off by it.
+        if (GetHeldWords() > 0)
+            DropPartialSample();
         break;
     case PAUS_OF_DATA:
         wxLogTrace(kTrace, "Got PAUS_OF_DATA");
@@ -214,6 +217,10 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
         break;
     case SYNC_PHASE:
         wxLogTrace(kTrace, "Got SYNC_PHASE");
+        break;
+    case MSG_ACQ_FLUSH:
+        wxLogTrace(kTrace, "Got MSG_ACQ_FLUSH");
+        DropPartialSample();
         break;
     case MEASURE_DONE:
         wxLogTrace(kTrace, "Got MEASURE_DONE");

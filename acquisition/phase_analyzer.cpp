@@ -111,6 +111,12 @@ void PhaseAnalyzer::ResetSampleAssembly()
     std::memset(m_fpgaSeq, 0xFF, sizeof m_fpgaSeq);
 }
 
+void PhaseAnalyzer::DropPartialSample()
+{
+    ResetSampleAssembly();
+    m_skipToClosingWord = true;
+}
+
 int PhaseAnalyzer::OutOfSync(int ch, uint32_t word)
 {
     std::fprintf(stderr, "PhaseAnalyzer: Data out of sync Too many channels CH%d: 0x%08x , reading in this sample %u\n",
@@ -126,6 +132,11 @@ int PhaseAnalyzer::AddBuffer(const uint32_t* words, int count)
         const uint32_t w = words[i];
         ++m_wordCounter;
         const int ch = WordChannel(w);
+        if (m_skipToClosingWord) {
+            if (ch == kClosingChannel)
+                m_skipToClosingWord = false;
+            continue;
+        }
         if (ch != kClosingChannel) {
             if (m_SampleCount > kMaxWords - 1)
                 return OutOfSync(ch, w);

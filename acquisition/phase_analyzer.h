@@ -100,6 +100,12 @@ public:
     int AddBuffer(const uint32_t* words, int count);
     int AddSample(uint32_t closingWord);
     void ResetSampleAssembly();
+    // The acquisition flushed the device in the middle of the stream: the
+    // words of the sample being assembled are the start of one that will
+    // never end, and the stream goes on wherever the device picks it up.
+    // Both are dropped up to the next closing word, so that no sample is
+    // made of two.
+    void DropPartialSample();
     int UpdateFpgaSeqNumber(int ch, int seq, bool stopOnError);
 
     AcqSettings& GetAcqSettings() { return m_acqSettings; }
@@ -162,6 +168,7 @@ protected:
     BackgroundRemoval m_drift;
     uint32_t m_sample[kMaxWords] = {};
     int m_SampleCount = 0;
+    bool m_skipToClosingWord = false;
     uint8_t m_fpgaSeq[16];
     int m_spDoneStacks[kMaxWords] = {};
     int m_resDoneStacks[kMaxWords] = {};

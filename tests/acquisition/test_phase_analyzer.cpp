@@ -225,6 +225,26 @@ TEST_F(SmallStream, SixteenthWordIsCode20AndDropsTheRestOfTheBuffer)
     EXPECT_EQ(a.GetSampleCounter(), 1);
 }
 
+TEST_F(SmallStream, FlushInsideASampleDropsItsWordsAndTheStreamGoesOnWhereverItResumes)
+{
+    // Resumes at a sample boundary, or in the middle of one: either way no
+    // sample is made of the old start and the new words.
+    for (int resumeAt : {0, 6}) {
+        PlanAnalyzer b;
+        Configure(b, s, plan);
+        b.NewMeasure(7);
+        ASSERT_EQ(b.AddBuffer(words.data(), 15 * 3 + 9), 0); // three samples and 9 words of the fourth
+        EXPECT_EQ(b.GetHeldWords(), 9);
+        b.DropPartialSample();
+        EXPECT_EQ(b.GetHeldWords(), 0);
+        const uint32_t* resume = words.data() + 15 * 5 + resumeAt;
+        ASSERT_EQ(b.AddBuffer(resume, 15 * 4 - resumeAt), 0) << resumeAt;
+        // Up to the first closing word is dropped, then whole samples count.
+        EXPECT_EQ(b.GetSampleCounter(), 3 + 3) << resumeAt;
+        EXPECT_EQ(b.GetHeldWords(), 0) << resumeAt;
+    }
+}
+
 TEST_F(SmallStream, UnknownMarkIsCode21ThenTheNextGoodMarkStartsItsPhase)
 {
     a.NewMeasure(7);

@@ -430,8 +430,50 @@ protected:
         int measureId = -1;
         std::vector<double> rho; // the App.Res values, ohm-m
         int rows = 0;           // every value row listed
+        std::map<int, int> rowsByMeasure; // "A" only
         bool answered = false;  // the console answered at all
     };
+
+    static double InOhmMetres(double v, const std::string& unit)
+    {
+        if (unit.rfind("k", 0) == 0)
+            return v * 1e3;
+        if (unit.rfind("M", 0) == 0)
+            return v * 1e6;
+        if (unit.rfind("m", 0) == 0)
+            return v * 1e-3;
+        return v;
+    }
+
+    // The values "A" lists: the task's last 100, each with its measure. A
+    // running survey is nearly always between the start of one measure and
+    // its values, so "R" (the latest measure) seldom has any to show.
+    static Listed ListAll(Program& p)
+    {
+        Listed l;
+        const size_t from = p.Output().size();
+        if (!p.Command("A", "\n>"))
+            return l;
+        l.answered = true;
+        const std::string out = p.Output().substr(from);
+        std::istringstream lines(out);
+        std::string line;
+        std::smatch m;
+        const std::regex row(
+            "^ *([0-9]+) +[0-9]+ +[0-9]+ +(.+?) +\\S+ +[0-9a-f]{4,} +(\\S+) +(\\S*) +\\S+ +-?[0-9]+\\s*$");
+        while (std::getline(lines, line)) {
+            if (!std::regex_match(line, m, row))
+                continue;
+            const int id = std::stoi(m[1]);
+            ++l.rows;
+            ++l.rowsByMeasure[id];
+            if (m[2] != "App.Res")
+                continue;
+            l.rho.push_back(InOhmMetres(std::stod(m[3]), m[4]));
+            l.measureId = std::max(l.measureId, id);
+        }
+        return l;
+    }
 
     // The values "R" lists for the latest measure.
     static Listed ListRecent(Program& p)
@@ -447,7 +489,7 @@ protected:
             l.measureId = std::stoi(m[1]);
         std::istringstream lines(out);
         std::string line;
-        const std::regex row("^ *[0-9]+ +[0-9]+ +(\\S+) +\\S+ +[0-9a-f]{4} +(\\S+) +(\\S*) +\\S+\\s*$");
+        const std::regex row("^ *[0-9]+ +[0-9]+ +(\\S+) +\\S+ +[0-9a-f]{4,} +(\\S+) +(\\S*) +\\S+\\s*$");
         while (std::getline(lines, line)) {
             if (!std::regex_match(line, m, row))
                 continue;
@@ -483,7 +525,7 @@ protected:
             // A run that ends by itself says so.
             if (p.Output().find("Measuring stopped!", started) != std::string::npos)
                 return {};
-            Listed l = ListRecent(p);
+            Listed l = ListAll(p);
             if (!l.answered)
                 return {};
             if (!l.rho.empty())
@@ -491,14 +533,15 @@ protected:
         }
     }
 
-    // Every apparent resistivity and resistance the project holds against the
+    // Every apparent resistivity and resistance of the receiver channels (1-12;
+    // channel 0 holds the transmitter's own record) against the
     // half-space: rho_a = rho, and R = rho / (2 pi) (1/AM - 1/BM - 1/AN + 1/BN)
     // from the positions stored with each datapoint. Returns the rows checked.
     int CheckStoredValues(const fs::path& db, double rho)
     {
         const std::string rows = QueryText(
             db, "SELECT v.DatatypeID || ' ' || v.DataValue || ' ' || a.APosX || ' ' || a.BPosX || ' ' || a.MPosX || ' ' "
-                "|| a.NPosX FROM DPV v JOIN DP_ABMN a ON a.ID = v.DPID WHERE v.DatatypeID IN (2, 5) AND v.Channel < 12;");
+                "|| a.NPosX FROM DPV v JOIN DP_ABMN a ON a.ID = v.DPID WHERE v.DatatypeID IN (2, 5) AND v.Channel BETWEEN 1 AND 12;");
         std::istringstream in(rows);
         int type = 0, n = 0;
         double value = 0, a = 0, b = 0, mm = 0, nn = 0;
@@ -670,7 +713,7 @@ std::vector<int> ProcessesIn(const fs::path& dir)
 // stops): on a loaded machine already in the first measure, else at the first
 // datapoint with an electrode on the second relay board. Run them with
 // --gtest_also_run_disabled_tests; they pass whenever the stream holds.
-TEST_F(ProgramRun, DISABLED_ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResistivity)
+TEST_F(ProgramRun, ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResistivity)
 {
     const double rho = 250; // not the shipped field's: the values come from this layout
     WriteLineField(rho);
@@ -682,7 +725,7 @@ TEST_F(ProgramRun, DISABLED_ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResist
         EXPECT_NEAR(v, rho, rho * 1e-3) << p.Output();
 
     ASSERT_TRUE(p.Command("m", "Measuring stopped!")) << p.Output();
-    const Listed after = ListRecent(p);
+    const Listed after = ListAll(p);
     ASSERT_FALSE(after.rho.empty()) << p.Output();
     for (double v : after.rho)
         EXPECT_NEAR(v, rho, rho * 1e-3);
@@ -695,7 +738,7 @@ TEST_F(ProgramRun, DISABLED_ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResist
     EXPECT_GE(CheckStoredValues(Project("survey"), rho), static_cast<int>(2 * during.rho.size()));
 }
 
-TEST_F(ProgramRun, DISABLED_SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
+TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
 {
     const double rho = 80;
     WriteLineField(rho);
@@ -723,9 +766,11 @@ TEST_F(ProgramRun, DISABLED_SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
     const fs::path db = Project("survey");
     for (const fs::path& f : Databases())
         EXPECT_EQ(QueryText(f, "PRAGMA integrity_check;"), "ok\n") << f;
-    const std::string count = QueryText(db, ("SELECT COUNT(*) FROM DPV WHERE MeasureID = " +
-                                             std::to_string(listed.measureId) + ";").c_str());
-    EXPECT_EQ(count, std::to_string(listed.rows) + "\n") << "measure " << listed.measureId;
+    for (const auto& [measure, rows] : listed.rowsByMeasure) {
+        const std::string count =
+            QueryText(db, ("SELECT COUNT(*) FROM DPV WHERE MeasureID = " + std::to_string(measure) + ";").c_str());
+        EXPECT_GE(std::stoi(count), rows) << "measure " << measure;
+    }
     EXPECT_GE(CheckStoredValues(db, rho), static_cast<int>(2 * listed.rho.size()));
 }
 

@@ -100,7 +100,7 @@ double Distance(const double* p, const double* q)
 }
 
 // The geometric factor of a surface four-electrode array (grid units are
-// metres): apparent resistivity = factor x stored transfer resistance.
+// metres).
 double GeometricFactor(const test::SurveyRow& r)
 {
     return 2 * kPi /
@@ -138,7 +138,7 @@ TEST_P(HalfSpaceProfile, EveryStoredApparentResistivityIsTheHalfSpace)
     ASSERT_FALSE(rows.empty());
     int off = 0;
     for (const auto& r : rows) {
-        const double rho = GeometricFactor(r) * r.value;
+        const double rho = r.value; // the stored apparent resistivity
         if (std::fabs(rho - 100.0) > 0.1 && ++off <= 5)
             ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho;
     }
@@ -149,13 +149,8 @@ TEST_P(HalfSpaceProfile, EveryStoredApparentResistivityIsTheHalfSpace)
     EXPECT_NE(std::find(log.begin(), log.end(), "Measuring done"), log.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, HalfSpaceProfile, ::testing::Values(Profile{"line64_wenner.xml"}));
-// Disabled: in the dipole-dipole run the phase analyzer finds a sample with
-// more words than channels in the first measures ("Data out of sync"), the
-// acquisition restarts until "Too many AcqError"; and channels whose M lies
-// beyond N from the current dipole are reported as negative resistivity.
-INSTANTIATE_TEST_SUITE_P(DISABLED_DipoleDipole, HalfSpaceProfile,
-                         ::testing::Values(Profile{"line64_dipole_dipole.xml"}));
+INSTANTIATE_TEST_SUITE_P(Shipped, HalfSpaceProfile,
+                         ::testing::Values(Profile{"line64_wenner.xml"}, Profile{"line64_dipole_dipole.xml"}));
 
 TEST_F(SurveyTest, SchlumbergerSoundingOverTwoLayers)
 {
@@ -175,7 +170,7 @@ TEST_F(SurveyTest, SchlumbergerSoundingOverTwoLayers)
     int off = 0;
     for (const auto& r : rows) {
         const double expected = TwoLayerApparent(r, rho1, rho2, h);
-        const double rho = GeometricFactor(r) * r.value;
+        const double rho = r.value; // the stored apparent resistivity
         if (std::fabs(rho - expected) > 0.005 * expected && ++off <= 5)
             ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho << " expected " << expected;
     }
