@@ -585,25 +585,11 @@ void ConsoleInput::cmd_CreateStation(const std::string& arg)
         r.plan.position.ToString().c_str());
 }
 
-void ConsoleInput::cmd_WriteSettings(const std::string& arg)
-{
-    if (RefusedWhileMeasuring())
-        return;
-    const ConsoleSettingsArgs args = ParseSettingsArgs(arg);
-    if (args.fileName.empty())
-        return;
-    ConsoleActions* a = Actions();
-    if (!a)
-        return;
-    Out("Write settings to file: %s %d\n", args.fileName.c_str(), args.format);
-    const ConsoleSettingsResult r = a->WriteSettings(args);
-    if (r.code == ConsoleSettingsResult::BadFileName)
-        Err("**** Error: Settings file '%s' refused: %s\n", args.fileName.c_str(), r.why.c_str());
-    else if (r.code == ConsoleSettingsResult::Failed)
-        Err("**** Error: Could not write settings file %s\n", r.path.c_str());
-}
+void ConsoleInput::cmd_WriteSettings(const std::string& arg) { SettingsFile(arg, true); }
 
-void ConsoleInput::cmd_ReadSettings(const std::string& arg)
+void ConsoleInput::cmd_ReadSettings(const std::string& arg) { SettingsFile(arg, false); }
+
+void ConsoleInput::SettingsFile(const std::string& arg, bool write)
 {
     if (RefusedWhileMeasuring())
         return;
@@ -613,12 +599,14 @@ void ConsoleInput::cmd_ReadSettings(const std::string& arg)
     ConsoleActions* a = Actions();
     if (!a)
         return;
-    Out("Read settings from file: %s %d\n", args.fileName.c_str(), args.format);
-    const ConsoleSettingsResult r = a->ReadSettings(args);
+    Out(write ? "Write settings to file: %s %d\n" : "Read settings from file: %s %d\n", args.fileName.c_str(),
+        args.format);
+    const ConsoleSettingsResult r = write ? a->WriteSettings(args) : a->ReadSettings(args);
     if (r.code == ConsoleSettingsResult::BadFileName)
         Err("**** Error: Settings file '%s' refused: %s\n", args.fileName.c_str(), r.why.c_str());
     else if (r.code == ConsoleSettingsResult::Failed)
-        Err("**** Error: Could not read settings file %s\n", r.path.c_str());
+        Err(write ? "**** Error: Could not write settings file %s\n" : "**** Error: Could not read settings file %s\n",
+            r.path.c_str());
 }
 
 void ConsoleInput::PrintValuesFailure(const ConsoleValuesResult& r)

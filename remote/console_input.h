@@ -101,6 +101,8 @@ private:
     void cmd_CreateStation(const std::string& arg);
     void cmd_WriteSettings(const std::string& arg);
     void cmd_ReadSettings(const std::string& arg);
+    // "W" and "w": the settings file written or read.
+    void SettingsFile(const std::string& arg, bool write);
     void cmd_ShowRecentResults(const std::string& arg);
     void cmd_ShowAllResults(const std::string& arg);
     void cmd_StartStopMeasurement(const std::string& arg);

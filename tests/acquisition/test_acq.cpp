@@ -300,7 +300,9 @@ TEST_F(AcqSteps, FlushDiscardsTheDeviceQueueBetweenReads)
     Request(MSG_ACQ_FLUSH);
     acq->Turn();
     EXPECT_EQ(device.QueuedBytes(), 0u);
-    EXPECT_EQ(sink.Types(), std::vector<int>({START_OF_DATA}));
+    // The analyzer hears of it behind the data already sent, to drop the
+    // sample the flush cut off.
+    EXPECT_EQ(sink.Types(), std::vector<int>({START_OF_DATA, MSG_ACQ_FLUSH}));
     // Without a thread the request is dropped.
     Acq::Flush();
 }
