@@ -1,6 +1,8 @@
 // The korvalin program as a whole: started the way scripts/run starts it, on
 // the simulated instrument in a temporary folder, and stopped by a signal.
 
+#include "../remote/scpi_clients.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -22,6 +24,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -176,6 +180,22 @@ public:
 
     pid_t Pid() const { return m_pid; }
     const std::string& Output() const { return m_output; }
+
+    // Takes the program's output in while a client works beside it, so that
+    // a full pipe never stalls the program.
+    void DrainWhile(const std::atomic<bool>& busy)
+    {
+        while (busy) {
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            m_output.append(buf, static_cast<size_t>(n));
+        }
+    }
 
 private:
     bool ReadSome()
@@ -772,6 +792,87 @@ TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
         EXPECT_GE(std::stoi(count), rows) << "measure " << measure;
     }
     EXPECT_GE(CheckStoredValues(db, rho), static_cast<int>(2 * listed.rho.size()));
+}
+
+// A measure driven from outside over SCPI by a real client (pyvisa-py)
+// against the running program: route a Wenner spread on the relay board, set
+// the transmitter up and on, trigger, read the samples back. The voltages are
+// decoded by the client and checked here against the test's own half-space.
+TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgram)
+{
+    const std::string python = "/usr/bin/python3";
+    std::string probe;
+    if (!korvalin::test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
+        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    const double rho = 120;
+    WriteLineField(rho);
+    SetConfig("Sim", "ClockScale", "1"); // the collection's rate is the converters' own
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args({"--scpi", std::to_string(port)})));
+    ASSERT_TRUE(p.WaitFor("scpi: start service at port " + std::to_string(port))) << p.Output();
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+
+    std::string out;
+    bool ran = false;
+    std::atomic<bool> busy{true};
+    std::thread client([&] {
+        ran = korvalin::test::RunPython(
+            {python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_collect.py", std::to_string(port)},
+            out);
+        busy = false;
+    });
+    p.DrainWhile(busy);
+    client.join();
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    const int status = p.Finish();
+    ASSERT_TRUE(ran) << out << "\n" << p.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.Output();
+
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        const size_t sp = l.find(' ');
+        lines[l.substr(0, sp)].push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+    }
+    auto one = [&](const std::string& key) {
+        return lines[key].size() == 1 ? lines[key][0] : std::string("<missing ") + key + ">";
+    };
+    EXPECT_EQ(one("opc"), "1");
+    EXPECT_EQ(one("errors"), "0, \"No error\"") << out;
+    EXPECT_EQ(one("binary-bytes"), "600"); // 50 points x 4 bytes x (2 channels + monitor)
+    EXPECT_EQ(one("second-read"), "1");    // read out once
+
+    // Electrodes k at x = k - 1 m. Channel 0 sees M = 2, N = 3 of the Wenner
+    // A = 1, B = 4 (rho I / 2 pi a); channel 1 sees 5 and 6 of the same current.
+    const double current = 0.1; // the client's current limit, which the set-up reaches
+    auto g = [](double am, double bm, double an, double bn) { return 1 / am - 1 / bm - 1 / an + 1 / bn; };
+    const double v0 = rho * current / (2 * M_PI) * g(1, 2, 2, 1);
+    const double v1 = rho * current / (2 * M_PI) * g(4, 1, 5, 2);
+    std::istringstream cal(one("calibration"));
+    double factor[2], offset[2];
+    cal >> factor[0] >> factor[1] >> offset[0] >> offset[1];
+    ASSERT_TRUE(cal) << one("calibration");
+    const std::vector<std::string>& words = lines["word"];
+    ASSERT_EQ(words.size(), 150u) << out;
+    int checked = 0;
+    for (const std::string& w : words) {
+        unsigned channel = 0, seq = 0;
+        long value = 0, mark = 0;
+        std::istringstream f(w);
+        f >> channel >> seq >> value >> mark;
+        ASSERT_TRUE(f) << w;
+        if (channel > 1)
+            continue;
+        const double volts = (value - offset[channel]) * factor[channel];
+        // The polarity the transmitter was switched on with is its own: the
+        // sizes and the two channels' ratio are the earth's.
+        const double expected = channel == 0 ? v0 : v1;
+        EXPECT_NEAR(std::fabs(volts), std::fabs(expected), 2 * factor[channel] + 1e-4 * std::fabs(expected)) << w;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 100);
 }
 
 } // namespace
