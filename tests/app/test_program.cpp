@@ -516,15 +516,7 @@ protected:
             ++l.rows;
             if (m[1] != "App.Res")
                 continue;
-            double v = std::stod(m[2]);
-            const std::string unit = m[3];
-            if (unit.rfind("k", 0) == 0)
-                v *= 1e3;
-            else if (unit.rfind("M", 0) == 0)
-                v *= 1e6;
-            else if (unit.rfind("m", 0) == 0)
-                v *= 1e-3;
-            l.rho.push_back(v);
+            l.rho.push_back(InOhmMetres(std::stod(m[2]), m[3]));
         }
         return l;
     }
