@@ -20,6 +20,7 @@
 #include "hw/vm_ssp.h"
 #include "support/extender_line.h"
 #include "support/selector_line.h"
+#include "support/slice_clocks.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -50,32 +51,7 @@ SimElectrodes Board(std::initializer_list<int> addresses)
     return v;
 }
 
-// Sleeps pass at once and move the clock on; timed waits wait for their
-// condition in short real slices, so the coil-test workers run through their
-// pulses while the switch's thread waits on its barrier without spinning.
-class InstantSleepClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             TimePoint deadline) override
-    {
-        cv.wait_for(lk, std::chrono::milliseconds(5));
-        return Now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
-};
+using test::InstantSleepClock;
 
 struct LogRow {
     int type;

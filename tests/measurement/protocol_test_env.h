@@ -56,9 +56,16 @@ protected:
     // protocol and ties it to the task. Null on failure.
     Task* StartTask(const std::string& spreadFile, const std::string& protocolFile)
     {
-        std::filesystem::create_directories(m_dir.File("p1"));
+        return StartTaskIn("p1", spreadFile, protocolFile);
+    }
+
+    // The same in the project folder of that name.
+    Task* StartTaskIn(const std::string& projectFolder, const std::string& spreadFile, const std::string& protocolFile)
+    {
+        const std::string folder = m_dir.File(projectFolder);
+        std::filesystem::create_directories(folder);
         auto* project = new Project;
-        project->SetFolder(wxString::FromUTF8(m_dir.File("p1")));
+        project->SetFolder(wxString::FromUTF8(folder));
         EXPECT_TRUE(project->CreateNewDB());
         Task row;
         row.SetName(wxT("Line 1"));

@@ -260,29 +260,7 @@ protected:
     // start from fresh datapoints more than once.
     Task* StartFresh(const std::string& spreadFile, const std::string& protocolFile)
     {
-        const std::string folder = m_dir.File("p" + std::to_string(++m_projects));
-        std::filesystem::create_directories(folder);
-        auto* project = new Project;
-        project->SetFolder(wxString::FromUTF8(folder));
-        EXPECT_TRUE(project->CreateNewDB());
-        Task row;
-        row.SetName(wxT("Line 1"));
-        const int id = project->InsertTask(row, false);
-        Task settings(project, id);
-        settings.SetSpreadFile(wxString::FromUTF8(spreadFile));
-        settings.SetProtocolFile(wxString::FromUTF8(protocolFile));
-        EXPECT_TRUE(settings.SaveToProjectDB(*project));
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument& instrument = Instrument::Get();
-        instrument.SetProject(project);
-        instrument.SetTask(new Task(project, id));
-        Task* task = instrument.GetTask();
-        m_protocol = dynamic_cast<XMLProtocol*>(task->GetProtocol());
-        if (!m_protocol)
-            return nullptr;
-        m_protocol->Init();
-        m_protocol->SyncronizeWithCurrentTask(task);
-        return task;
+        return StartTaskIn("p" + std::to_string(++m_projects), spreadFile, protocolFile);
     }
 
     // Settings for the protocol and the sequencer's assignment.

@@ -35,6 +35,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "support/tx_link_env.h"
+#include "support/slice_clocks.h"
 
 namespace korvalin::test {
 namespace {
@@ -82,30 +83,6 @@ public:
         return s;
     }
     RelayList relays;
-};
-
-// Sleeps take no time; timed waits wait a little real time with the lock let go.
-class InstantSleepClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, TimePoint deadline) override
-    {
-        cv.wait_for(lk, std::chrono::milliseconds(5));
-        return Now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
 };
 
 class SimContactTest : public ::testing::Test {

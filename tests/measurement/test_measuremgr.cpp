@@ -14,6 +14,7 @@
 
 #include "mgr_fake_devices.h"
 #include "protocol_test_env.h"
+#include "support/slice_clocks.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,34 +29,7 @@ namespace {
 
 using test::Eventually;
 
-// Sleeps pass at once and move the clock on; a timed wait waits a short
-// real slice and moves the clock on a little, so idle time-outs pass.
-class AdvancingClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             TimePoint deadline) override
-    {
-        if (cv.wait_for(lk, std::chrono::milliseconds(1)) == std::cv_status::no_timeout)
-            return std::cv_status::no_timeout;
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_now = std::min(deadline, m_now + std::chrono::milliseconds(20));
-        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
-};
+using test::AdvancingClock;
 
 // A worker that records the codes of the messages it is sent.
 class Listener : public ZelWorker<Listener> {
@@ -198,7 +172,8 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    AdvancingClock m_clock;
+    // Short slices and long steps: the idle transmitter poll comes round quickly.
+    AdvancingClock m_clock{std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
     sim::SimBoard m_board;
     std::unique_ptr<sysio::ScopedBackend> m_backend;
     test::FakeDeviceControl m_devices;

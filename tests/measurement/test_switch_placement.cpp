@@ -14,6 +14,7 @@
 #include "measurement/optimizer_placement.h"
 #include "sim/sim_board.h"
 #include "sim/sim_relay_board.h"
+#include "support/slice_clocks.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -29,29 +30,7 @@ namespace {
 using sim::SimElectrodeRef;
 using sim::SimElectrodes;
 
-// Sleeps pass at once; timed waits wait for their condition in real slices.
-class InstantSleepClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, TimePoint deadline) override
-    {
-        cv.wait_for(lk, std::chrono::milliseconds(5));
-        return Now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
-};
+using test::InstantSleepClock;
 
 struct Assignment {
     RelayList relays;

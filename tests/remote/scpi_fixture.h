@@ -14,6 +14,7 @@
 #include "devices/instrument.h"
 #include "remote/scpi_common.h"
 #include "remote/scpi_server.h"
+#include "support/slice_clocks.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -166,37 +167,6 @@ protected:
     ~ScpiIdentityFixture() override { Instrument::ForgetSerialNumber(); }
     // The identity reply without its line end.
     static std::string Identity() { return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString(); }
-};
-
-// Sleeps pass at once and move the clock on (so a hold time shows as clock
-// time); a timed wait waits a short real slice and moves the clock on by a
-// little more, so the transmitter's set-up time passes while the relay
-// boards' coil-test workers run.
-class AdvancingClock : public Clock {
-public:
-    TimePoint Now() const override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        return m_now;
-    }
-    void SleepUntil(TimePoint deadline) override
-    {
-        std::lock_guard<std::mutex> lk(m_mutex);
-        m_now = std::max(m_now, deadline);
-    }
-    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                             TimePoint deadline) override
-    {
-        if (cv.wait_for(lk, std::chrono::milliseconds(2)) == std::cv_status::no_timeout)
-            return std::cv_status::no_timeout;
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_now = std::min(deadline, m_now + std::chrono::milliseconds(5));
-        return m_now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    TimePoint m_now{std::chrono::hours(1)};
 };
 
 // A session whose factory map a test can add to.
