@@ -107,6 +107,7 @@ void PhaseAnalyzer::ReportChannelState(int, int, int) {}
 void PhaseAnalyzer::ResetSampleAssembly()
 {
     m_SampleCount = 0;
+    m_skipToClosingWord = false;
     std::memset(m_sample, 0, sizeof m_sample);
     std::memset(m_fpgaSeq, 0xFF, sizeof m_fpgaSeq);
 }
