@@ -16,6 +16,12 @@ endblock()
 
 set(KORVALIN_WARNINGS -Wall -Wextra)
 
+# Test code (the suites, their support, the fuzz replays) is most of the build.
+# It is compiled lighter than the program: -O1 and line tables only, which
+# takes a third off its compile time. The libraries it tests keep the build
+# type's flags, so the tests run the code the instrument runs.
+set(KORVALIN_TEST_CODE_FLAGS $<$<NOT:$<CONFIG:Debug>>:-O1> $<$<NOT:$<CONFIG:Debug>>:-g1>)
+
 # What nearly every source includes: parsed once per target when KORVALIN_PCH
 # is on. The wx headers only for targets that build on wx.
 set(KORVALIN_PCH_HEADERS <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex>
@@ -105,12 +111,14 @@ function(korvalin_test_suite sub)
   endif()
   set(_exe korvalin_test_${sub})
   add_executable(${_exe} ${_srcs})
-  target_compile_options(${_exe} PRIVATE ${KORVALIN_WARNINGS})
+  target_compile_options(${_exe} PRIVATE ${KORVALIN_WARNINGS} ${KORVALIN_TEST_CODE_FLAGS})
   target_compile_definitions(${_exe} PRIVATE
     KORVALIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVALIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(${_exe} PRIVATE ${KT_DEPS} ${KT_SUPPORT} GTest::gmock GTest::gtest_main)
-  korvalin_pch(${_exe} <gtest/gtest.h> <gmock/gmock.h>)
+  # No precompiled header here: measured on two cores, a suite's own headers
+  # (simulated devices, drivers, fixtures) are most of its parsing, and building
+  # the header took longer than it saved.
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -118,6 +126,7 @@ function(korvalin_test_suite sub)
   # What `scripts/test -L <sub>` builds: the suites of that label only.
   if(NOT TARGET check_${sub})
     add_custom_target(check_${sub})
+    set_property(GLOBAL APPEND PROPERTY KORVALIN_CHECK_TARGETS check_${sub})
   endif()
   add_dependencies(check_${sub} ${_exe})
 endfunction()
