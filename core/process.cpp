@@ -231,8 +231,10 @@ ProcessResult RealProcessRunner::Run(const std::vector<std::string>& argv, const
     Clock& clock = GetClock();
     const bool timed = options.timeoutMs >= 0;
     const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timed ? options.timeoutMs : 0);
-    // A timed run waits on the program clock until its deadline (a manual
-    // clock in a test counts the runner as waiting).
+    // A timed run waits on the program clock until its deadline: a manual
+    // clock in a test counts the runner as waiting (the program's own work
+    // is not seen by it, so a test moving time by its waiters runs no
+    // programs that take time).
     std::optional<ClockWaitScope> waiting;
     if (timed)
         waiting.emplace(clock, deadline);
