@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -34,7 +36,19 @@ struct Wait {
     const ManualClock* clock;
     Clock::TimePoint deadline;
     bool sliced; // a condition wait that returns every slice: re-entry shows the caller looked again
+    int fd;      // a descriptor waited on, or -1
 };
+
+// Whether the descriptor a thread waits on has something to read: the thread
+// is then about to wake. Asked with the thread table locked, so the waiter
+// cannot leave its wait and close the descriptor meanwhile.
+bool Readable(int fd)
+{
+    if (fd < 0)
+        return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
 
 struct ThreadState {
     int party = 0;
@@ -67,10 +81,10 @@ ThreadState& Self()
 }
 
 // Both called with g_stateMutex held.
-void PushWait(ThreadState& t, const ManualClock* c, Clock::TimePoint deadline, bool sliced)
+void PushWait(ThreadState& t, const ManualClock* c, Clock::TimePoint deadline, bool sliced, int fd = -1)
 {
     ++t.seq;
-    t.waits.push_back({c, deadline, sliced});
+    t.waits.push_back({c, deadline, sliced, fd});
     if (t.deferred) {
         g_holds.fetch_sub(t.deferred);
         t.deferred = 0;
@@ -99,11 +113,11 @@ ClockParty::~ClockParty()
     --t.party;
 }
 
-ClockIdleScope::ClockIdleScope()
+ClockIdleScope::ClockIdleScope(int fd)
 {
     ThreadState& t = Self();
     std::lock_guard<std::mutex> lk(g_stateMutex);
-    PushWait(t, nullptr, Clock::kNoDeadline, false);
+    PushWait(t, nullptr, Clock::kNoDeadline, false, fd);
 }
 
 ClockIdleScope::~ClockIdleScope()
@@ -242,12 +256,12 @@ int ManualClock::Sleepers() const
     return m_sleepers;
 }
 
-void ManualClock::BeginWait(TimePoint deadline)
+void ManualClock::BeginWait(TimePoint deadline, int fd)
 {
     ThreadState& self = Self();
     std::lock_guard<std::mutex> lk(m_mutex);
     std::lock_guard<std::mutex> st(g_stateMutex);
-    PushWait(self, this, deadline, false);
+    PushWait(self, this, deadline, false, fd);
 }
 
 void ManualClock::EndWait()
@@ -273,6 +287,8 @@ bool ManualClock::AdvanceWhenIdle(std::chrono::microseconds settle)
                 continue;
             }
             const Wait& w = t->waits.back();
+            if (Readable(w.fd))
+                return false; // input has come: about to wake
             if (w.clock != this || w.deadline == kNoDeadline)
                 continue; // idle, or waiting on another clock
             if (w.deadline <= m_now)
@@ -313,26 +329,36 @@ bool ManualClock::AdvanceWhenIdle(std::chrono::microseconds settle)
     return true;
 }
 
-bool ManualClock::AdvanceToEarliestDeadline()
+Clock::TimePoint ManualClock::EarliestAheadLocked() const
 {
-    std::lock_guard<std::mutex> lk(m_mutex);
-    std::lock_guard<std::mutex> st(g_stateMutex);
-    bool any = false;
     TimePoint earliest = kNoDeadline;
     for (const ThreadState* t : g_threads) {
         if (t->waits.empty())
             continue;
         const Wait& w = t->waits.back();
-        if (w.clock == this && w.deadline != kNoDeadline && w.deadline > m_now) {
-            any = true;
+        if (w.clock == this && w.deadline > m_now)
             earliest = std::min(earliest, w.deadline);
-        }
     }
-    if (!any)
+    return earliest;
+}
+
+bool ManualClock::AdvanceToEarliestDeadline()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    const TimePoint earliest = EarliestAheadLocked();
+    if (earliest == kNoDeadline)
         return false;
     m_now = earliest;
     m_changed.notify_all();
     return true;
+}
+
+Clock::TimePoint ManualClock::NextDeadline() const
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    std::lock_guard<std::mutex> st(g_stateMutex);
+    return EarliestAheadLocked();
 }
 
 // ---------------------------------------------------------------- ScaledClock

@@ -42,9 +42,11 @@ public:
     // descriptor, a test waiting for a flag) but ends by deadline on it, or at
     // no deadline (kNoDeadline: the thread is idle until something else
     // happens). A manual clock counts such a thread as waiting; the real
-    // clock ignores the calls. Pair them with ClockWaitScope.
+    // clock ignores the calls. A wait on a descriptor names it (fd): while
+    // it is readable the thread is about to wake, not waiting. Pair them
+    // with ClockWaitScope.
     static constexpr TimePoint kNoDeadline = TimePoint::max();
-    virtual void BeginWait(TimePoint deadline) { (void)deadline; }
+    virtual void BeginWait(TimePoint deadline, int fd = -1) { (void)deadline; (void)fd; }
     virtual void EndWait() {}
 
     // Milliseconds since an arbitrary origin, for lap times and log texts.
@@ -65,7 +67,9 @@ Clock& RealClock();
 // Marks the calling thread's wait on clock for its scope (see Clock::BeginWait).
 class ClockWaitScope {
 public:
-    ClockWaitScope(Clock& clock, Clock::TimePoint deadline) : m_clock(clock) { m_clock.BeginWait(deadline); }
+    ClockWaitScope(Clock& clock, Clock::TimePoint deadline, int fd = -1) : m_clock(clock) {
+        m_clock.BeginWait(deadline, fd);
+    }
     ~ClockWaitScope() { m_clock.EndWait(); }
     ClockWaitScope(const ClockWaitScope&) = delete;
     ClockWaitScope& operator=(const ClockWaitScope&) = delete;
@@ -89,9 +93,11 @@ public:
 // Marks the calling thread idle for its scope: waiting for something other
 // than time (a peer serving its line, a test waiting for another thread's
 // flag). An idle party does not hold manual clocks back. Needs no clock.
+// Idle on a descriptor (fd): while it is readable (a request came in, the
+// thread has not taken it yet) the thread is about to work, not idle.
 class ClockIdleScope {
 public:
-    ClockIdleScope();
+    explicit ClockIdleScope(int fd = -1);
     ~ClockIdleScope();
     ClockIdleScope(const ClockIdleScope&) = delete;
     ClockIdleScope& operator=(const ClockIdleScope&) = delete;
@@ -143,7 +149,7 @@ public:
     // Number of threads currently blocked in SleepUntil/WaitUntil on this clock.
     int Sleepers() const;
 
-    void BeginWait(TimePoint deadline) override;
+    void BeginWait(TimePoint deadline, int fd = -1) override;
     void EndWait() override;
     // One step of a test's clock driver: when every party waits (on this
     // clock, with a deadline still ahead, or idle), no thread is still to
@@ -156,8 +162,14 @@ public:
     // moves to the earliest deadline ahead whatever the parties do (a party
     // blocked on something no clock knows of would otherwise wait for ever).
     bool AdvanceToEarliestDeadline();
+    // The earliest deadline still ahead among the threads now waiting on this
+    // clock (sleeps, timed waits, BeginWait), or kNoDeadline: lets a test see
+    // that a thread has reached its timed wait, and when it ends.
+    TimePoint NextDeadline() const;
 
 private:
+    // With m_mutex and the thread table locked.
+    TimePoint EarliestAheadLocked() const;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     TimePoint m_now;

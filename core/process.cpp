@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -230,6 +231,13 @@ ProcessResult RealProcessRunner::Run(const std::vector<std::string>& argv, const
     Clock& clock = GetClock();
     const bool timed = options.timeoutMs >= 0;
     const Clock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timed ? options.timeoutMs : 0);
+    // A timed run waits on the program clock until its deadline: a manual
+    // clock in a test counts the runner as waiting (the program's own work
+    // is not seen by it, so a test moving time by its waiters runs no
+    // programs that take time).
+    std::optional<ClockWaitScope> waiting;
+    if (timed)
+        waiting.emplace(clock, deadline);
 
     // Read until end of file (every writer closed) or the time-out.
     bool expired = false;

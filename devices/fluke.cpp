@@ -216,6 +216,7 @@ bool Fluke::Query(const char* command, int waitMs, char* answer, size_t size) {
     // The meter may never answer: the wait is bounded on the program clock,
     // polled in short real slices so that the thread stays responsive.
     const Clock::TimePoint deadline = GetClock().Now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    ClockWaitScope waiting(GetClock(), deadline, m_socket);
     size_t len = 0;
     while (len + 1 < size) {
         if (GetClock().Now() >= deadline) {

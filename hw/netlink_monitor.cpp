@@ -114,6 +114,9 @@ NetlinkAddressMonitor::WaitResult NetlinkAddressMonitor::WaitOnce(Clock::Duratio
     boost::system::error_code rxError;
     size_t rxBytes = 0;
 
+    // The receive waits on the program clock (a test's manual clock counts
+    // this thread as waiting until the deadline).
+    ClockWaitScope waiting(GetClock(), GetClock().Now() + wait);
     d.io.restart();
     d.timer.expires_after(wait);
     d.timer.async_wait([&](const boost::system::error_code& e) {

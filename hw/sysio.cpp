@@ -103,6 +103,7 @@ struct SerialRoute {
     int openCount = 0;
     // Line state that a pty does not keep but serial drivers set and read back.
     struct serial_rs485 rs485 {};
+    bool hasRs485 = true;
     int modemLines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
     std::shared_ptr<SerialTraffic> traffic = std::make_shared<SerialTraffic>();
 };
@@ -293,6 +294,14 @@ void SimBackend::AddSerialPeer(const std::string& path, SerialPeer* peer)
         r.peer = peer;
 }
 
+void SimBackend::SetSerialRs485(const std::string& path, bool available)
+{
+    std::lock_guard<std::mutex> lk(m_impl->mutex);
+    auto it = m_impl->serial.find(path);
+    if (it != m_impl->serial.end())
+        it->second.hasRs485 = available;
+}
+
 void SimBackend::RemoveSerialPeer(const std::string& path)
 {
     std::lock_guard<std::mutex> serialLk(m_impl->serialMutex);
@@ -438,6 +447,8 @@ bool SimBackend::Impl::SerialIoctl(int fd, unsigned long request, void* arg, int
     if (s == slaves.end())
         return false;
     SerialRoute& r = serial[s->second];
+    if (!r.hasRs485 && (request == TIOCSRS485 || request == TIOCGRS485))
+        return false; // the pty's own answer: not a terminal that has it
     if (!arg) {
         errno = EFAULT;
         result = -1;

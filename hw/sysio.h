@@ -149,6 +149,9 @@ public:
     // Routes a serial device path to a pseudo-terminal served by peer (not owned).
     void AddSerialPeer(const std::string& path, SerialPeer* peer);
     void RemoveSerialPeer(const std::string& path);
+    // A line without RS-485 mode (a plain UART or USB adapter): the RS-485
+    // ioctls fail there as the kernel's own do. Lines have the mode by default.
+    void SetSerialRs485(const std::string& path, bool available);
 
     int Open(const std::string& path, int flags, mode_t mode) override;
     int Close(int fd) override;

@@ -1,5 +1,7 @@
 #include "sim/sim_scpi_meter.h"
 
+#include "core/clock.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -108,7 +110,11 @@ bool SimScpiMeter::WaitForCommands(size_t n, int timeoutMs) const {
     return m_cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return m_commands.size() >= n; });
 }
 
+// The meter is a party of a test's manual clock: while it works on a
+// connection or a command, time stands still; it idles only in its polls,
+// and not while what it polls has something to read.
 void SimScpiMeter::Run() {
+    ClockParty party;
     while (!m_stop) {
         int listenFd;
         {
@@ -116,11 +122,17 @@ void SimScpiMeter::Run() {
             listenFd = m_listen;
         }
         if (listenFd < 0) {
+            ClockIdleScope idle;
             ::poll(nullptr, 0, 5);
             continue;
         }
         struct pollfd p = {listenFd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
+        int ready;
+        {
+            ClockIdleScope idle(listenFd);
+            ready = ::poll(&p, 1, 10);
+        }
+        if (ready <= 0 || !(p.revents & POLLIN))
             continue;
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
@@ -180,7 +192,12 @@ void SimScpiMeter::Serve(int fd) {
     char buf[256];
     while (!m_stop) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0)
+        int ready;
+        {
+            ClockIdleScope idle(fd);
+            ready = ::poll(&p, 1, 10);
+        }
+        if (ready <= 0)
             continue;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)

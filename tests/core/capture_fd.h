@@ -4,6 +4,8 @@
 // Redirects standard output or error into a pipe for the life of the object, so
 // a test can wait for a line that another thread prints.
 
+#include "core/clock.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -54,6 +56,8 @@ public:
     // Waits (real time, as a safety limit) until needle occurs count times.
     bool WaitFor(const std::string& needle, int count = 1, int limitMs = 5000)
     {
+        // Waiting for another thread's output: idle for manual clocks.
+        korvalin::ClockIdleScope idle;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (Count(needle) < count) {
             if (std::chrono::steady_clock::now() >= end)

@@ -57,6 +57,29 @@ TEST(ManualClock, SleeperBlocksUntilAdvancedPastItsDeadline)
     EXPECT_EQ(clock.Now(), start);
 }
 
+TEST(ManualClock, NextDeadlineIsTheEarliestWaitStillAhead)
+{
+    ManualClock clock;
+    EXPECT_EQ(clock.NextDeadline(), Clock::kNoDeadline);
+    const auto start = clock.Now();
+    auto sleeper = std::async(std::launch::async, [&] { clock.SleepFor(5s); });
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    EXPECT_EQ(clock.NextDeadline(), start + 5s);
+    {
+        ClockWaitScope poll(clock, start + 2s); // a wait outside the clock, a poll say
+        EXPECT_EQ(clock.NextDeadline(), start + 2s);
+        clock.Advance(2s);
+        EXPECT_EQ(clock.NextDeadline(), start + 5s) << "a passed deadline is not ahead";
+    }
+    {
+        ClockWaitScope untimed(clock, Clock::kNoDeadline);
+        EXPECT_EQ(clock.NextDeadline(), start + 5s);
+    }
+    clock.Advance(3s);
+    sleeper.get();
+    EXPECT_EQ(clock.NextDeadline(), Clock::kNoDeadline);
+}
+
 TEST(ManualClock, AutoAdvanceRunsSleepsAndTimedWaitsAtOnce)
 {
     ManualClock clock;

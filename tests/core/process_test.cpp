@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/process.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <wx/log.h>
 
 using namespace korvalin;
+using korvalin::test::Eventually;
 
 namespace {
 
@@ -175,7 +177,10 @@ TEST(Process, TimeOutRunsOnTheProgramClock)
         r = RealRunner().Run({"sleep", "60"}, o);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The runner waits on the program clock until its deadline, twenty
+    // seconds after it started: only moving the clock ends the wait.
+    ASSERT_TRUE(Eventually([&] { return clock.NextDeadline() != Clock::kNoDeadline; }));
+    EXPECT_EQ(clock.NextDeadline() - clock.Now(), std::chrono::seconds(20));
     EXPECT_FALSE(done.load());
     clock.Advance(std::chrono::seconds(20));
     runner.join();
@@ -189,10 +194,8 @@ TEST(Process, StartedWithoutWaitingIsReaped)
     ASSERT_GT(r.pid, 0);
     // A zombie keeps its /proc entry until it is collected.
     const std::string proc = "/proc/" + std::to_string(r.pid);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (FileExists(proc) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(FileExists(proc)) << "the started program was left as a zombie";
+    EXPECT_TRUE(Eventually([&] { return !FileExists(proc); }, std::chrono::seconds(10)))
+        << "the started program was left as a zombie";
 }
 
 TEST(Process, DestructiveToolsNeedTheDeviceBackend)

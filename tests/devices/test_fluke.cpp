@@ -98,8 +98,9 @@ protected:
     sim::SimScpiMeter meter;
     ManualClock clock;
     ScopedClock clockScope{clock};
-    // An answer time-out of three seconds passes in about 300 real milliseconds.
-    testing::ClockTicker ticker{clock, std::chrono::milliseconds(10)};
+    // Moves the clock when the link, the meter and the test all wait: an
+    // answer time-out passes only when no answer is on its way.
+    testing::ClockDriver driver{clock};
     std::string m_home;
     std::mutex m_mutex;
     std::vector<FlukeReading> m_readings;

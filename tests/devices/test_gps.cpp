@@ -141,10 +141,11 @@ protected:
     sysio::SimBackend backend;
     std::vector<std::string> peers;
     std::unique_ptr<sysio::ScopedBackend> scope;
-    // Two seconds of the program clock pass in twenty real milliseconds.
+    // The driver's read time-outs and update period pass whenever it waits
+    // for the receiver's next sentence.
     ManualClock clock;
     ScopedClock clockScope{clock};
-    testing::ClockTicker ticker{clock, std::chrono::milliseconds(100)};
+    testing::ClockDriver driver{clock};
 };
 
 TEST_F(GpsThread, SearchFindsAGnReceiverOnTheSecondRate) {

@@ -12,7 +12,9 @@
 #include "sim/sim_extender.h"
 #include "sim/sim_fpga_config.h"
 #include "sim/sim_fpga_state.h"
+#include "support/eventually.h"
 #include "support/selector_line.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -81,11 +83,14 @@ TEST(InstrumentLocks, NestedLockIsReportedAndLeavesTheOuterHeld) {
     EXPECT_EQ(g_asserts, 1);
     EXPECT_TRUE(POLocker::HeldByThisThread()) << "the inner release must not free the outer lock";
     std::atomic<bool> taken{false};
+    std::atomic<pid_t> tid{0};
     std::thread other([&] {
+        tid = test::ThisThreadId();
         POLocker lock(__FILE__, __LINE__);
         taken = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The other thread has come to the lock and sleeps on it.
+    EXPECT_TRUE(test::Eventually([&] { return tid != 0 && test::AsleepOnALock(tid); }));
     EXPECT_FALSE(taken.load());
     outer.reset();
     other.join();
@@ -133,7 +138,7 @@ protected:
     sysio::SimBackend backend;
     ManualClock clock;
     ScopedClock clockScope{clock};
-    testing::ClockTicker ticker{clock, std::chrono::milliseconds(5)};
+    testing::ClockDriver driver{clock};
     std::unique_ptr<sysio::ScopedBackend> scope;
 };
 

@@ -3,10 +3,12 @@
 #include "board_fixture.h"
 #include "hw/fpga_reg.h"
 #include "sim/sample_words.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -32,6 +34,9 @@ protected:
         auto due = std::chrono::milliseconds((m_blocks * 4096 + 59) / 60);
         clock.Advance(due - (clock.Now() - m_gateTime));
     }
+    // A read has come to wait on the program clock for the stream (asleep
+    // on it, or in a timed poll).
+    bool WaitsOnTheClock() const { return clock.Sleepers() > 0 || clock.NextDeadline() != Clock::kNoDeadline; }
     void Gate(bool open) {
         state.WriteRegister(FPGA_REG_FPGA_CTRL, open ? 0x04 : 0x01);
         m_gateTime = clock.Now();
@@ -211,12 +216,14 @@ TEST_F(Spi1Test, FlushDiscardsAndReadBlockGathersWholeLengths) {
     // On a blocking descriptor the whole length comes together from several blocks.
     int fd = sysio::Open(hw::kSpiSlaveNewDevice, O_RDWR);
     ASSERT_GE(fd, 0);
+    std::atomic<bool> finished{false};
     std::thread producer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test::Eventually([&] { return finished || WaitsOnTheClock(); }));
         clock.Advance(std::chrono::seconds(1)); // 60000 bytes
     });
     std::vector<std::uint8_t> big(10000);
     EXPECT_EQ(read_block(fd, big.data(), big.size()), 10000);
+    finished = true;
     producer.join();
     sysio::Close(fd);
 }
@@ -232,12 +239,14 @@ TEST_F(Spi1Test, OlderDriverCommandsAndBlockingReads) {
     EXPECT_TRUE(oldDev.Streaming());
 
     // Nothing yet: the read waits in the driver for the next block.
+    std::atomic<bool> finished{false};
     std::thread advancer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test::Eventually([&] { return finished || WaitsOnTheClock(); }));
         AdvanceBlocks(1);
     });
     std::uint8_t buf[4096];
     EXPECT_EQ(r.Read(buf, sizeof buf, 73), 4096);
+    finished = true;
     advancer.join();
 
     test::LogCapture log;

@@ -1,5 +1,7 @@
 #include "core/clock.h"
 #include "hw/sysio.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 
@@ -300,14 +302,17 @@ TEST_F(SysioTest, NotifyReadableWakesAPoller)
     ASSERT_GE(fd, 0);
 
     std::atomic<int> result{-2};
+    std::atomic<pid_t> tid{0};
     short revents = 0;
     std::thread poller([&] {
         struct pollfd pfd = {fd, POLLIN, 0};
+        tid = test::ThisThreadId();
         // Far longer than the test may take: only the notice can end it in time.
         result = sysio::Poll(&pfd, 1, 600000);
         revents = pfd.revents;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Asleep in the kernel's poll: the device was asked and had nothing.
+    ASSERT_TRUE(test::Eventually([&] { return tid != 0 && test::AsleepInPoll(tid); }));
     EXPECT_EQ(result.load(), -2) << "nothing was readable yet";
     dev.Feed("data");
     backend.NotifyReadable();
@@ -327,26 +332,19 @@ TEST_F(SysioTest, PollTimeOutRunsOnTheProgramClock)
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
 
+    const auto start = clock.Now();
     std::atomic<int> result{-2};
-    std::atomic<bool> entered{false};
     std::thread poller([&] {
         struct pollfd fds[2] = {{fd, POLLIN, 0}, {p[0], POLLIN, 0}};
-        entered = true;
         result = sysio::Poll(fds, 2, 30000);
     });
-    while (!entered)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result.load(), -2);
+    // The poller waits on the program clock, thirty seconds from its start.
+    ASSERT_TRUE(test::Eventually([&] { return clock.NextDeadline() != Clock::kNoDeadline; }));
+    EXPECT_EQ(clock.NextDeadline(), start + std::chrono::seconds(30));
     clock.Advance(std::chrono::seconds(29));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result.load(), -2) << "one second of the time-out is left";
-    // On a loaded machine the poller may have read the clock a moment late
-    // (after the first advance): then its deadline lies later, never earlier.
-    for (int i = 0; i < 40 && result.load() == -2; ++i) {
-        clock.Advance(std::chrono::seconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_EQ(result.load(), -2);
+    EXPECT_EQ(clock.NextDeadline(), start + std::chrono::seconds(30)) << "one second of the time-out is left";
+    clock.Advance(std::chrono::seconds(1));
     poller.join();
     EXPECT_EQ(result.load(), 0);
 

@@ -366,27 +366,20 @@ TEST(ExtenderPort, ErrorTexts) {
 }
 
 TEST(ExtenderPort, PortWithoutRs485ModeIsUsedAndSaysSoOnce) {
-    // The plain system backend on a pseudo-terminal: no RS-485 ioctl there.
-    testing::PtyPair pty;
-    ASSERT_TRUE(pty.Ok());
-    ManualClock clock;
-    ScopedClock clockScope(clock);
-    testing::ClockTicker ticker(clock, std::chrono::milliseconds(5));
-    sim::SimExtenderUnits units({1});
-    units.Attach(pty.Master());
-    ExtenderPort port(pty.SlavePath());
+    // A line whose RS-485 ioctls fail, as on a plain UART.
+    testing::ExtenderLine line({1});
+    line.backend.SetSerialRs485(line.kPath, false);
+    ExtenderPort& port = line.port;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(port.CountExtenders(), 1);
     port.ReopenPort();
     EXPECT_EQ(port.CountExtenders(), 1);
     std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string notice = "RS485 mode not available on " + pty.SlavePath();
+    const std::string notice = std::string("RS485 mode not available on ") + line.kPath;
     const size_t first = out.find(notice);
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find(notice, first + 1), std::string::npos) << "said more than once";
     EXPECT_EQ(out.find("RS485 mode enabled"), std::string::npos);
-    port.ClosePort();
-    units.Detach();
 }
 
 // A line whose settings cannot be applied is not used: the open fails and no

@@ -49,7 +49,9 @@ TEST_F(MonitorNetworkTest, QuitIsSeenWhenTheReceiveWaitRunsOut)
         ScopedClock scoped(clock);
         MonitorNetwork::Connect(0, 0);
         ASSERT_NE(MonitorNetwork::Instance(), nullptr);
-        std::this_thread::sleep_for(50ms); // let it reach its receive
+        // It has reached its receive, which waits on the program clock.
+        ASSERT_TRUE(Eventually([&] { return clock.NextDeadline() != Clock::kNoDeadline; }));
+        EXPECT_EQ(clock.NextDeadline() - clock.Now(), MonitorNetwork::kReceiveWait);
         ASSERT_TRUE(MonitorNetwork::PostMessage(new Message(MSG_THREAD_QUIT)));
         MonitorNetwork::Connect(0, 0); // one instance only
         EXPECT_EQ(ListedWorkers(), 1u);
@@ -59,7 +61,7 @@ TEST_F(MonitorNetworkTest, QuitIsSeenWhenTheReceiveWaitRunsOut)
         EXPECT_NE(MonitorNetwork::Instance(), nullptr) << "ended before its receive wait ran out";
         clock.Advance(50ms);
         bool ended = Eventually([&] {
-            clock.Advance(10ms); // the mailbox's own short waits
+            clock.AdvanceWhenIdle(); // through the mailbox's own short waits
             return MonitorNetwork::Instance() == nullptr;
         });
         EXPECT_TRUE(ended);

@@ -5,6 +5,7 @@
 #include "sim/sim_board.h"
 
 #include "hw_env.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,9 @@ TEST_F(NetworkModeTest, SetStoresTheMode)
     EXPECT_EQ(other.Mode(), 3);
 }
 
-// Zombie children of this process whose command is name.
-int ZombieChildren(const std::string& name)
+// Children of this process whose command is name: all of them, or only
+// the zombies (ended, not collected).
+int Children(const std::string& name, bool zombiesOnly)
 {
     int n = 0;
     DIR* d = ::opendir("/proc");
@@ -175,7 +177,7 @@ int ZombieChildren(const std::string& name)
         std::istringstream rest(line.substr(close + 2));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (comm == name && ppid == self && state == "Z")
+        if (comm == name && ppid == self && (!zombiesOnly || state == "Z"))
             ++n;
     }
     ::closedir(d);
@@ -193,16 +195,12 @@ TEST(NetworkModeReal, StartedProgramsAreReaped)
     nm.Load();
     for (int i = 0; i < 3; ++i)
         nm.Apply(false);
-    int zombies = 0;
-    for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        zombies = ZombieChildren("true");
-        if (zombies == 0 && i > 20)
-            break;
-    }
+    // The programs were started before Apply returned; each is gone, ended
+    // and collected, once no child of that name is left at all.
+    const bool gone = test::Eventually([] { return Children("true", false) == 0; });
     WriteConfig(keys::kNetworkCommand, keys::kNetworkCommand.def);
     WriteConfig(keys::kNetworkDHCP, keys::kNetworkDHCP.def);
-    EXPECT_EQ(zombies, 0);
+    EXPECT_TRUE(gone) << Children("true", true) << " left as zombies";
 }
 
 // Interfaces as the kernel would describe them.

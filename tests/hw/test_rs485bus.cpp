@@ -101,7 +101,14 @@ struct NoticeScope {
     ~NoticeScope() {
         NoticeRecorder::Disconnect();
         Eventually([] { return NoticeRecorder::s_finished.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Gone from the worker list: the object is deleted and waits on no clock.
+        Eventually([] {
+            std::lock_guard<std::recursive_mutex> lk(g_workerThreadsLock);
+            for (const ZelThread* t : g_workerThreads)
+                if (t->GetName() == NoticeRecorder::kName)
+                    return false;
+            return true;
+        });
     }
 };
 
@@ -369,11 +376,18 @@ TEST_F(ExtenderBus, WorkerKeepsMeasureModeAliveAndPollsWhenIdle) {
             << "no keep-alive every 5 s";
 
         // While relays are switched the measure mode is left alone.
+        // The line's driver moves the clock only while the worker waits on it
+        // again, so a move after a post or a jump shows that the worker has
+        // taken the message or run through the time (with nothing left on the line).
+        auto movedOn = [&] {
+            const auto from = line.clock.Now();
+            return Eventually([&] { return line.clock.Now() > from; });
+        };
         Rs485Bus::PostMessage(new Message(MSG_ELECTRODE_TEST_START));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(movedOn());
         const int paused = line.units.MeasureModeWrites();
         line.clock.Advance(std::chrono::seconds(11));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(movedOn());
         EXPECT_LE(line.units.MeasureModeWrites(), paused + 1);
         Rs485Bus::PostMessage(new Message(MSG_ELECTRODE_TEST_STOP));
         const int resumed = line.units.MeasureModeWrites();

@@ -3,6 +3,7 @@
 
 #include "support/eventually.h"
 #include "core/message.h"
+#include "core/zel_thread.h"
 #include "hw/sspbus.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ TEST(Bus, ConstructionNamesTheBusAndItsPortWithoutStarting) {
     EXPECT_FALSE(bus.Port().IsOpen());
     ASSERT_NE(bus.Thread(), nullptr);
     EXPECT_EQ(bus.Thread()->GetName(), "TestBus");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(bus.steps, 0); // created, not started; destroyed unstarted
+    EXPECT_FALSE(bus.Thread()->IsAlive()); // created, not started; destroyed unstarted
+    EXPECT_EQ(bus.steps, 0);
 }
 
 TEST(Bus, PollStepReturningFalseEndsTheWorkerAndTheBusStays) {
@@ -74,7 +75,8 @@ TEST(Bus, QuitMessageEndsTheLoopAfterTheStep) {
     bus.Thread()->PutMessage(new Message(MSG_THREAD_QUIT));
     ASSERT_TRUE(Eventually([&] { return bus.WorkerFinished(); }));
     int steps = bus.steps;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The worker's thread has ended for good: nothing can step any more.
+    ASSERT_TRUE(Eventually([] { return !g_threadSync.IsPending(); }));
     EXPECT_EQ(bus.steps, steps);
 }
 
@@ -85,8 +87,8 @@ TEST(Bus, DestroyingTheBusStopsAndAwaitsItsWorker) {
         ASSERT_TRUE(Eventually([&] { return bus->steps > 0; }));
         delete bus; // the worker is inside or between poll steps
     }
-    // Give detached workers time to delete themselves before wx goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The detached workers have deleted themselves before wx goes.
+    EXPECT_TRUE(Eventually([] { return !g_threadSync.IsPending(); }));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "hw/uinput_keypad.h"
 #include "sim/sim_board.h"
 #include "sim/sim_uinput.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -137,12 +138,12 @@ TEST(KeypadReal, KeysReachTheEventDevice)
         GTEST_SKIP() << "no usable uinput device";
     UInputKeypad keypad(path);
     ASSERT_TRUE(keypad.IsCreated());
+    // The kernel makes the event node on its own time.
     std::string node;
-    for (int i = 0; i < 100 && node.empty(); ++i) {
+    test::Eventually([&] {
         node = FindEventNode(kKeypadDeviceName);
-        if (node.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return !node.empty();
+    }, std::chrono::milliseconds(2000));
     if (node.empty())
         GTEST_SKIP() << "the created device's event node cannot be read";
     int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,14 +1,19 @@
 // The selector protocol: frames byte for byte, the receive side, sequence
 // numbers, the pending and failed lists and the waits, over a real
-// pseudo-terminal on a manual clock.
+// pseudo-terminal on a manual clock that moves only when the test waits.
 
 #include "hw/serial_port.h"
+#include "hw/sysio.h"
 #include "hw/vm_ssp.h"
-#include "support/selector_line.h"
+#include "support/clock_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +21,46 @@ namespace korvalin {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::ClockTicker;
-using testing::PtyPair;
+using testing::ClockDriver;
+
+// The far end of the line, played by the test. What the link writes waits
+// until the test reads it (the end is busy, so those bytes do not hold the
+// clock); what the test writes holds the clock until the link has read it, so
+// an answer written before a wait is never late on a loaded machine.
+class LineEnd : public sysio::SerialPeer {
+public:
+    void Attach(int masterFd) override {
+        m_fd = masterFd;
+        SetBusy(true);
+    }
+    void Detach() override {
+        SetBusy(false);
+        m_fd = -1;
+    }
+    void Write(const std::string& bytes) {
+        ssize_t n = WriteLine(m_fd, bytes.data(), bytes.size());
+        EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+    }
+    // What the link wrote, up to want bytes, within timeoutMs of real time
+    // (the kernel hands the bytes over on its own time).
+    std::string Read(size_t want, int timeoutMs) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < want && std::chrono::steady_clock::now() < end) {
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0 && (p.revents & POLLIN)) {
+                char buf[512];
+                ssize_t n = ReadLine(m_fd, buf, std::min(sizeof buf, want - out.size()));
+                if (n > 0)
+                    out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return out;
+    }
+
+private:
+    std::atomic<int> m_fd{-1};
+};
 
 std::string Frame(const Bytes& msg, char start = SSP_STX) {
     char text[SSP_TEXT_SIZE * 2];
@@ -79,11 +122,19 @@ TEST(SspFrame, WorkedFrameAndCodecLimits) {
 
 class SspLink : public ::testing::Test {
 protected:
-    SspLink() : clockScope(clock), ticker(clock, std::chrono::milliseconds(50)) {}
+    static constexpr const char* kPath = "/dev/ttyS2";
+
+    SspLink() : clockScope(clock), driver(clock) {
+        backend.AddSerialPeer(kPath, &line);
+        backendScope.emplace(backend);
+    }
+    ~SspLink() override {
+        backendScope.reset();
+        backend.RemoveSerialPeer(kPath);
+    }
 
     void SetUp() override {
-        ASSERT_TRUE(pty.Ok());
-        port.reset(new wxSerialPort(pty.SlavePath().c_str()));
+        port.reset(new wxSerialPort(kPath));
         link.reset(new VMSimpleSerialProtocol(port.get(), &receiver));
         ASSERT_TRUE(link->PortOpen());
     }
@@ -96,12 +147,14 @@ protected:
         return link->Send(unit, command, FT_Request, payload.data(), payload.size());
     }
     // What the link wrote, one frame.
-    std::string Sent(size_t length) { return pty.ReadMaster(length, 2000); }
+    std::string Sent(size_t length) { return line.Read(length, 2000); }
 
-    PtyPair pty;
+    LineEnd line;
+    sysio::SimBackend backend;
     ManualClock clock;
     ScopedClock clockScope;
-    ClockTicker ticker;
+    ClockDriver driver;
+    std::optional<sysio::ScopedBackend> backendScope;
     Receiver receiver;
     std::unique_ptr<wxSerialPort> port;
     std::unique_ptr<VMSimpleSerialProtocol> link;
@@ -126,15 +179,18 @@ TEST_F(SspLink, RefusesAMessageLongerThanAFrameHolds) {
     uint16_t seq = Request(1, PD_OP_VM_Select, big);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("refused"), std::string::npos);
-    EXPECT_EQ(pty.ReadMaster(1, 50), ""); // nothing on the line
     auto t0 = clock.Now();
     EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
     EXPECT_LT(clock.Now() - t0, std::chrono::seconds(5)); // at once, not after the time-out
 
-    // The longest message that fits still goes out whole.
+    // The longest message that fits still goes out whole, and is the first
+    // thing on the line: the refused one left nothing before it.
     Bytes most(SSP_MAX_MESSAGE - SSP_REQUEST_HEADER, 0x11);
     seq = Request(1, PD_OP_VM_Select, most);
-    EXPECT_EQ(Sent(2 * SSP_MAX_MESSAGE + 4).size(), 2 * SSP_MAX_MESSAGE + 4);
+    Bytes whole = {0x01, FT_Request, static_cast<uint8_t>(PD_OP_VM_Select >> 8),
+                   static_cast<uint8_t>(PD_OP_VM_Select), static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+    whole.insert(whole.end(), most.begin(), most.end());
+    EXPECT_EQ(Sent(2 * SSP_MAX_MESSAGE + 4), Frame(whole));
 }
 
 struct RxCase {
@@ -193,7 +249,7 @@ class SspReceive : public SspLink, public ::testing::WithParamInterface<RxCase> 
 TEST_P(SspReceive, AnswerEndsTheWaitOnlyWhenTheFrameIsSound) {
     uint16_t seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
     Sent(22);
-    pty.WriteMaster(GetParam().line(seq));
+    line.Write(GetParam().line(seq));
     int r = link->WaitForResponse(5000, seq);
     EXPECT_EQ(r, GetParam().decoded ? 0 : SSP_RESPONSE_TIMEOUT);
     if (!GetParam().decoded) {
@@ -208,10 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, SspReceive, ::testing::ValuesIn(kRxCases),
 TEST_F(SspLink, SilentUnitTimesOutOnTheClock) {
     uint16_t seq = Request(3, PD_OP_VM_DisconnectAll);
     auto t0 = clock.Now();
-    auto real0 = std::chrono::steady_clock::now();
     EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_RESPONSE_TIMEOUT);
     EXPECT_GT(clock.Now() - t0, std::chrono::milliseconds(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(3));
     EXPECT_EQ(link->Failed(), (std::list<uint16_t>{seq}));
 
     uint16_t global = Request(0, PD_OP_Controller_Enumerate, {0});
@@ -220,7 +274,7 @@ TEST_F(SspLink, SilentUnitTimesOutOnTheClock) {
 
     // A late answer to a timed-out request: reported as unknown, still handled.
     ::testing::internal::CaptureStdout();
-    pty.WriteMaster(Frame(Response(3, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
+    line.Write(Frame(Response(3, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
     link->ReadInput(50);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("**** Unknown sequence number received *** SEQ=" + std::to_string(seq) + " qs=0"),
@@ -231,7 +285,7 @@ TEST_F(SspLink, SilentUnitTimesOutOnTheClock) {
 
 TEST_F(SspLink, NonZeroStatusIsAFailureAndPrintsTheFailedList) {
     uint16_t seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
-    pty.WriteMaster(Frame(Response(1, PD_OP_VM_Cmd, seq, 3)));
+    line.Write(Frame(Response(1, PD_OP_VM_Cmd, seq, 3)));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** ClearFail 1 messages: " + std::to_string(seq) + "\n");
@@ -239,7 +293,7 @@ TEST_F(SspLink, NonZeroStatusIsAFailureAndPrintsTheFailedList) {
 
     // The next request answered with status 0 succeeds.
     seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
-    pty.WriteMaster(Frame(Response(1, PD_OP_VM_Cmd, seq, 0)));
+    line.Write(Frame(Response(1, PD_OP_VM_Cmd, seq, 0)));
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
 }
 
@@ -247,7 +301,7 @@ TEST_F(SspLink, SuccessfulAnswerDropsOlderTimeoutsSilently) {
     uint16_t old = Request(1, PD_OP_VM_DisconnectAll);
     ASSERT_EQ(link->WaitForResponse(100, old), SSP_RESPONSE_TIMEOUT);
     uint16_t seq = Request(1, PD_OP_VM_DisconnectAll);
-    pty.WriteMaster(Frame(Response(1, PD_OP_VM_DisconnectAll, seq, 0)));
+    line.Write(Frame(Response(1, PD_OP_VM_DisconnectAll, seq, 0)));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -259,7 +313,7 @@ TEST_F(SspLink, SuccessfulAnswerDropsOlderTimeoutsSilently) {
 TEST_F(SspLink, EachWaitEndsOnlyOnItsOwnAnswer) {
     uint16_t first = Request(1, PD_OP_VM_Select, Bytes(20, 0));
     uint16_t second = Request(2, PD_OP_VM_Select, Bytes(20, 0));
-    pty.WriteMaster(Frame(Response(2, PD_OP_VM_Select, second, 0)));
+    line.Write(Frame(Response(2, PD_OP_VM_Select, second, 0)));
     EXPECT_EQ(link->WaitForResponse(5000, second), 0);
     EXPECT_EQ(link->Pending(), (std::list<uint16_t>{first}));
     const auto t0 = clock.Now();
@@ -270,7 +324,7 @@ TEST_F(SspLink, EachWaitEndsOnlyOnItsOwnAnswer) {
     // The same for a global command.
     uint16_t global = Request(0, PD_OP_Controller_Enumerate, {0});
     uint16_t other = Request(1, PD_OP_VM_DisconnectAll);
-    pty.WriteMaster(Frame(Response(1, PD_OP_VM_DisconnectAll, other, 0)));
+    line.Write(Frame(Response(1, PD_OP_VM_DisconnectAll, other, 0)));
     EXPECT_EQ(link->WaitForResponse(5000, other), 0);
     EXPECT_EQ(link->WaitForGlobalCommand(5000, global), SSP_GLOBAL_TIMEOUT);
 }
@@ -293,21 +347,21 @@ TEST_F(SspLink, LateWaitsGetTheirWholeTime) {
     t0 = clock.Now();
     EXPECT_EQ(link->WaitForResponse(5000, early), SSP_RESPONSE_TIMEOUT);
     EXPECT_LT(clock.Now() - t0, std::chrono::milliseconds(4000)) << "counted from its own send";
-    pty.WriteMaster(Frame(Response(2, PD_OP_VM_DisconnectAll, late, 0)));
+    line.Write(Frame(Response(2, PD_OP_VM_DisconnectAll, late, 0)));
     EXPECT_EQ(link->WaitForResponse(5000, late), 0);
 }
 
 TEST_F(SspLink, ReturningEnumerationCountsUnits) {
     uint16_t seq = Request(0, PD_OP_Controller_Enumerate, {0});
     Bytes back = {0x00, FT_Request, 0x04, 0x64, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 4};
-    pty.WriteMaster(Frame(back));
+    line.Write(Frame(back));
     EXPECT_EQ(link->WaitForGlobalCommand(15000, seq), 0);
     EXPECT_EQ(link->unitCount, 4);
     EXPECT_TRUE(link->Pending().empty());
 }
 
 TEST_F(SspLink, NotificationsCountAndReachTheReceiver) {
-    pty.WriteMaster(Frame(Notification(2, PD_NF_Controller_PowerOn)) + Frame(Notification(1, PD_NF_Controller_PowerOn)) +
+    line.Write(Frame(Notification(2, PD_NF_Controller_PowerOn)) + Frame(Notification(1, PD_NF_Controller_PowerOn)) +
                     Frame(Notification(3, PD_NF_Controller_MasterReset)) +
                     Frame(Notification(2, PD_NF_VM_ErrorCode, {0x01, 0x02, 0x03, 0x04})) +
                     Frame(Notification(2, 0x0123)));
@@ -326,7 +380,7 @@ TEST_F(SspLink, NotificationsCountAndReachTheReceiver) {
     EXPECT_EQ(link->lastErrorUnit, 2);
     EXPECT_TRUE(link->Pending().empty()); // the power-on wait empties both lists
 
-    pty.WriteMaster(Frame(Notification(1, PD_NF_Controller_PowerOn)) + Frame(Notification(2, PD_NF_Controller_PowerOn)));
+    line.Write(Frame(Notification(1, PD_NF_Controller_PowerOn)) + Frame(Notification(2, PD_NF_Controller_PowerOn)));
     Request(1, PD_OP_VM_Alarm, {0, 1});
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(link->WaitForPowerOn(2, 5000), 0);
@@ -338,16 +392,16 @@ TEST_F(SspLink, NotificationsCountAndReachTheReceiver) {
 
 TEST_F(SspLink, InformationAnswersAppendOneLineEach) {
     uint16_t seq = Request(2, PD_OP_Controller_SerialNumber);
-    pty.WriteMaster(Frame(Response(2, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
+    line.Write(Frame(Response(2, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
     seq = Request(1, PD_OP_Controller_ProductType);
-    pty.WriteMaster(Frame(Response(1, PD_OP_Controller_ProductType, seq, 0, {0, 0, 0x10, 0x00})));
+    line.Write(Frame(Response(1, PD_OP_Controller_ProductType, seq, 0, {0, 0, 0x10, 0x00})));
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
     EXPECT_EQ(link->infoText, L"Info: 2 SerialNumber= 1234\nInfo: 1 ProductType= 4096\n");
 
     // An error code carried in a response: message bytes 10-13.
     seq = Request(1, PD_OP_VM_Selftest, {0, 7});
-    pty.WriteMaster(Frame(Response(1, PD_NF_VM_ErrorCode, seq, 0, {0xAA, 0xBB, 0x11, 0x22, 0x33, 0x44})));
+    line.Write(Frame(Response(1, PD_NF_VM_ErrorCode, seq, 0, {0xAA, 0xBB, 0x11, 0x22, 0x33, 0x44})));
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
     EXPECT_EQ(link->lastErrorCode, 0x11223344u);
     EXPECT_EQ(link->errorCodeCount, 1);
@@ -356,7 +410,7 @@ TEST_F(SspLink, InformationAnswersAppendOneLineEach) {
 TEST(SspLinkNoPort, UnopenablePortSendsNothingAndTimesOut) {
     ManualClock clock;
     ScopedClock scope(clock);
-    ClockTicker ticker(clock, std::chrono::milliseconds(100));
+    ClockDriver driver(clock);
     wxSerialPort port("/tmp/korvalin-no-such-serial-device");
     ::testing::internal::CaptureStdout();
     VMSimpleSerialProtocol link(&port, nullptr);

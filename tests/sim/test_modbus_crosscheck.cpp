@@ -6,6 +6,7 @@
 #include "core/process.h"
 #include "hw/modbus_client.h"
 #include "sim/sim_extender.h"
+#include "support/eventually.h"
 #include "support/selector_line.h"
 
 #include <gtest/gtest.h>
@@ -134,9 +135,8 @@ TEST(ModbusCrossCheck, OurClientAgainstLibmodbus) {
     mbc_set_destination(&ctx, 0);
     const uint16_t on = 1;
     EXPECT_EQ(mbc_write_multiple_registers(&ctx, 19, 1, &on), 0);
-    for (int i = 0; i < 200 && server.mapping->tab_registers[19] != 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(server.mapping->tab_registers[19], 1);
+    // Nothing comes back: the server thread has taken it once the register is set.
+    EXPECT_TRUE(test::Eventually([&] { return server.mapping->tab_registers[19] == 1; }));
     EXPECT_EQ(server.errors.load(), 0) << "libmodbus refused a frame of ours";
     ::close(slave);
 }

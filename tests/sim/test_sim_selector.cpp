@@ -103,7 +103,7 @@ TEST(SimSelectorBoard, ChainServesTheConfiguredSelectorLine) {
     EXPECT_TRUE(sysio::Exists("/dev/ttyKV7"));
     ManualClock clock;
     ScopedClock clockScope(clock);
-    testing::ClockTicker ticker(clock, std::chrono::milliseconds(50));
+    testing::ClockDriver driver(clock);
     wxSerialPort port("/dev/ttyKV7");
     VMSimpleSerialProtocol link(&port, nullptr);
     ASSERT_TRUE(link.PortOpen());

@@ -10,6 +10,8 @@
 #include "core/process.h"
 #include "storage/md5api.h"
 #include "storage/system.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 #include "storage_test_util.h"
 
 namespace korvalin {
@@ -174,8 +176,11 @@ TEST_F(SystemTest, LockedFileIsWaitedForNeverReplaced)
     { System sys; }
     test::RawDb holder(m_dbPath);
     holder.Exec("BEGIN EXCLUSIVE; INSERT INTO Users VALUES(null,'Busy',null,1,null);");
+    const pid_t opener = test::ThisThreadId();
+    bool waited = false;
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The system database's connection has found the file locked and sleeps for it.
+        waited = test::Eventually([&] { return test::AsleepInASleep(opener); });
         holder.Exec("COMMIT;");
     });
     {
@@ -183,6 +188,7 @@ TEST_F(SystemTest, LockedFileIsWaitedForNeverReplaced)
         EXPECT_TRUE(sys.GetDB().IsOpen());
     }
     release.join();
+    EXPECT_TRUE(waited);
     EXPECT_TRUE(AsideFiles().empty());
     test::RawDb db(m_dbPath);
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM Users"), "3");

@@ -14,6 +14,8 @@
 #include "core/ui_msg_server.h"
 #include "core/zel_event.h"
 #include "core/zel_thread.h"
+#include "support/eventually.h"
+#include "support/thread_state.h"
 #include "test_log_fixture.h"
 
 using namespace korvalin;
@@ -187,12 +189,16 @@ TEST_F(LogRowTest, ARowWaitsForAnotherConnectionsShortTransaction)
 {
     RawDb writer(DbPath());
     writer.Exec("BEGIN IMMEDIATE; INSERT INTO Tasks (Name) VALUES ('busy');");
+    const pid_t logger = test::ThisThreadId();
+    bool waited = false;
     std::thread release([&] {
-        std::this_thread::sleep_for(150ms);
+        // The log's connection has found the lock taken and sleeps for it.
+        waited = test::Eventually([&] { return test::AsleepInASleep(logger); });
         writer.Exec("COMMIT;");
     });
     const bool stored = Log::Add(1, wxString(), wxT("while busy"), wxString());
     release.join();
+    EXPECT_TRUE(waited);
     EXPECT_TRUE(stored);
     EXPECT_EQ(LogRows(), 1);
 }

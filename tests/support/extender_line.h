@@ -23,33 +23,6 @@
 
 namespace korvalin::testing {
 
-// Advances a manual clock by a step every real millisecond; the step can be
-// raised once the exchanges that must succeed are done. Time then runs at a
-// rate tied to real time, which a loaded machine turns into late answers:
-// new tests use ClockDriver.
-class SteppingTicker {
-public:
-    SteppingTicker(ManualClock& clock, std::chrono::milliseconds step) : m_clock(clock), m_stepMs(step.count()) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                m_clock.Advance(std::chrono::milliseconds(m_stepMs.load()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~SteppingTicker() {
-        m_stop = true;
-        m_thread.join();
-    }
-    void SetStep(std::chrono::milliseconds step) { m_stepMs = step.count(); }
-
-private:
-    ManualClock& m_clock;
-    std::atomic<long long> m_stepMs;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 struct ExtenderLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 

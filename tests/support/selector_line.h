@@ -1,10 +1,9 @@
 #ifndef KORVALIN_TESTS_SUPPORT_SELECTOR_LINE_H
 #define KORVALIN_TESTS_SUPPORT_SELECTOR_LINE_H
 
-// Test helpers for the serial line: a bare pseudo-terminal pair, a ticker
-// that moves a manual clock along in the background (so that waits polling
-// a real descriptor still see their time-outs pass quickly), and a selector
-// line made of the simulated backend and the simulated selector chain.
+// Test helpers for the serial line: a bare pseudo-terminal pair, and a
+// selector line made of the simulated backend and the simulated selector
+// chain on a manual clock that a ClockDriver moves.
 
 #include "core/clock.h"
 #include "hw/sysio.h"
@@ -66,33 +65,6 @@ public:
 private:
     int m_master = -1;
     std::string m_slave;
-};
-
-// Advances a manual clock by step every real millisecond while it lives.
-// Time then runs at a rate tied to real time, so a loaded machine can make an
-// answer look late: new tests use ClockDriver (support/clock_driver.h).
-class ClockTicker {
-public:
-    ClockTicker(ManualClock& clock, std::chrono::milliseconds step) : m_clock(clock), m_step(step) {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                m_clock.Advance(m_step);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~ClockTicker() {
-        m_stop = true;
-        m_thread.join();
-    }
-    ClockTicker(const ClockTicker&) = delete;
-    ClockTicker& operator=(const ClockTicker&) = delete;
-
-private:
-    ManualClock& m_clock;
-    std::chrono::milliseconds m_step;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
 };
 
 // The simulated backend with the selector chain on path, installed for the
