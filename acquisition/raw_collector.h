@@ -28,6 +28,9 @@ enum CollectState {
     kCollectPaused = 5,
 };
 
+// Whether a collection is under way: asked for, or its words arriving.
+inline bool IsCollecting(int state) { return state == kCollectRequested || state == kCollectArriving; }
+
 class RawCollector {
 public:
     // What the collection does to the acquisition; the defaults are the

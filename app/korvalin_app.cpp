@@ -160,15 +160,15 @@ bool KorvalinApp::OnInit()
     logOptions.verbose = m_options.verbose;
     for (const wxString& mask : m_options.traceMasks)
         logOptions.traceMasks.push_back(mask.ToStdString());
-    if (m_options.traceMasksAll) {
-        for (const wxString& mask : SplitTraceMasks(AllTraceMasks()))
-            logOptions.traceMasks.push_back(mask.ToStdString());
-    }
+    std::vector<wxString> allMasks;
+    if (m_options.traceMasksAll)
+        allMasks = SplitTraceMasks(AllTraceMasks());
+    for (const wxString& mask : allMasks)
+        logOptions.traceMasks.push_back(mask.ToStdString());
     ApplyLogOptions(logOptions);
-    if (m_options.traceMasksAll) {
-        for (const wxString& mask : SplitTraceMasks(AllTraceMasks()))
-            wxLogDebug("Add trace: %s", mask);
-    }
+    // Said once the log options hold, so only --verbose shows it.
+    for (const wxString& mask : allMasks)
+        wxLogDebug("Add trace: %s", mask);
     m_gui = m_options.gui;
     if (m_options.gainGiven) {
         g_defaultGain = static_cast<int>(m_options.gain);
@@ -339,7 +339,6 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
 
     NetworkMode().Apply(true);
 
-    m_threadsStarted = true;
     UIMessageServer::Connect(this, 0, 0);
     ConnectMeasureMgr();
     GPS::Connect(0, 0);

@@ -72,7 +72,6 @@ private:
     bool m_gui = false;
     bool m_remote = false;
     bool m_checkSdCardAtStart = true;
-    bool m_threadsStarted = false;
     bool m_step3Done = false;
     bool m_projectOpened = false;
     void* m_frame = nullptr; // the main window, once there is a screen

@@ -17,12 +17,6 @@ namespace korvalin {
 
 namespace {
 
-Spread* ActiveSpread()
-{
-    Task* task = GetActiveTask();
-    return task ? dynamic_cast<Spread*>(task->GetSpread()) : nullptr;
-}
-
 // The switch's view of the channel assignment and of the active spread.
 // The switch calls it under the phase-objects lock, and for the spread and
 // the measure's set-ups also under the instrument lock.
@@ -43,7 +37,7 @@ public:
         if (!m)
             return out;
         Task* task = GetActiveTask();
-        Spread* spread = ActiveSpread();
+        Spread* spread = GetActiveSpread();
         for (ChannelSetup& s : m->setups) {
             SwitchSetup w;
             w.setup = &s;
@@ -86,13 +80,13 @@ public:
     }
     int InstrumentPoles() override
     {
-        Spread* spread = ActiveSpread();
+        Spread* spread = GetActiveSpread();
         return spread ? spread->GetInstrumentPoles() : 0;
     }
     std::vector<SwitchElectrode> SpreadElectrodes() override
     {
         std::vector<SwitchElectrode> out;
-        Spread* spread = ActiveSpread();
+        Spread* spread = GetActiveSpread();
         if (!spread)
             return out;
         for (size_t id = 0; id < spread->GetIndexSize(); ++id)

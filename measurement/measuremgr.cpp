@@ -81,18 +81,6 @@ void LogPlain(const wxString& text)
     Log::Add(kLogSourceMeasure, wxString(), text, wxString());
 }
 
-Protocol* ActiveProtocol()
-{
-    Task* task = GetActiveTask();
-    return task ? dynamic_cast<Protocol*>(task->GetProtocol()) : nullptr;
-}
-
-Spread* ActiveSpread()
-{
-    Task* task = GetActiveTask();
-    return task ? dynamic_cast<Spread*>(task->GetSpread()) : nullptr;
-}
-
 } // namespace
 
 MeasureMgr::MeasureMgr() : ZelWorker(kName, 0) {}
@@ -232,7 +220,7 @@ void MeasureMgr::HandleStart()
             instrument->LoadAcqSettings();
             if (m_sequencer)
                 m_sequencer->GetCA()->SetAcqSettings(*instrument->GetAcqSettings());
-            protocol = ActiveProtocol();
+            protocol = GetActiveProtocol();
             wxASSERT_MSG(protocol, "pProtocol");
             if (!protocol) {
                 m_running.store(false);
@@ -261,7 +249,7 @@ void MeasureMgr::HandleStart()
         m_running.store(false);
         {
             InstrumentLocker lock(__FILE__, __LINE__);
-            Protocol* p = ActiveProtocol();
+            Protocol* p = GetActiveProtocol();
             const int remaining = p ? p->GetRemainingDatapoints() : 0;
             if (remaining < 1) {
                 LogText(strid::MEASURE_STOPPED_READY_EVENT, {});
@@ -308,7 +296,7 @@ bool MeasureMgr::RunElectrodeTestStep()
     m_sequencer->RunElectrodeTest();
 
     InstrumentLocker lock(__FILE__, __LINE__);
-    Spread* spread = ActiveSpread();
+    Spread* spread = GetActiveSpread();
     if (!spread)
         return true;
     if (s_unattendedMode.load()) {
@@ -369,7 +357,7 @@ bool MeasureMgr::Measure(Protocol& protocol, int count)
         }
         {
             InstrumentLocker lock(__FILE__, __LINE__);
-            Spread* spread = ActiveSpread();
+            Spread* spread = GetActiveSpread();
             if (tested) {
                 protocol.IsValid(spread);
                 // Electrodes excluded by the test take their datapoints with

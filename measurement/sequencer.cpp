@@ -747,14 +747,12 @@ bool Sequencer::MeasureAll()
         bool more = false;
         {
             InstrumentLocker lock(__FILE__, __LINE__);
-            Task* task = GetActiveTask();
-            Protocol* protocol = task ? dynamic_cast<Protocol*>(task->GetProtocol()) : nullptr;
-            if (protocol) {
+            if (Protocol* protocol = GetActiveProtocol()) {
                 std::lock_guard<std::mutex> lk(m_mutex);
                 more = protocol->GetNextChannelAssignments(*m_ca);
-            }
-            else
+            } else {
                 wxLogDebug("MeasureAll: the active task has no protocol");
+            }
         }
         if (!more || !m_running)
             break;
@@ -1243,15 +1241,11 @@ bool Sequencer::RunElectrodeTest()
         mode.SwitchStarted();
     }
 
-    auto activeSpread = []() -> Spread* {
-        Instrument* inst = Instrument::Find();
-        return inst && inst->GetTask() ? dynamic_cast<Spread*>(inst->GetSpread()) : nullptr;
-    };
     int total = 0;
     size_t indexSize = 0;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        if (Spread* spread = activeSpread()) {
+        if (Spread* spread = GetActiveSpread()) {
             indexSize = spread->GetIndexSize();
             for (size_t i = 0; i < indexSize; ++i) {
                 Electrode* e = spread->GetElectrode(int(i));
@@ -1266,7 +1260,7 @@ bool Sequencer::RunElectrodeTest()
     for (size_t i = 0; i < indexSize; ++i) {
         InstrumentLocker lock(__FILE__, __LINE__);
         // The spread may have changed between two electrodes.
-        Spread* spread = activeSpread();
+        Spread* spread = GetActiveSpread();
         if (!spread || i >= spread->GetIndexSize())
             break;
         Electrode* e = spread->GetElectrode(int(i));

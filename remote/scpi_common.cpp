@@ -1,5 +1,6 @@
 #include "remote/scpi_common.h"
 
+#include "acquisition/raw_collector.h"
 #include "devices/instrument.h"
 #include "remote/scpi_server.h"
 
@@ -134,8 +135,7 @@ void SYSTEM_VERSION_Q::ExecuteCommand(std::ostream& out)
 
 void STATUS_OPERATION_CONDITION_Q::ExecuteCommand(std::ostream& out)
 {
-    const int state = GetServer().CollectState();
-    out << (state == 1 || state == 2 ? 16 : 0) << "\r\n";
+    out << (IsCollecting(GetServer().CollectState()) ? 16 : 0) << "\r\n";
 }
 
 } // namespace korvalin

@@ -1,6 +1,5 @@
 #include "remote/scpi_instrument_link.h"
 
-#include "acquisition/analyzer.h"
 #include "devices/instrument.h"
 #include "devices/phase_objects.h"
 #include "devices/receiver.h"
@@ -17,12 +16,6 @@ public:
     void SetLink(ScpiMeasureMgrLink link) { m_link = std::move(link); }
 
     bool WaitReady(unsigned timeoutMs) override { return m_link.waitReady ? m_link.waitReady(timeoutMs) : true; }
-    int GetCollectState() override
-    {
-        unsigned collected = 0;
-        return Analyzer::GetCollectState(collected);
-    }
-    void CollectReset() override { Analyzer::CollectReset(); }
     Channel* GetReceiverChannel(int channelNo) override
     {
         PhaseObjects* po = PhaseObjects::Find();

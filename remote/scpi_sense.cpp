@@ -389,8 +389,7 @@ public:
         // Words of the running collection would still arrive into the new
         // one, and its end would stop the new acquisition: STOP it first.
         ScpiInstrumentCalls* calls = GetScpiInstrumentCalls();
-        const int collecting = GetServer().CollectState();
-        if (collecting == kCollectRequested || collecting == kCollectArriving) {
+        if (IsCollecting(GetServer().CollectState())) {
             QueueFailure(SCPI_ERR_COMMAND_FAILED, "*TRG;a collection is under way");
             return;
         }

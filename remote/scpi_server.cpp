@@ -80,8 +80,7 @@ void ScpiInstrumentCalls::GetCollectedData(const std::function<bool(std::uint32_
 
 void ScpiInstrumentCalls::StopCollect()
 {
-    const int state = GetCollectState();
-    if (state == kCollectRequested || state == kCollectArriving)
+    if (IsCollecting(GetCollectState()))
         Acq::Stop();
 }
 

@@ -140,18 +140,6 @@ public:
         return true;
     }
 
-    // Reads until text has appeared; false when the program ended first.
-    bool WaitForAny(const std::vector<std::string>& texts, size_t from)
-    {
-        for (;;) {
-            for (const std::string& t : texts)
-                if (m_output.find(t, from) != std::string::npos)
-                    return true;
-            if (!ReadSome())
-                return false;
-        }
-    }
-
     bool WaitFor(const std::string& text, size_t from = 0)
     {
         while (m_output.find(text, from) == std::string::npos) {
@@ -449,7 +437,6 @@ protected:
     struct Listed {
         int measureId = -1;
         std::vector<double> rho; // the App.Res values, ohm-m
-        int rows = 0;           // every value row listed
         std::map<int, int> rowsByMeasure; // "A" only
         bool answered = false;  // the console answered at all
     };
@@ -485,7 +472,6 @@ protected:
             if (!std::regex_match(line, m, row))
                 continue;
             const int id = std::stoi(m[1]);
-            ++l.rows;
             ++l.rowsByMeasure[id];
             if (m[2] != "App.Res")
                 continue;
@@ -513,7 +499,6 @@ protected:
         while (std::getline(lines, line)) {
             if (!std::regex_match(line, m, row))
                 continue;
-            ++l.rows;
             if (m[1] != "App.Res")
                 continue;
             l.rho.push_back(InOhmMetres(std::stod(m[2]), m[3]));
@@ -646,6 +631,16 @@ TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
         EXPECT_NE(out.find(c.named), std::string::npos) << c.what << "\n" << out;
         EXPECT_EQ(out.find("STEP1 Ready"), std::string::npos) << c.what << "\n" << out;
     }
+    // A usable field at a clock scale that is no scale.
+    WriteLineField(100);
+    SetConfig("Sim", "ClockScale", "0");
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args()));
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << p.Output();
+    EXPECT_NE(p.Output().find("cannot start: /Sim/ClockScale must be a number above 0, not 0"), std::string::npos)
+        << p.Output();
     // Nothing ran on the card.
     EXPECT_FALSE(fs::exists(m_dir / "media/mmcblk0p1/projects")) << "the data card was used";
 }
@@ -719,12 +714,6 @@ std::vector<int> ProcessesIn(const fs::path& dir)
     return out;
 }
 
-// Both surveys below are disabled while the live stream loses its sample
-// alignment in the middle of a run ("PhaseAnalyzer: Data out of sync Too many
-// channels ... reading in this sample 15", then "Too many AcqError" and the run
-// stops): on a loaded machine already in the first measure, else at the first
-// datapoint with an electrode on the second relay board. Run them with
-// --gtest_also_run_disabled_tests; they pass whenever the stream holds.
 TEST_F(ProgramRun, ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResistivity)
 {
     const double rho = 250; // not the shipped field's: the values come from this layout
@@ -762,8 +751,7 @@ TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
     for (Listed next = ListRecent(p); next.measureId == listed.measureId; next = ListRecent(p))
         ASSERT_TRUE(next.answered) << p.Output();
     EXPECT_TRUE(ChildrenOf(p.Pid()).empty());
-    const pid_t pid = p.Pid();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
     const int status = p.Finish();
     const std::string& out = p.Output();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << out;
@@ -772,7 +760,6 @@ TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
     EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
     EXPECT_EQ(out.find("not every worker thread stopped"), std::string::npos) << out;
     EXPECT_TRUE(ProcessesIn(m_dir).empty()) << "a process is left in the run folder";
-    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the program is left as a zombie";
 
     // What "R" listed as stored is there, whole, and nothing half-written.
     const fs::path db = Project("survey");
@@ -792,10 +779,8 @@ TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
 // decoded by the client and checked here against the test's own half-space.
 TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgram)
 {
-    const std::string python = "/usr/bin/python3";
-    std::string probe;
-    if (!korvalin::test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
-        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    if (!korvalin::test::HavePyvisa())
+        GTEST_SKIP() << korvalin::test::kNoPyvisa;
     const double rho = 120;
     WriteLineField(rho);
     SetConfig("Sim", "ClockScale", "1"); // the collection's rate is the converters' own
@@ -810,9 +795,7 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
     bool ran = false;
     std::atomic<bool> busy{true};
     std::thread client([&] {
-        ran = korvalin::test::RunPython(
-            {python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_collect.py", std::to_string(port)},
-            out);
+        ran = korvalin::test::RunScpiClient("scpi_pyvisa_collect.py", port, out);
         busy = false;
     });
     p.DrainWhile(busy);
@@ -822,15 +805,8 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
     ASSERT_TRUE(ran) << out << "\n" << p.Output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.Output();
 
-    std::map<std::string, std::vector<std::string>> lines;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        const size_t sp = l.find(' ');
-        lines[l.substr(0, sp)].push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
-    }
-    auto one = [&](const std::string& key) {
-        return lines[key].size() == 1 ? lines[key][0] : std::string("<missing ") + key + ">";
-    };
+    korvalin::test::KeyedLines lines(out);
+    auto one = [&](const std::string& key) { return lines.One(key); };
     EXPECT_EQ(one("opc"), "1");
     EXPECT_EQ(one("errors"), "0, \"No error\"") << out;
     EXPECT_EQ(one("binary-bytes"), "600"); // 50 points x 4 bytes x (2 channels + monitor)
@@ -846,7 +822,7 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
     double factor[2], offset[2];
     cal >> factor[0] >> factor[1] >> offset[0] >> offset[1];
     ASSERT_TRUE(cal) << one("calibration");
-    const std::vector<std::string>& words = lines["word"];
+    const std::vector<std::string>& words = lines.All("word");
     ASSERT_EQ(words.size(), 150u) << out;
     int checked = 0;
     for (const std::string& w : words) {

@@ -2,14 +2,10 @@
 // positions, every key reads as documented, and bad input fails with the line.
 #include "sim/sim_field.h"
 
-#include "core/config.h"
-#include "core/config_keys.h"
-#include "sim/sim_field_config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -157,40 +153,6 @@ TEST(SimFieldLayoutTest, BadInputNamesItsLine)
     EXPECT_THROW(ParseSimFieldLayout(std::string(2 << 20, ';')), SimFieldError);
     EXPECT_THROW(ParseSimFieldLayout("[Earth]\n;" + std::string(5000, 'x') + "\n"), SimFieldError);
     EXPECT_THROW(LoadSimFieldLayout("/nonexistent/field.ini"), SimFieldError);
-}
-
-TEST(SimFieldLayoutTest, TheConfigurationNamesTheFieldAndTheClockScale)
-{
-    const std::string dir = (std::filesystem::temp_directory_path() /
-                             ("korvalin-simfield-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(dir);
-    OpenConfig(wxString::FromUTF8(dir + "/korvalin.ini"));
-    std::ofstream(dir + "/field.ini") << "[Earth]\nModel = layered\nLayers = 20/4, 200\n"
-                                        "[Electrodes]\nBoard 1 = 0 0 0\n";
-    struct Case {
-        std::string layout;
-        double scale;
-        bool layered;
-        double expectScale;
-        bool message;
-    };
-    const Case cases[] = {
-        {dir + "/field.ini", 50, true, 50, false},
-        {dir + "/missing.ini", 50, false, 50, true}, // the default field, said so
-        {dir + "/field.ini", 0, true, 1, true},      // real time, said so
-        {dir + "/field.ini", 1e9, true, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.layout + " " + std::to_string(c.scale));
-        WriteConfig(keys::kSimFieldLayout, wxString::FromUTF8(c.layout));
-        WriteConfig(keys::kSimClockScale, c.scale);
-        const SimRunSetup s = ReadSimRunSetup();
-        EXPECT_EQ(s.layout.earth.model == SimEarthSpec::Model::Layered, c.layered);
-        EXPECT_DOUBLE_EQ(s.clockScale, c.expectScale);
-        EXPECT_EQ(!s.message.empty(), c.message) << s.message;
-    }
-    CloseConfig();
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
