@@ -156,11 +156,7 @@ public:
         stored.SetProtocolFile(wxString::FromUTF8(protocolFile));
         if (!stored.SaveToProjectDB(*project))
             return "task row";
-        auto* logProject = new Project;
-        if (logProject->OpenFolder(wxString::FromUTF8(dir)))
-            Log::SetProject(logProject);
-        else
-            delete logProject;
+        LogInto(dir);
 
         InstrumentLocker lock(__FILE__, __LINE__);
         project->SetActiveTask(stored);
@@ -184,6 +180,16 @@ public:
         return std::string();
     }
 
+    // The measuring log goes to the project in dir, on a connection of its own.
+    static void LogInto(const std::string& dir)
+    {
+        auto* logProject = new Project;
+        if (logProject->OpenFolder(wxString::FromUTF8(dir)))
+            Log::SetProject(logProject);
+        else
+            delete logProject;
+    }
+
     // The instrument takes up the task of the project left in the folder
     // (after a restart of the program).
     std::string OpenTask(int taskId)
@@ -195,11 +201,7 @@ public:
             return "project folder";
         }
         m_taskId = taskId;
-        auto* logProject = new Project;
-        if (logProject->OpenFolder(wxString::FromUTF8(dir)))
-            Log::SetProject(logProject);
-        else
-            delete logProject;
+        LogInto(dir);
         InstrumentLocker lock(__FILE__, __LINE__);
         Instrument& instrument = Instrument::Get();
         instrument.SetProject(project);

@@ -174,7 +174,7 @@ TEST(ExtenderPort, ReadBackFailures) {
 }
 
 TEST(ExtenderPort, RetryGivesUpAfterItsWindow) {
-    ExtenderLine line({1}, std::chrono::milliseconds(100));
+    ExtenderLine line({1});
     line.units.SetStuckRelay(1, 0, 0, 2);
     const auto start = line.clock.Now();
     EXPECT_EQ(line.port.SetRelayRetry(Electrode(2, 0), false, 5, false), -1);
@@ -201,7 +201,7 @@ TEST(ExtenderPort, AllRelaysOfARowAndColumnCommands) {
 }
 
 TEST(ExtenderPort, AllRelaysRowReportsTheFailingColumn) {
-    ExtenderLine line({1}, std::chrono::milliseconds(20));
+    ExtenderLine line({1});
     line.units.SetTestResultOverride(1, 3, 0xC0);
     try {
         line.port.SetAllRelaysRow(4);
@@ -229,7 +229,7 @@ TEST(ExtenderPort, MeasureModeIsABroadcast) {
 }
 
 TEST(ExtenderPort, ResetOpensEveryRelayAndRetriesWithBoost) {
-    ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
+    ExtenderLine line({1, 2});
     ASSERT_EQ(line.port.SetRelayRetry(Electrode(3, 0), false, 5, false), 0);
     line.units.SetBoostsNeeded(2, 1);
     ::testing::internal::CaptureStdout();
@@ -247,7 +247,7 @@ TEST(ExtenderPort, ResetOpensEveryRelayAndRetriesWithBoost) {
 
 TEST(ExtenderPort, ResetFailures) {
     {
-        ExtenderLine line({1}, std::chrono::milliseconds(20));
+        ExtenderLine line({1});
         line.units.SetBoostsNeeded(1, 100);
         EXPECT_THROW(
             {
@@ -263,7 +263,7 @@ TEST(ExtenderPort, ResetFailures) {
     {
         // A unit that never answers during the reset is skipped with a
         // measuring-log row, and the others still get theirs.
-        ExtenderLine line({1, 2}, std::chrono::milliseconds(20));
+        ExtenderLine line({1, 2});
         line.units.SetSilentDuringReset(1, true);
         std::vector<std::string> rows;
         HwLogSink previous = SetHwLogSink([&](int type, const std::string& id, const std::string& text) {

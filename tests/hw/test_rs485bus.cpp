@@ -185,7 +185,7 @@ TEST_F(ExtenderBus, BatteryThresholdsBeforeMeasuring) {
         std::vector<int> addresses;
         for (size_t i = 0; i < c.charges.size(); ++i)
             addresses.push_back(static_cast<int>(i + 1));
-        ExtenderLine line(addresses, std::chrono::milliseconds(20));
+        ExtenderLine line(addresses);
         for (size_t i = 0; i < c.charges.size(); ++i)
             line.units.SetBattery(static_cast<int>(i + 1), 12000, c.charges[i]);
         questions.clear();
@@ -274,7 +274,6 @@ TEST_F(ExtenderBus, SwitchingNoticesAlwaysClose) {
 
     NoticeRecorder::Clear();
     line.units.SetStuckRelay(1, 0, 1, 3);
-    line.ticker.SetStep(std::chrono::milliseconds(100)); // through the 30 s of retries
     RelayList relays = {Ext(3, 1)};
     try {
         bus.SelectElectrodes(relays, 0);
@@ -312,7 +311,7 @@ TEST_F(ExtenderBus, CheckReadyThrowsOncePerError) {
 }
 
 TEST_F(ExtenderBus, ContactTestArrangement) {
-    ExtenderLine line({1}, std::chrono::milliseconds(20));
+    ExtenderLine line({1});
     Rs485Bus bus;
     ASSERT_TRUE(bus.Discover(Ext(3, 0)));
     bus.ElectrodeTestStart();

@@ -32,6 +32,39 @@ inline std::string ProtocolXml(const std::string& body)
     return "<?xml version=\"1.0\"?>\n<Protocol>" + body + "</Protocol>\n";
 }
 
+// Makes the instrument's active task on the two files in a new project in
+// the folder of that name under dir, reads the protocol and ties it to the
+// task (the protocol also to *protocol). Null on failure.
+inline Task* StartTaskIn(SpreadDir& dir, const std::string& projectFolder, const std::string& spreadFile,
+                         const std::string& protocolFile, XMLProtocol** protocol = nullptr)
+{
+    const std::string folder = dir.File(projectFolder);
+    std::filesystem::create_directories(folder);
+    auto* project = new Project;
+    project->SetFolder(wxString::FromUTF8(folder));
+    EXPECT_TRUE(project->CreateNewDB());
+    Task row;
+    row.SetName(wxT("Line 1"));
+    const int id = project->InsertTask(row, false);
+    Task settings(project, id);
+    settings.SetSpreadFile(wxString::FromUTF8(spreadFile));
+    settings.SetProtocolFile(wxString::FromUTF8(protocolFile));
+    EXPECT_TRUE(settings.SaveToProjectDB(*project));
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Instrument& instrument = Instrument::Get();
+    instrument.SetProject(project);
+    instrument.SetTask(new Task(project, id));
+    Task* task = instrument.GetTask();
+    auto* p = dynamic_cast<XMLProtocol*>(task->GetProtocol());
+    if (protocol)
+        *protocol = p;
+    if (!p)
+        return nullptr;
+    p->Init();
+    p->SyncronizeWithCurrentTask(task);
+    return task;
+}
+
 class ProtocolTaskTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,29 +95,7 @@ protected:
     // The same in the project folder of that name.
     Task* StartTaskIn(const std::string& projectFolder, const std::string& spreadFile, const std::string& protocolFile)
     {
-        const std::string folder = m_dir.File(projectFolder);
-        std::filesystem::create_directories(folder);
-        auto* project = new Project;
-        project->SetFolder(wxString::FromUTF8(folder));
-        EXPECT_TRUE(project->CreateNewDB());
-        Task row;
-        row.SetName(wxT("Line 1"));
-        const int id = project->InsertTask(row, false);
-        Task settings(project, id);
-        settings.SetSpreadFile(wxString::FromUTF8(spreadFile));
-        settings.SetProtocolFile(wxString::FromUTF8(protocolFile));
-        EXPECT_TRUE(settings.SaveToProjectDB(*project));
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument& instrument = Instrument::Get();
-        instrument.SetProject(project);
-        instrument.SetTask(new Task(project, id));
-        Task* task = instrument.GetTask();
-        m_protocol = dynamic_cast<XMLProtocol*>(task->GetProtocol());
-        if (!m_protocol)
-            return nullptr;
-        m_protocol->Init();
-        m_protocol->SyncronizeWithCurrentTask(task);
-        return task;
+        return test::StartTaskIn(m_dir, projectFolder, spreadFile, protocolFile, &m_protocol);
     }
 
     Spread* GetSpread(Task* task) { return dynamic_cast<Spread*>(task->GetSpread()); }

@@ -149,28 +149,7 @@ protected:
                                "<SwitchAddress>2</SwitchAddress></Electrode></Cable>"));
         const std::string protocol =
             m_dir.Write("p.xml", ProtocolXml("<Measure><Tx>1 2</Tx><Rx>1 2</Rx></Measure>"));
-        const std::string folder = m_dir.File("p" + std::to_string(++m_projects));
-        std::filesystem::create_directories(folder);
-        auto* project = new Project;
-        project->SetFolder(wxString::FromUTF8(folder));
-        EXPECT_TRUE(project->CreateNewDB());
-        Task row;
-        row.SetName(wxT("Line"));
-        const int id = project->InsertTask(row, false);
-        Task settings(project, id);
-        settings.SetSpreadFile(wxString::FromUTF8(spread));
-        settings.SetProtocolFile(wxString::FromUTF8(protocol));
-        EXPECT_TRUE(settings.SaveToProjectDB(*project));
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().SetProject(project);
-        Instrument::Get().SetTask(new Task(project, id));
-        Task* task = Instrument::Get().GetTask();
-        auto* p = dynamic_cast<XMLProtocol*>(task->GetProtocol());
-        if (!p)
-            return nullptr;
-        p->Init();
-        p->SyncronizeWithCurrentTask(task);
-        return task;
+        return StartTaskIn(m_dir, "p" + std::to_string(++m_projects), spread, protocol);
     }
 
     void Stand(const sim::SimFieldLayout& layout)

@@ -88,6 +88,16 @@ protected:
         ins.SetTask(new Task(ins.GetProject(), id));
     }
 
+    // A Wenner task on the shipped internal spread.
+    ConsoleTaskResult CreateWennerTask()
+    {
+        ConsoleTaskArgs args;
+        args.name = "Line";
+        args.spreadFile = "line64_internal.xml";
+        args.protocolFile = "line64_wenner.xml";
+        return m_actions.CreateTask(args);
+    }
+
     MeasurementTaskObjects m_factory;
     ScopedTaskObjectFactory m_installFactory{m_factory};
 };
@@ -130,11 +140,7 @@ TEST_F(ConsoleTaskActionsTest, TaskFilesComeFromTheXmlFolderOnly)
 TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
 {
     EXPECT_EQ(m_actions.CreateStation(2).code, ConsoleStationResult::NoTaskId);
-    ConsoleTaskArgs args;
-    args.name = "Line";
-    args.spreadFile = "line64_internal.xml";
-    args.protocolFile = "line64_wenner.xml";
-    const ConsoleTaskResult t = m_actions.CreateTask(args);
+    const ConsoleTaskResult t = CreateWennerTask();
     ASSERT_EQ(t.code, ConsoleTaskResult::Ok);
     EXPECT_EQ(m_actions.CreateStation(2).code, ConsoleStationResult::NoTask);
     MakeInstrumentTask(t.id);
@@ -211,11 +217,7 @@ TEST_F(ConsoleInstrumentActionsTest, ProjectNamesAreCheckedLikeEveryProjectName)
 
 TEST_F(ConsoleTaskActionsTest, StartRunsTheInstrumentsStartChecksFirst)
 {
-    ConsoleTaskArgs args;
-    args.name = "Line";
-    args.spreadFile = "line64_internal.xml";
-    args.protocolFile = "line64_wenner.xml";
-    const ConsoleTaskResult t = m_actions.CreateTask(args);
+    const ConsoleTaskResult t = CreateWennerTask();
     ASSERT_EQ(t.code, ConsoleTaskResult::Ok);
     MakeInstrumentTask(t.id);
     ASSERT_EQ(m_actions.CreateStation(1).code, ConsoleStationResult::Ok);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,50 @@ inline bool RunPython(const std::vector<std::string>& args, std::string& out)
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Debian's interpreter, which has the pyvisa packages the client scripts use.
+inline const std::string kPython = "/usr/bin/python3";
+
+// Whether pyvisa and its pure-Python backend are installed; a test skips
+// with kNoPyvisa when not.
+inline const char* const kNoPyvisa = "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+inline bool HavePyvisa()
+{
+    std::string out;
+    return RunPython({kPython, "-c", "import pyvisa, pyvisa_py"}, out);
+}
+
+// Runs the client script tests/remote/<script> against port.
+inline bool RunScpiClient(const std::string& script, int port, std::string& out)
+{
+    return RunPython({kPython, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/" + script, std::to_string(port)},
+                     out);
+}
+
+// A client script's "key value" lines: the rest of each line by its first word.
+class KeyedLines {
+public:
+    explicit KeyedLines(const std::string& text)
+    {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            const size_t sp = l.find(' ');
+            m_lines[l.substr(0, sp)].push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
+        }
+    }
+    // Every line of key, in order.
+    const std::vector<std::string>& All(const std::string& key) { return m_lines[key]; }
+    // The one line of key, or a text saying it is missing or repeated.
+    std::string One(const std::string& key)
+    {
+        const std::vector<std::string>& v = m_lines[key];
+        return v.size() == 1 ? v[0] : std::string("<missing ") + key + ">";
+    }
+
+private:
+    std::map<std::string, std::vector<std::string>> m_lines;
+};
+
 
 } // namespace korvalin::test
 

@@ -121,12 +121,7 @@ protected:
         Analyzer::Connect(0, 0);
         Acq::Connect(0, 0);
         InstallReceiverLink(true);
-        WriteConfig(keys::kSCPIBindAddress, "127.0.0.1");
-        WriteConfig(keys::kSCPIAllowedPeers, "127.0.0.1");
-        SCPI_Server::UseAnyFreePort();
-        SCPI_Server::Connect(0, 0);
-        serving = SCPI_Server::WaitUntilState(SCPI_Server::kStateServing, 100000);
-        port = SCPI_Server::GetBoundPort();
+        serving = ServeOnLoopback(port);
     }
     ~CollectServerTest() override
     {
@@ -176,27 +171,16 @@ double HalfSpaceVolts(double current, int a, int b, int m, int n)
 
 TEST_F(CollectServerTest, TriggeredCollectionReadsBackTheEarthInBinaryAndAscii)
 {
-    const std::string python = "/usr/bin/python3";
-    std::string probe;
-    if (!test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
-        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    if (!test::HavePyvisa())
+        GTEST_SKIP() << test::kNoPyvisa;
     ASSERT_TRUE(serving);
     // The stream device runs at the rate the client asks the converters for.
     io.state->SetSampleRate(1000);
     std::string out;
-    ASSERT_TRUE(test::RunPython(
-        {python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_collect.py", std::to_string(port)}, out))
-        << out;
+    ASSERT_TRUE(test::RunScpiClient("scpi_pyvisa_collect.py", port, out)) << out;
 
-    std::map<std::string, std::vector<std::string>> lines; // by key, the rest of each line
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        const size_t sp = l.find(' ');
-        lines[l.substr(0, sp)].push_back(sp == std::string::npos ? "" : l.substr(sp + 1));
-    }
-    auto one = [&](const std::string& key) {
-        return lines[key].size() == 1 ? lines[key][0] : std::string("<missing ") + key + ">";
-    };
+    test::KeyedLines lines(out);
+    auto one = [&](const std::string& key) { return lines.One(key); };
     EXPECT_EQ(one("opc"), "1");
     EXPECT_EQ(one("errors"), "0, \"No error\"") << out;
     // Wenner A=1, M=2, N=3, B=4 on channel 0; electrodes 5 and 6 on channel 1.
@@ -211,7 +195,7 @@ TEST_F(CollectServerTest, TriggeredCollectionReadsBackTheEarthInBinaryAndAscii)
     EXPECT_EQ(one("binary-bytes"), "600");
     EXPECT_EQ(one("binary-after"), "1");  // *OPC? right behind: no stray byte
     EXPECT_EQ(one("second-read"), "1");   // DATA?;*OPC? answers the 1 alone
-    const std::vector<std::string>& words = lines["word"];
+    const std::vector<std::string>& words = lines.All("word");
     ASSERT_EQ(words.size(), 150u) << out;
     // Scale and offset of range 0 per channel, as the client read them.
     std::istringstream cal(one("calibration"));
@@ -241,7 +225,7 @@ TEST_F(CollectServerTest, TriggeredCollectionReadsBackTheEarthInBinaryAndAscii)
     }
 
     // ASCII: one line per scan, three tab-ended fields per word.
-    const std::vector<std::string>& text = lines["ascii"];
+    const std::vector<std::string>& text = lines.All("ascii");
     ASSERT_EQ(text.size(), 5u) << out;
     for (const std::string& l : text) {
         std::istringstream f(l);
@@ -261,10 +245,8 @@ TEST_F(CollectServerTest, TriggeredCollectionReadsBackTheEarthInBinaryAndAscii)
 
 TEST_F(CollectServerTest, TriggerRelaysAndTransmitterAreRefusedWhileAMeasurementRuns)
 {
-    const std::string python = "/usr/bin/python3";
-    std::string probe;
-    if (!test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
-        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    if (!test::HavePyvisa())
+        GTEST_SKIP() << test::kNoPyvisa;
     ASSERT_TRUE(serving);
     live.measuring = true;
     const char* script = R"(
@@ -277,7 +259,7 @@ for q in ["*TRG;STAT:OPER:COND?", "SYST:ERR?", "CLOS (@0!1!2);SOUR:ON;*OPC?", "S
     print(i.query(q))
 )";
     std::string out;
-    ASSERT_TRUE(test::RunPython({python, "-c", script, std::to_string(port)}, out)) << out;
+    ASSERT_TRUE(test::RunPython({test::kPython, "-c", script, std::to_string(port)}, out)) << out;
     EXPECT_EQ(out, "0\n"
                    "97, \"Refused while a measurement runs;*TRG\"\n"
                    "1\n"

@@ -167,6 +167,18 @@ protected:
     ~ScpiIdentityFixture() override { Instrument::ForgetSerialNumber(); }
     // The identity reply without its line end.
     static std::string Identity() { return std::string("ORVA, 52 8100 ZZ,K7-0042,") + GetVersionString(); }
+    // Starts the server on a free loopback port for loopback peers: whether
+    // it serves within waitMs; port is then the bound one.
+    static bool ServeOnLoopback(int& port, unsigned waitMs = 100000)
+    {
+        WriteConfig(keys::kSCPIBindAddress, "127.0.0.1");
+        WriteConfig(keys::kSCPIAllowedPeers, "127.0.0.1");
+        SCPI_Server::UseAnyFreePort();
+        SCPI_Server::Connect(0, 0);
+        const bool serving = SCPI_Server::WaitUntilState(SCPI_Server::kStateServing, waitMs);
+        port = SCPI_Server::GetBoundPort();
+        return serving;
+    }
 };
 
 // A session whose factory map a test can add to.

@@ -562,12 +562,7 @@ protected:
         PhaseObjects::Instance()->SetTransmitter(new K7Transmitter(K7Transmitter::kDevicePath, tx->MakeReadyLine()));
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
-        WriteConfig(keys::kSCPIBindAddress, "127.0.0.1");
-        WriteConfig(keys::kSCPIAllowedPeers, "127.0.0.1");
-        SCPI_Server::UseAnyFreePort();
-        SCPI_Server::Connect(0, 0);
-        serving = SCPI_Server::WaitUntilState(SCPI_Server::kStateServing, 100000);
-        port = SCPI_Server::GetBoundPort();
+        serving = ServeOnLoopback(port);
     }
     ~InstrumentServerTest() override
     {
@@ -607,17 +602,12 @@ protected:
 
 TEST_F(InstrumentServerTest, PyvisaClient)
 {
-    const std::string python = "/usr/bin/python3";
-    std::string probe;
-    if (!test::RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
-        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    if (!test::HavePyvisa())
+        GTEST_SKIP() << test::kNoPyvisa;
     ASSERT_TRUE(serving);
     io.state->SetExtInputs(0x05);
     std::string out;
-    ASSERT_TRUE(test::RunPython({python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_instrument.py",
-                                 std::to_string(port)},
-                                out))
-        << out;
+    ASSERT_TRUE(test::RunScpiClient("scpi_pyvisa_instrument.py", port, out)) << out;
     std::vector<std::string> lines;
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);)

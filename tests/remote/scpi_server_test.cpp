@@ -16,7 +16,6 @@ namespace korvalin {
 namespace {
 
 using test::Client;
-using test::RunPython;
 
 class ScpiServerTest : public test::ScpiIdentityFixture {
 protected:
@@ -198,16 +197,11 @@ TEST_F(ScpiServerTest, TheBoardInformationFileIsReadBeforeServing)
 
 TEST_F(ScpiServerTest, PyvisaClient)
 {
-    const std::string python = "/usr/bin/python3";
-    std::string probe;
-    if (!RunPython({python, "-c", "import pyvisa, pyvisa_py"}, probe))
-        GTEST_SKIP() << "python3-pyvisa and python3-pyvisa-py are not installed (scripts/install-deps)";
+    if (!test::HavePyvisa())
+        GTEST_SKIP() << test::kNoPyvisa;
     Start();
     std::string out;
-    ASSERT_TRUE(RunPython({python, std::string(KORVALIN_SOURCE_DIR) + "/tests/remote/scpi_pyvisa_client.py",
-                           std::to_string(port)},
-                          out))
-        << out;
+    ASSERT_TRUE(test::RunScpiClient("scpi_pyvisa_client.py", port, out)) << out;
     const std::string expected = Identity() + "\n" + Identity() + "\n" +
                                  "0, \"No error\"\n"
                                  "2\n"

@@ -45,8 +45,6 @@ public:
             }
         });
     }
-    // The step of the tickers this replaces is not needed: kept so callers build.
-    ClockDriver(ManualClock& clock, std::chrono::milliseconds) : ClockDriver(clock) {}
     ~ClockDriver() {
         m_stop = true;
         m_thread.join();
@@ -54,7 +52,6 @@ public:
     ClockDriver(const ClockDriver&) = delete;
     ClockDriver& operator=(const ClockDriver&) = delete;
 
-    void SetStep(std::chrono::milliseconds) {}
     long Steps() const { return m_steps.load(); }
     // Moves made by the last resort (none in a test that keeps its parties right).
     long ForcedSteps() const { return m_forced.load(); }

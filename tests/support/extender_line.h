@@ -26,10 +26,8 @@ namespace korvalin::testing {
 struct ExtenderLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 
-    // The step is unused (the clock driver moves time); kept for callers.
-    explicit ExtenderLine(std::vector<int> addresses = {1},
-                          std::chrono::milliseconds step = std::chrono::milliseconds(2))
-        : units(std::move(addresses)), clockScope(clock), ticker(clock, step) {
+    explicit ExtenderLine(std::vector<int> addresses = {1})
+        : units(std::move(addresses)), clockScope(clock), ticker(clock) {
         backend.AddSerialPeer(kPath, &units);
         backendScope.reset(new sysio::ScopedBackend(backend));
     }

@@ -72,8 +72,7 @@ private:
 struct SelectorLine {
     static constexpr const char* kPath = "/dev/ttyS2";
 
-    explicit SelectorLine(int units, std::chrono::milliseconds step = std::chrono::milliseconds(50))
-        : chain(units), clockScope(clock), ticker(clock, step) {
+    explicit SelectorLine(int units) : chain(units), clockScope(clock), ticker(clock) {
         backend.AddSerialPeer(kPath, &chain);
         backendScope.reset(new sysio::ScopedBackend(backend));
     }
