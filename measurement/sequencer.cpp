@@ -764,8 +764,10 @@ bool Sequencer::MeasureAll()
 void Sequencer::Optimize()
 {
     InstrumentLocker il(__FILE__, __LINE__);
-    std::lock_guard<std::mutex> lk(m_mutex);
+    // The phase-objects lock before the sequencer's own: the analyzer asks
+    // for channel modes under the phase-objects lock.
     POLocker pl(__FILE__, __LINE__);
+    std::lock_guard<std::mutex> lk(m_mutex);
     PhaseObjects::Get().RequireSwitch().OptimizeChannelAssignment(*m_ca);
 }
 
