@@ -452,6 +452,12 @@ void KorvalinApp::OnExitCommand(wxCommandEvent&)
     ExitMainLoop();
 }
 
+void KorvalinApp::ExitMainLoop()
+{
+    UIMessageServer::SetEvtHandler(nullptr);
+    wxAppConsole::ExitMainLoop();
+}
+
 void KorvalinApp::OnStopSignal(int)
 {
     if (wxTheApp)

@@ -49,6 +49,9 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+    // Workers stop queueing events on the application first: the main loop
+    // they would wake is deleted as it ends.
+    void ExitMainLoop() override;
 
     void OnInitThreads(ZelEvent& event);
     void OnInstrumentInitialized(ZelEvent& event);

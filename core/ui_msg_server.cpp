@@ -40,25 +40,38 @@ void UIMessageServer::HandleMessage(const Message& msg)
 {
     if (msg.type == MSG_EXIT_REQUEST) {
         // One exit request reaches the screen; from then on nothing is delivered.
-        if (wxEvtHandler* h = s_evtHandler.exchange(nullptr)) {
-            auto* cmd = new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, kExitCommandId);
-            cmd->SetInt(msg.intValue);
-            h->QueueEvent(cmd);
-        } else {
-            BroadcastToOthers(Message(MSG_THREAD_QUIT, 0, 0.0));
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> lk(s_deliverMutex);
+            if (wxEvtHandler* h = s_evtHandler.exchange(nullptr)) {
+                auto* cmd = new wxCommandEvent(wxEVT_COMMAND_MENU_SELECTED, kExitCommandId);
+                cmd->SetInt(msg.intValue);
+                h->QueueEvent(cmd);
+                queued = true;
+            }
         }
+        if (!queued)
+            BroadcastToOthers(Message(MSG_THREAD_QUIT, 0, 0.0));
         return;
     }
     ZelEvent* ev = MakeZelEvent(msg);
     if (!ev)
         return;
-    if (wxEvtHandler* h = s_evtHandler.load()) {
-        h->QueueEvent(ev);
+    if (QueueEvent(ev))
         return;
-    }
-    delete ev;
     if (msg.type == MSG_MEASURE_ERROR)
         g_measureErrorQuestion.Withdraw("no event handler takes the question");
+}
+
+bool UIMessageServer::QueueEvent(wxEvent* ev)
+{
+    std::lock_guard<std::mutex> lk(s_deliverMutex);
+    if (wxEvtHandler* h = s_evtHandler.load()) {
+        h->QueueEvent(ev);
+        return true;
+    }
+    delete ev;
+    return false;
 }
 
 wxEvtHandler* GetUIEvtHandler()

@@ -7,9 +7,11 @@
 // the main window) and delivered on the main thread.
 
 #include <atomic>
+#include <mutex>
 
 #include "core/zel_thread.h"
 
+class wxEvent;
 class wxEvtHandler; // callers that bind or queue events include core/zel_event.h
 
 namespace korvalin {
@@ -29,7 +31,17 @@ public:
     static bool WaitUntilState(int state, unsigned timeoutMs);
 
     static wxEvtHandler* GetEvtHandler() { return s_evtHandler.load(); }
-    static void SetEvtHandler(wxEvtHandler* handler) { s_evtHandler.store(handler); }
+    // Once this returns, no event is still being queued on the previous
+    // handler: the application clears it before its main loop ends, since
+    // queueing wakes that loop up.
+    static void SetEvtHandler(wxEvtHandler* handler)
+    {
+        std::lock_guard<std::mutex> lk(s_deliverMutex);
+        s_evtHandler.store(handler);
+    }
+    // Queues ev (taking it) on the handler; false, and ev deleted, without one.
+    // For every thread that has an event for the screen.
+    static bool QueueEvent(wxEvent* ev);
 
     bool ThreadFunc() override;
 
@@ -37,6 +49,7 @@ private:
     void HandleMessage(const Message& msg);
 
     inline static std::atomic<wxEvtHandler*> s_evtHandler{nullptr};
+    inline static std::mutex s_deliverMutex; // held while an event is queued
 };
 
 // The handler that pages bind their ZelEvent handlers on.

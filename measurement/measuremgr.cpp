@@ -158,13 +158,13 @@ void MeasureMgr::PollTxStatus()
     const bool ready = measuremgr::TransmitterIsReady();
     if (ready != m_lastTxReady.load() || m_forceTxStatus) {
         m_forceTxStatus = false;
-        if (wxEvtHandler* handler = UIMessageServer::GetEvtHandler()) {
+        if (UIMessageServer::GetEvtHandler()) {
             ZelEvent event(zelEVT_EMERGENCY_STOP_STATUS, ready ? 1 : 0);
             event.SetId(kEmergencyStopEventId);
             event.doubleValue = 0;
             std::printf("POST EVENT\n");
             std::fflush(stdout);
-            handler->QueueEvent(event.Clone());
+            UIMessageServer::QueueEvent(event.Clone());
         }
     }
     m_lastTxReady.store(ready);

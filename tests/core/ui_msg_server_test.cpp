@@ -4,11 +4,13 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <wx/app.h>
 
 #include "core/ui_msg_server.h"
 #include "core/zel_event.h"
+#include "support/thread_state.h"
 #include "worker_fixture.h"
 
 using namespace korvalin;
@@ -288,4 +290,43 @@ TEST_F(UIServerTest, StopAllGivesUpAnOpenQuestion)
     EXPECT_TRUE(g_measureErrorQuestion.IsOpen());
     EXPECT_TRUE(StopAllZelThreads());
     EXPECT_EQ(asked.get(), MEASURE_ERROR_STOP);
+}
+
+// The application clears the handler before its main loop ends: an event a
+// worker is queueing at that moment must be through first, since queueing
+// wakes the loop that is about to be deleted.
+TEST(UIServerDelivery, ClearingTheHandlerWaitsForAnEventBeingQueued)
+{
+    class SlowScreen : public wxEvtHandler {
+    public:
+        void QueueEvent(wxEvent* ev) override
+        {
+            entered.set_value();
+            release.get_future().wait();
+            delete ev;
+        }
+        std::promise<void> entered;
+        std::promise<void> release;
+    } slow;
+    UIMessageServer::SetEvtHandler(&slow);
+    std::future<void> inside = slow.entered.get_future();
+    std::thread worker([] { EXPECT_TRUE(UIMessageServer::QueueEvent(new wxCommandEvent())); });
+    inside.wait();
+
+    std::atomic<pid_t> clearerTid{0};
+    std::atomic<bool> cleared{false};
+    std::thread clearer([&] {
+        clearerTid = ThisThreadId();
+        UIMessageServer::SetEvtHandler(nullptr);
+        cleared = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return clearerTid != 0 && AsleepOnALock(clearerTid); }));
+    EXPECT_FALSE(cleared.load()) << "cleared while an event was still being queued on the handler";
+    slow.release.set_value();
+    worker.join();
+    clearer.join();
+    EXPECT_TRUE(cleared.load());
+    EXPECT_EQ(UIMessageServer::GetEvtHandler(), nullptr);
+    // Without a handler the event is dropped, not queued.
+    EXPECT_FALSE(UIMessageServer::QueueEvent(new wxCommandEvent()));
 }
