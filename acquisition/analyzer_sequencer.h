@@ -6,8 +6,8 @@
 // which the sequencer waits for the analysis. The measurement layer installs
 // its sequencer here; each call takes the sequencer's own lock.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase_info.h"
 #include "core/scoped_install.h"
 
 #include <wx/string.h>

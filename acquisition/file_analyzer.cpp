@@ -1,6 +1,6 @@
 #include "acquisition/file_analyzer.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "core/geometric_factor.h"
 #include "devices/channel.h"
 #include "storage/project.h"

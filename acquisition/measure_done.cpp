@@ -4,7 +4,7 @@
 
 #include "acquisition/phase_analyzer.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "devices/adc1256_range.h"
 #include "devices/tx_analyzer.h"
 #include "storage/dpv.h"

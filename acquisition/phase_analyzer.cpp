@@ -1,6 +1,6 @@
 #include "acquisition/phase_analyzer.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "storage/dpv.h"
 #include "storage/log.h"
 

@@ -10,11 +10,11 @@
 // raw files implement; the base answers as if nothing were connected. Runs
 // on the caller's thread and takes no locks.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/background_removal.h"
-#include "acquisition/base/ip_window_scheduler.h"
-#include "acquisition/base/phase_info.h"
-#include "acquisition/base/signal.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/background_removal.h"
+#include "acqbase/ip_window_scheduler.h"
+#include "acqbase/phase_info.h"
+#include "acqbase/signal.h"
 
 #include <cstdint>
 
@@ -35,7 +35,7 @@ enum PhaseAnalyzerError {
     kNoActiveTask = 22,
 };
 
-// Analyzer states reported beside the named ones of acquisition/base/phase.h.
+// Analyzer states reported beside the named ones of acqbase/phase.h.
 enum PhaseAnalyzerState {
     kStateMeasureFailed = 6,
     kStateNegativeData = 7,

@@ -1,6 +1,6 @@
 #include "acquisition/raw_file_writer.h"
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/raw_data.h"
 #include "core/sync.h"
 #include "devices/instrument_lock.h"

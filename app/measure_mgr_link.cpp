@@ -1,6 +1,6 @@
 #include "app/measure_mgr_link.h"
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "measurement/measure_run_services.h"
 #include "measurement/measuremgr.h"
 

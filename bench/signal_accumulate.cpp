@@ -3,7 +3,7 @@
 // which close a period every 20 samples, beside a plain loop that decodes the
 // same words and only sums the 14 values. Both report samples per second.
 
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <benchmark/benchmark.h>
 

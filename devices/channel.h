@@ -9,8 +9,8 @@
 // keeps a short history of per-phase records for the pages. Used from the
 // measuring and analyzer threads under the phase-objects lock; no lock inside.
 
-#include "acquisition/base/phase.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase.h"
+#include "acqbase/phase_info.h"
 #include "devices/adc1256_range.h"
 #include "devices/measure_views.h"
 #include "hw/device.h"

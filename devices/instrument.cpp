@@ -1,6 +1,6 @@
 #include "devices/instrument.h"
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/build_info.h"
 #include "core/config.h"
 #include "core/config_keys.h"

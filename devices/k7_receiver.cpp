@@ -1,7 +1,7 @@
 #include "devices/k7_receiver.h"
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase_info.h"
 #include "core/clock.h"
 #include "devices/adc1256.h"
 #include "devices/board_info.h"

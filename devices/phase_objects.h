@@ -11,7 +11,7 @@
 // It is also the buses' host: it gives them the active bus under its lock
 // and switches the board's lines for the RS-485 port.
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "devices/instrument_lock.h"
 #include "hw/communication_bus.h"
 #include "hw/gpio.h"

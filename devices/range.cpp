@@ -1,6 +1,6 @@
 #include "devices/range.h"
 
-#include "acquisition/base/interpolation.h"
+#include "acqbase/interpolation.h"
 #include "core/config.h"
 #include "storage/database.h"
 #include "storage/project.h"

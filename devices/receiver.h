@@ -12,7 +12,7 @@
 // measure's channel assignment (ReceiverMeasureView, installed by the
 // measurement subsystem). Each is reached through a small interface here.
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "hw/device.h"
 
 #include <wx/string.h>

@@ -1,6 +1,6 @@
 #include "devices/transmitter.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "core/timespec.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"

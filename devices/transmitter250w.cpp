@@ -1,7 +1,7 @@
 #include "devices/transmitter250w.h"
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase.h"
 #include "core/config.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"

@@ -7,8 +7,8 @@
 // current, voltage and load of the measure, to compare with what the
 // transmitter itself reported. Lives for one result building.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/signal.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/signal.h"
 
 #include <wx/string.h>
 

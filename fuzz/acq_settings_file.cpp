@@ -6,7 +6,7 @@
 // The first byte chooses the form: XML, JSON or INFO through a file, or rows
 // "key<TAB>value" of a settings table.
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 

@@ -2,7 +2,7 @@
 // have been copied from anywhere: the reader and the name collector must take
 // any bytes.
 
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase_info.h"
 #include "acquisition/file_analyzer.h"
 
 #include <cstddef>

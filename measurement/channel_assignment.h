@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "hw/switch_records.h"
 #include "measurement/measure.h"
 

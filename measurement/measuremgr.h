@@ -22,7 +22,7 @@
 #include <memory>
 #include <mutex>
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/measure_request.h"
 #include "core/zel_thread.h"
 

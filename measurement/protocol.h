@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/points.h"
 #include "measurement/userselect.h"
 #include "storage/datapoint.h"

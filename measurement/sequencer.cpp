@@ -2,7 +2,7 @@
 
 #include "acquisition/acq.h"
 #include "acquisition/analyzer.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "core/autodisp.h"
 #include "core/config.h"
 #include "core/sync.h"

@@ -17,7 +17,7 @@
 // mutex while it holds POLocker.
 
 #include "acquisition/analyzer_sequencer.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase_info.h"
 #include "core/clock.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "remote/console_instrument_actions.h"
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "core/exception.h"

@@ -1,7 +1,7 @@
 #include "results/export_common.h"
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase.h"
 
 #include <fcntl.h>
 #include <locale.h>

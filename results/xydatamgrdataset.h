@@ -5,7 +5,7 @@
 // its series change only when UpdateDataSeries rebuilds them (on the
 // user-interface thread, without the manager's lock held).
 
-#include "ui/chart/data/dataset.h"
+#include "results/dataset.h"
 
 namespace korvalin {
 

@@ -1,6 +1,6 @@
 #include "sim/synth/phase_plan.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 // where a range change is pending. Each record carries what the phase list
 // holds of the phase, plus the transmitter state the phase leaves.
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 
 #include <cstdint>
 #include <vector>

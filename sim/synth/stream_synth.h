@@ -12,7 +12,7 @@
 // expected sample count and at least one sample, so no mark is ever missing
 // from the stream.
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "sim/earth/channel_signal.h"
 #include "sim/earth/earth_model.h"
 #include "sim/synth/phase_plan.h"

@@ -5,7 +5,7 @@
 // given by the test, and a record of what the analyzer told it.
 
 #include "acquisition/analyzer_sequencer.h"
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <atomic>
 #include <mutex>

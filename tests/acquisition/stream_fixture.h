@@ -6,7 +6,7 @@
 // told. The streams are encoded here word by word (channel, 24-bit code,
 // closing word with the phase mark) from voltages the earth model gives.
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "acquisition/phase_analyzer.h"
 #include "devices/adc1256_range.h"
 #include "sim/earth/channel_signal.h"

@@ -1,5 +1,5 @@
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 
 #include "core/config.h"
 #include "core/config_keys.h"

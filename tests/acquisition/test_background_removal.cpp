@@ -1,4 +1,4 @@
-#include "acquisition/base/background_removal.h"
+#include "acqbase/background_removal.h"
 
 #include "support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "acquisition/base/interpolation.h"
+#include "acqbase/interpolation.h"
 
 #include "support/log_capture.h"
 

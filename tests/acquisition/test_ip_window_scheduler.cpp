@@ -1,7 +1,7 @@
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/background_removal.h"
-#include "acquisition/base/ip_window_scheduler.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/background_removal.h"
+#include "acqbase/ip_window_scheduler.h"
+#include "acqbase/phase.h"
 #include "storage/dpv.h"
 
 #include "support/log_capture.h"

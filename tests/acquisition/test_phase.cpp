@@ -1,4 +1,4 @@
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>

@@ -3,8 +3,8 @@
 // by a decoder of this test, write failures, and the collect queue's states,
 // byte budget and hand-over.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase_info.h"
 #include "acquisition/raw_collector.h"
 #include "acquisition/raw_file_writer.h"
 #include "core/config.h"

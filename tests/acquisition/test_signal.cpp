@@ -1,4 +1,4 @@
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>

@@ -2,7 +2,7 @@
 // station current with the measurement-control and dialog hooks, the
 // settings it holds, and the serial number.
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "core/exception.h"

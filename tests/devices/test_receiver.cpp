@@ -3,8 +3,8 @@
 // its enable mask and rate, and the phase actions that drive the acquisition
 // and analyzer threads (seen through recording fakes of their interfaces).
 
-#include "acquisition/base/phase.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase.h"
+#include "acqbase/phase_info.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "devices/adc1256.h"

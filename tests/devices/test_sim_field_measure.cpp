@@ -6,8 +6,8 @@
 // the converter ranges) and the current from the TxI monitor, and is checked
 // against the geometric factor of the electrode positions.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase.h"
 #include "devices/adc1256.h"
 #include "devices/adc1256_range.h"
 #include "devices/measure_views.h"

@@ -3,8 +3,8 @@
 // electrode test codes and a whole phase program with the external outputs
 // the phase objects write at each synchronisation.
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/phase.h"
 #include "devices/instrument_lock.h"
 #include "devices/measure_views.h"
 #include "devices/phase_objects.h"

@@ -3,7 +3,7 @@
 
 #include "devices/tx_analyzer.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "devices/adc1256_range.h"
 #include "storage/dpv.h"
 #include "storage/result.h"

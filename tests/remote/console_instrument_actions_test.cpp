@@ -1,7 +1,7 @@
 // The console's actions on real storage in a temporary folder: project names
 // typed at the console and settings file names stay inside their folders.
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "devices/instrument.h"

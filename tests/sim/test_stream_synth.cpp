@@ -4,7 +4,7 @@
 
 #include "sim/synth/stream_synth.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 
 #include <gtest/gtest.h>
 

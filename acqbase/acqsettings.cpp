@@ -1,6 +1,6 @@
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 

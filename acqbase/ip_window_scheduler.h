@@ -7,7 +7,7 @@
 // each half-cycle it also hands per-period means to the drift removal. Driven
 // sample by sample by the phase analyzer's thread.
 
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <cstdint>
 #include <vector>

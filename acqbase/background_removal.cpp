@@ -1,4 +1,4 @@
-#include "acquisition/base/background_removal.h"
+#include "acqbase/background_removal.h"
 
 #include <wx/debug.h>
 #include <wx/log.h>

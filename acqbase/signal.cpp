@@ -1,4 +1,4 @@
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <wx/debug.h>
 #include <wx/log.h>

@@ -1,8 +1,8 @@
-#include "acquisition/base/ip_window_scheduler.h"
+#include "acqbase/ip_window_scheduler.h"
 
-#include "acquisition/base/acqsettings.h"
-#include "acquisition/base/background_removal.h"
-#include "acquisition/base/phase.h"
+#include "acqbase/acqsettings.h"
+#include "acqbase/background_removal.h"
+#include "acqbase/phase.h"
 #include "storage/dpv.h"
 
 #include <cmath>

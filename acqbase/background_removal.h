@@ -8,7 +8,7 @@
 // compensation. Raw converter counts throughout; times are sample indices of
 // the measure. One object per phase analyzer, used by its thread only.
 
-#include "acquisition/base/signal.h"
+#include "acqbase/signal.h"
 
 #include <functional>
 #include <vector>

@@ -113,7 +113,7 @@ class AcqSettings {
 public:
     // The defaults, then (when asked) the system defaults of the system
     // database over them. The timing operations take the phase types of
-    // acquisition/base/phase.h.
+    // acqbase/phase.h.
     explicit AcqSettings(bool loadSystemDefaults = false);
     AcqSettings(const AcqSettings&) = default;
     AcqSettings& operator=(const AcqSettings&) = default;

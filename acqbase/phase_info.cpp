@@ -1,6 +1,6 @@
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase_info.h"
 
-#include "acquisition/base/phase.h"
+#include "acqbase/phase.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,4 @@
-#include "acquisition/base/interpolation.h"
+#include "acqbase/interpolation.h"
 
 #include <wx/log.h>
 

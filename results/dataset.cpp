@@ -1,4 +1,4 @@
-#include "ui/chart/data/dataset.h"
+#include "results/dataset.h"
 
 #include <algorithm>
 #include <cmath>

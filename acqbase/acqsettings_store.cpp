@@ -2,7 +2,7 @@
 // or of the system database, and named settings files (property trees under
 // "Settings" in XML, JSON or INFO form).
 
-#include "acquisition/base/acqsettings.h"
+#include "acqbase/acqsettings.h"
 
 #include "core/config.h"
 #include "core/config_keys.h"

@@ -8,7 +8,7 @@
 // transmitter's polarity sequence. Everything is in raw counts; each record
 // belongs to one thread and takes no locks.
 
-#include "acquisition/base/interpolation.h"
+#include "acqbase/interpolation.h"
 
 #include <wx/string.h>
 

@@ -1,7 +1,7 @@
 // Diagnostic texts of the stacking records.
 
-#include "acquisition/base/phase.h"
-#include "acquisition/base/signal.h"
+#include "acqbase/phase.h"
+#include "acqbase/signal.h"
 #include "storage/dpv.h"
 
 #include <wx/log.h>
