@@ -23,16 +23,8 @@ bool Tracing()
     return wxLog::IsAllowedTraceMask(mask);
 }
 constexpr int kRequestWaitMs = 2000;
-AcqStreamSink* g_sink = nullptr;
 
 } // namespace
-
-AcqStreamSink* SetAcqStreamSink(AcqStreamSink* sink)
-{
-    AcqStreamSink* prev = g_sink;
-    g_sink = sink;
-    return prev;
-}
 
 int Acq::s_wordsPerFrame = 14;
 double Acq::s_sampleRate = 1000.0;
@@ -248,8 +240,8 @@ void Acq::PutBack()
 
 void Acq::PostToAnalyzer(Message* msg)
 {
-    if (g_sink)
-        g_sink->Post(msg);
+    if (AcqStreamSink* sink = g_acqStreamSinkSeam.Get())
+        sink->Post(msg);
     else
         Analyzer::PostMessage(msg);
 }

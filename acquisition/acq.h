@@ -26,8 +26,8 @@ public:
     // Takes the message over.
     virtual void Post(Message* msg) = 0;
 };
-AcqStreamSink* SetAcqStreamSink(AcqStreamSink* sink);
-using ScopedAcqStreamSink = ScopedInstall<AcqStreamSink, SetAcqStreamSink>;
+inline Seam<AcqStreamSink> g_acqStreamSinkSeam;
+using ScopedAcqStreamSink = ScopedInstall<g_acqStreamSinkSeam>;
 
 class Acq : public ZelWorker<Acq> {
 public:

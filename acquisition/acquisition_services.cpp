@@ -24,7 +24,7 @@ FlukeMailbox g_meterMailbox;
 void InstallAcquisitionServices()
 {
     InstallReceiverLink(true);
-    SetMultimeterMailbox(&g_meterMailbox);
+    g_multimeterMailboxSeam.Set(&g_meterMailbox);
     // A reading that no analyzer takes is deleted by PostMessage.
     Fluke::SetReadingSink([](FlukeMeasurementMessage* reading) { Analyzer::PostMessage(reading); });
     InstallRawFileTraverser();
@@ -35,7 +35,7 @@ void RemoveAcquisitionServices()
     SetRawFileCollectorFactory(RawFileCollectorFactory());
     Fluke::SetReadingSink(nullptr);
     if (GetMultimeterMailbox() == &g_meterMailbox)
-        SetMultimeterMailbox(nullptr);
+        g_multimeterMailboxSeam.Set(nullptr);
     InstallReceiverLink(false);
 }
 

@@ -35,7 +35,6 @@ bool Tracing()
     return wxLog::IsAllowedTraceMask(mask);
 }
 constexpr int kLogSourceReceiver = 9;
-AnalyzerSequencer* g_sequencer = nullptr;
 
 // Receiver channel ch; the caller holds the phase-objects lock.
 Channel* ReceiverChannel(int ch)
@@ -67,20 +66,11 @@ wxString VoltageText(double volts)
 
 void AddSequencerMessage(const wxString& text)
 {
-    if (g_sequencer)
-        g_sequencer->AddAnalyzerMessage(text);
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->AddAnalyzerMessage(text);
 }
 
 } // namespace
-
-AnalyzerSequencer* SetAnalyzerSequencer(AnalyzerSequencer* seq)
-{
-    AnalyzerSequencer* prev = g_sequencer;
-    g_sequencer = seq;
-    return prev;
-}
-
-AnalyzerSequencer* GetAnalyzerSequencer() { return g_sequencer; }
 
 Analyzer::Analyzer() : ZelWorker(kName, IDLE) {}
 
@@ -238,8 +228,9 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
             ExternalDataEntry e;
             e.reading.reset(fm->reading);
             fm->reading = nullptr;
-            e.phaseType = g_sequencer ? g_sequencer->GetPhaseType(e.reading->phaseId) : 0;
-            e.polarity = g_sequencer ? g_sequencer->GetPhaseValue(e.reading->phaseId) : 0;
+            AnalyzerSequencer* seq = GetAnalyzerSequencer();
+            e.phaseType = seq ? seq->GetPhaseType(e.reading->phaseId) : 0;
+            e.polarity = seq ? seq->GetPhaseValue(e.reading->phaseId) : 0;
             e.measureId = m_measureId;
             m_externalData.push_back(std::move(e));
         }
@@ -286,8 +277,9 @@ void Analyzer::CreatePhaseInfoFile()
         return;
     PhaseInfoList phases;
     PhaseInfo p;
+    AnalyzerSequencer* seq = GetAnalyzerSequencer();
     for (int id = 0; id <= m_phaseId; ++id)
-        if (g_sequencer && g_sequencer->GetPhase(id, p))
+        if (seq && seq->GetPhase(id, p))
             phases.push_back(p);
     RawFileWriter::WritePhaseListFile(CurrentProject(), m_taskID, m_measureId,
                                       [&](std::FILE* f) { DumpPhaseInfoList(phases, f); });
@@ -324,16 +316,16 @@ bool Analyzer::IsSaveDetails() { return !m_externalData.empty() || m_acqSettings
 
 void Analyzer::UpdateSettings(int)
 {
-    if (g_sequencer)
-        g_sequencer->GetAcqSettings(m_acqSettings);
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->GetAcqSettings(m_acqSettings);
 }
 
-int Analyzer::GetChannelMode(int ch) { return g_sequencer ? g_sequencer->GetChannelMode(ch) : 0; }
-int Analyzer::GetChannelDatapointId(int ch) { return g_sequencer ? g_sequencer->GetChannelDatapointId(ch) : -1; }
-int Analyzer::GetChannelRangeId(int ch) { return g_sequencer ? g_sequencer->GetChannelRangeId(ch) : -1; }
-int Analyzer::GetArrayCode(int ch) { return g_sequencer ? g_sequencer->GetArrayCode(ch) : -1; }
-bool Analyzer::IsReversedPolarity(int ch) { return g_sequencer && g_sequencer->GetChannelFlag(ch) != 0; }
-double Analyzer::GetGeometricFactor(int ch) { return g_sequencer ? g_sequencer->GetChannelModeValue(ch) : 0.0; }
+int Analyzer::GetChannelMode(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq ? seq->GetChannelMode(ch) : 0; }
+int Analyzer::GetChannelDatapointId(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq ? seq->GetChannelDatapointId(ch) : -1; }
+int Analyzer::GetChannelRangeId(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq ? seq->GetChannelRangeId(ch) : -1; }
+int Analyzer::GetArrayCode(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq ? seq->GetArrayCode(ch) : -1; }
+bool Analyzer::IsReversedPolarity(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq && seq->GetChannelFlag(ch) != 0; }
+double Analyzer::GetGeometricFactor(int ch) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq ? seq->GetChannelModeValue(ch) : 0.0; }
 
 bool Analyzer::NewMeasure(int measureId)
 {
@@ -348,8 +340,8 @@ bool Analyzer::NewMeasure(int measureId)
     m_rawSaving = RawFileWriter::IsRawSavingOn(m_acqSettings);
     m_rawWriter.NewMeasure(m_taskID, measureId);
     ReportAnalyzerState(m_phaseId, ABegins, 0);
-    if (g_sequencer)
-        g_sequencer->ClearAnalyzerMessage();
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->ClearAnalyzerMessage();
     return true;
 }
 
@@ -365,14 +357,15 @@ void Analyzer::MeasureFail(int code)
 
 int Analyzer::FindPhaseIdByMark(int currentId, int markId)
 {
-    if (!g_sequencer) {
+    AnalyzerSequencer* seq = GetAnalyzerSequencer();
+    if (!seq) {
         std::printf("**** Error: Can not find correct phaseid (now=%d markid=%d)\n", currentId, markId);
         return -1;
     }
-    return g_sequencer->FindPhaseIdByMark(currentId, markId);
+    return seq->FindPhaseIdByMark(currentId, markId);
 }
 
-bool Analyzer::GetPhase(int id, PhaseInfo& out) { return g_sequencer && g_sequencer->GetPhase(id, out); }
+bool Analyzer::GetPhase(int id, PhaseInfo& out) { AnalyzerSequencer* seq = GetAnalyzerSequencer(); return seq && seq->GetPhase(id, out); }
 
 int Analyzer::ReceiverDataOutOfSync(int ch, int newSeq, int expected)
 {
@@ -423,8 +416,8 @@ void Analyzer::MarkChannelLevels(int ch, int, int, int64_t minCode, int64_t maxC
 
 void Analyzer::ReportChannelOverrange(int, int, int)
 {
-    if (g_sequencer)
-        g_sequencer->TouchLock();
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->TouchLock();
 }
 
 Range* Analyzer::GetRange(int ch)
@@ -584,20 +577,20 @@ void Analyzer::AnalysisReady(int measureId)
 
 void Analyzer::ReportAnalyzerState(int phaseId, int state, int value)
 {
-    if (g_sequencer)
-        g_sequencer->SetAnalyzerPhaseState(phaseId, state, value);
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->SetAnalyzerPhaseState(phaseId, state, value);
 }
 
 void Analyzer::SignalSequencer()
 {
-    if (g_sequencer)
-        g_sequencer->SignalAnalyzer();
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->SignalAnalyzer();
 }
 
 void Analyzer::ReportChannelState(int ch, int, int)
 {
-    if (g_sequencer)
-        g_sequencer->SetChannelDone(ch);
+    if (AnalyzerSequencer* seq = GetAnalyzerSequencer())
+        seq->SetChannelDone(ch);
 }
 
 } // namespace korvalin

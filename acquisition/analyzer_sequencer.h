@@ -43,10 +43,10 @@ public:
     virtual void ClearAnalyzerMessage() = 0;
 };
 
-// Installs the sequencer (not owned); returns the one before. Null: none.
-AnalyzerSequencer* SetAnalyzerSequencer(AnalyzerSequencer* seq);
-AnalyzerSequencer* GetAnalyzerSequencer();
-using ScopedAnalyzerSequencer = ScopedInstall<AnalyzerSequencer, SetAnalyzerSequencer>;
+// Installed by the sequencer (not owned); null: none.
+inline Seam<AnalyzerSequencer> g_analyzerSequencerSeam;
+inline AnalyzerSequencer* GetAnalyzerSequencer() { return g_analyzerSequencerSeam.Get(); }
+using ScopedAnalyzerSequencer = ScopedInstall<g_analyzerSequencerSeam>;
 
 } // namespace korvalin
 

@@ -30,9 +30,9 @@ ThreadsControl g_control;
 void InstallReceiverLink(bool on)
 {
     if (on)
-        SetAcquisitionControl(&g_control);
+        g_acquisitionControlSeam.Set(&g_control);
     else if (GetAcquisitionControl() == &g_control)
-        SetAcquisitionControl(nullptr);
+        g_acquisitionControlSeam.Set(nullptr);
 }
 
 } // namespace korvalin

@@ -7,6 +7,7 @@
 #include "acquisition/analyzer.h"
 #include "acquisition/raw_file_writer.h"
 #include "app/measure_mgr_link.h"
+#include "app/program_seams.h"
 #include "core/build_info.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -275,7 +276,7 @@ bool KorvalinApp::InstallBackend()
     sim::SelectBackend(backend.ToStdString(), *m_simBoard);
     if (clockScale != 1.0) {
         m_scaledClock = std::make_unique<ScaledClock>(clockScale);
-        m_previousClock = SetClock(m_scaledClock.get());
+        m_previousClock = g_clockSeam.Set(m_scaledClock.get());
     }
     std::fprintf(stderr, "Simulated instrument (%s) on field layout %s, clock x%g\n",
                  extenderType == kExtenderTypeRs485 ? "extender units" : "selector units",
@@ -302,21 +303,12 @@ void KorvalinApp::QuickCardCheck()
 
 void KorvalinApp::InstallServices()
 {
-    InstallTxStatusDecoding();
-    InstallMeasurementServices();
-    InstallAcquisitionServices();
-    InstallResultsServices();
-    InstallMeasureMgrServices();
-    InstallScpiInstrumentLink(MeasureMgrScpiLink());
+    InstallProgramSeams();
 }
 
 void KorvalinApp::RemoveServices()
 {
-    RemoveScpiInstrumentLink();
-    RemoveMeasureMgrServices();
-    RemoveResultsServices();
-    RemoveAcquisitionServices();
-    RemoveMeasurementServices();
+    RemoveProgramSeams();
 }
 
 void KorvalinApp::OnInitThreads(ZelEvent&)
@@ -411,7 +403,7 @@ void KorvalinApp::StartConsole()
     // "Q" without a window: the same road as a signal, on the main loop.
     hooks.shutdown = [this] { QueueEvent(new wxCommandEvent(wxEVT_MENU, UIMessageServer::kExitCommandId)); };
     m_consoleActions = std::make_unique<InstrumentConsoleActions>(hooks);
-    SetConsoleActions(m_consoleActions.get());
+    g_consoleActionsSeam.Set(m_consoleActions.get());
     ConsoleInput::Connect(m_frame != nullptr, 0, 0);
 }
 
@@ -474,7 +466,7 @@ int KorvalinApp::OnExit()
     // Returns once the console's thread has left its loop: nothing calls the
     // actions after this.
     ConsoleInput::Disconnect();
-    SetConsoleActions(nullptr);
+    g_consoleActionsSeam.Set(nullptr);
     m_consoleActions.reset(); // closes the console's own project connection
     if (SCPI_Server::GetPort() > 0)
         SCPI_Server::Disconnect();
@@ -506,7 +498,7 @@ int KorvalinApp::OnExit()
     m_simBoard.reset();
     // Last: every thread that slept on the simulation's clock has gone.
     if (m_scaledClock) {
-        SetClock(m_previousClock);
+        g_clockSeam.Set(m_previousClock);
         m_scaledClock.reset();
     }
 

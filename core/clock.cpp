@@ -24,8 +24,6 @@ public:
     }
 };
 
-std::atomic<Clock*> g_clock{nullptr};
-
 // How often a waiter on a manual clock looks whether time was advanced past its
 // deadline while it waits on a condition that is not the clock's own.
 constexpr auto kManualSlice = std::chrono::milliseconds(1);
@@ -157,14 +155,8 @@ Clock& RealClock()
 
 Clock& GetClock()
 {
-    Clock* c = g_clock.load(std::memory_order_acquire);
+    Clock* c = g_clockSeam.Get();
     return c ? *c : RealClock();
-}
-
-Clock* SetClock(Clock* c)
-{
-    Clock* prev = g_clock.exchange(c, std::memory_order_acq_rel);
-    return prev ? prev : &RealClock();
 }
 
 // ---------------------------------------------------------------- ManualClock

@@ -55,11 +55,10 @@ public:
     }
 };
 
-// The clock in force: the real clock unless a test or the simulation installed another.
+// The clock a test or the simulation installed; none: the real clock.
+inline Seam<Clock> g_clockSeam;
+// The clock in force: the one installed, else the real clock.
 Clock& GetClock();
-// Installs c (not owned) as the clock in force; nullptr restores the real clock.
-// Returns the clock that was in force before.
-Clock* SetClock(Clock* c);
 
 // The real monotonic clock.
 Clock& RealClock();
@@ -194,7 +193,7 @@ private:
 };
 
 // Installs a clock for the scope of a test.
-using ScopedClock = ScopedInstall<Clock, SetClock>;
+using ScopedClock = ScopedInstall<g_clockSeam>;
 
 } // namespace korvalin
 

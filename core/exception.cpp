@@ -10,8 +10,6 @@ namespace korvalin {
 
 namespace {
 
-std::atomic<ExceptionLogSink> g_logSink{nullptr};
-
 wxString SoftwareExceptionText(const char* file, int line, const char* message)
 {
     wxString text = wxT("Software exception: ");
@@ -21,11 +19,6 @@ wxString SoftwareExceptionText(const char* file, int line, const char* message)
 }
 
 } // namespace
-
-ExceptionLogSink SetExceptionLogSink(ExceptionLogSink sink)
-{
-    return g_logSink.exchange(sink);
-}
 
 Exception::Exception(int sourceType_, int value_, int code_, const wxString& text_)
     : sourceType(sourceType_), value(value_), code(code_), text(text_), logged(false)
@@ -39,7 +32,7 @@ void Exception::AddToLog()
     if (logged)
         return;
     logged = true;
-    if (ExceptionLogSink sink = g_logSink.load())
+    if (ExceptionLogSink sink = g_exceptionLogSinkSeam.Get())
         sink(sourceType, text);
 }
 

@@ -13,6 +13,7 @@
 // the electrode buses' SwitchError with the bus interface.
 
 #include <cstdint>
+#include "core/scoped_install.h"
 
 #include <wx/string.h>
 
@@ -31,8 +32,8 @@ enum ExceptionSource {
 // itself; the storage installs the writer when the log is linked in. Without
 // one, AddToLog marks the record and nothing is written.
 using ExceptionLogSink = void (*)(int sourceType, const wxString& text);
-// Installs sink (null removes it); returns the one installed before.
-ExceptionLogSink SetExceptionLogSink(ExceptionLogSink sink);
+// Installed by the storage (null: none).
+inline Seam<void(int sourceType, const wxString& text)> g_exceptionLogSinkSeam;
 
 class Exception {
 public:

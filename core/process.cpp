@@ -25,7 +25,6 @@ namespace korvalin {
 
 namespace {
 
-std::atomic<ProcessRunner*> g_runner{nullptr};
 std::atomic<bool> g_deviceBackend{false};
 
 // Programs started without waiting whose waiter thread could not be made.
@@ -183,14 +182,8 @@ ProcessRunner& RealRunner()
 
 ProcessRunner& GetProcessRunner()
 {
-    ProcessRunner* r = g_runner.load(std::memory_order_acquire);
+    ProcessRunner* r = g_processRunnerSeam.Get();
     return r ? *r : RealRunner();
-}
-
-ProcessRunner* SetProcessRunner(ProcessRunner* r)
-{
-    ProcessRunner* prev = g_runner.exchange(r, std::memory_order_acq_rel);
-    return prev ? prev : &RealRunner();
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const ProcessOptions& options)

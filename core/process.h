@@ -98,14 +98,13 @@ private:
 
 // The runner in force: the real runner unless another was installed.
 ProcessRunner& GetProcessRunner();
-// Installs r (not owned); nullptr restores the real runner. Returns the runner
-// that was in force before.
-ProcessRunner* SetProcessRunner(ProcessRunner* r);
+// The runner a test or the simulation installed; none: the real runner.
+inline Seam<ProcessRunner> g_processRunnerSeam;
 // The real runner.
 ProcessRunner& RealRunner();
 
 // RAII: installs a runner for a scope (tests).
-using ScopedProcessRunner = ScopedInstall<ProcessRunner, SetProcessRunner>;
+using ScopedProcessRunner = ScopedInstall<g_processRunnerSeam>;
 
 // Start-up declares here whether the instrument's device backend is in force
 // (false until it says so).

@@ -12,13 +12,6 @@
 
 namespace korvalin {
 
-namespace {
-std::atomic<MeasureViews*> g_views{nullptr};
-}
-
-MeasureViews* SetMeasureViews(MeasureViews* views) { return g_views.exchange(views); }
-MeasureViews* GetMeasureViews() { return g_views.load(); }
-
 void RangeList::Clear()
 {
     if (m_owns)

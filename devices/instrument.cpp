@@ -33,9 +33,6 @@ using namespace strid;
 
 namespace {
 
-std::atomic<InstrumentMeasureCalls*> g_measureCalls{nullptr};
-std::atomic<InstrumentProgressCalls*> g_progressCalls{nullptr};
-
 bool StatvfsFreeSpace(const wxString& path, std::int64_t* freeBytes)
 {
     struct statvfs st {};
@@ -44,8 +41,6 @@ bool StatvfsFreeSpace(const wxString& path, std::int64_t* freeBytes)
     *freeBytes = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
     return true;
 }
-
-std::atomic<FreeSpaceQuery> g_freeSpace{&StatvfsFreeSpace};
 
 std::mutex g_serialMutex;
 wxString g_serialNumber;
@@ -88,17 +83,11 @@ TaskCallsOfInstrument g_taskCalls;
 
 } // namespace
 
-InstrumentMeasureCalls* SetInstrumentMeasureCalls(InstrumentMeasureCalls* c) { return g_measureCalls.exchange(c); }
-InstrumentMeasureCalls* GetInstrumentMeasureCalls() { return g_measureCalls.load(); }
-InstrumentProgressCalls* SetInstrumentProgressCalls(InstrumentProgressCalls* c) { return g_progressCalls.exchange(c); }
-InstrumentProgressCalls* GetInstrumentProgressCalls() { return g_progressCalls.load(); }
-
-FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query)
+bool QueryFreeSpace(const wxString& path, std::int64_t* freeBytes)
 {
-    return g_freeSpace.exchange(query ? query : &StatvfsFreeSpace);
+    const FreeSpaceQuery query = g_freeSpaceQuerySeam.Get();
+    return (query ? query : &StatvfsFreeSpace)(path, freeBytes);
 }
-
-bool QueryFreeSpace(const wxString& path, std::int64_t* freeBytes) { return g_freeSpace.load()(path, freeBytes); }
 
 Instrument* Instrument::s_instance = nullptr;
 
@@ -107,7 +96,7 @@ Instrument* Instrument::CreateInstance()
     wxASSERT_MSG(s_instance == nullptr, "s_instance == __null");
     if (!s_instance) {
         s_instance = new Instrument();
-        SetTaskInstrumentCalls(&g_taskCalls);
+        g_taskInstrumentCallsSeam.Set(&g_taskCalls);
     }
     return s_instance;
 }
@@ -134,7 +123,7 @@ void Instrument::DeleteInstance()
     delete i;
     s_instance = nullptr;
     if (GetTaskInstrumentCalls() == &g_taskCalls)
-        SetTaskInstrumentCalls(nullptr);
+        g_taskInstrumentCallsSeam.Set(nullptr);
 }
 
 Instrument::~Instrument()

@@ -64,17 +64,18 @@ public:
                                                          int maximum) = 0;
 };
 
-InstrumentMeasureCalls* SetInstrumentMeasureCalls(InstrumentMeasureCalls* calls);
-InstrumentMeasureCalls* GetInstrumentMeasureCalls();
-InstrumentProgressCalls* SetInstrumentProgressCalls(InstrumentProgressCalls* calls);
-InstrumentProgressCalls* GetInstrumentProgressCalls();
-using ScopedInstrumentMeasureCalls = ScopedInstall<InstrumentMeasureCalls, SetInstrumentMeasureCalls>;
-using ScopedInstrumentProgressCalls = ScopedInstall<InstrumentProgressCalls, SetInstrumentProgressCalls>;
+// Installed by the measuring road and the window (not owned); null: none.
+inline Seam<InstrumentMeasureCalls> g_instrumentMeasureCallsSeam;
+inline Seam<InstrumentProgressCalls> g_instrumentProgressCallsSeam;
+inline InstrumentMeasureCalls* GetInstrumentMeasureCalls() { return g_instrumentMeasureCallsSeam.Get(); }
+inline InstrumentProgressCalls* GetInstrumentProgressCalls() { return g_instrumentProgressCallsSeam.Get(); }
+using ScopedInstrumentMeasureCalls = ScopedInstall<g_instrumentMeasureCallsSeam>;
+using ScopedInstrumentProgressCalls = ScopedInstall<g_instrumentProgressCallsSeam>;
 
 // Free bytes of the file system that holds path; false when it cannot be
-// asked. Replaceable (tests); null puts the statvfs query back.
+// asked. Replaceable (tests); none installed: the statvfs query.
 using FreeSpaceQuery = bool (*)(const wxString& path, std::int64_t* freeBytes);
-FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
+inline Seam<bool(const wxString& path, std::int64_t* freeBytes)> g_freeSpaceQuerySeam;
 bool QueryFreeSpace(const wxString& path, std::int64_t* freeBytes);
 
 // Results of Instrument::CanStartMeasure, in the order they are checked.

@@ -25,22 +25,9 @@ const char* const kTraceRx = "Rx";
 constexpr int kReadyMask = 0x10; // FPGA status: a converter is still busy
 constexpr int kReadyPolls = 100;
 
-ReceiverMeasureView* g_view = nullptr;
-AcquisitionControl* g_acq = nullptr;
-MultimeterMailbox* g_meter = nullptr;
-
 bool Contains(const wxString& text, const char* word) { return text.Lower().Find(word) != wxNOT_FOUND; }
 
 } // namespace
-
-ReceiverMeasureView* SetReceiverMeasureView(ReceiverMeasureView* v) { return std::exchange(g_view, v); }
-ReceiverMeasureView* GetReceiverMeasureView() { return g_view; }
-
-AcquisitionControl* SetAcquisitionControl(AcquisitionControl* c) { return std::exchange(g_acq, c); }
-AcquisitionControl* GetAcquisitionControl() { return g_acq; }
-
-MultimeterMailbox* SetMultimeterMailbox(MultimeterMailbox* m) { return std::exchange(g_meter, m); }
-MultimeterMailbox* GetMultimeterMailbox() { return g_meter; }
 
 int MultimeterModeFromTexts(const std::vector<wxString>& texts)
 {

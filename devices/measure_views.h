@@ -8,6 +8,7 @@
 // tests install fakes. Devices see those objects only as opaque pointers.
 
 #include <wx/string.h>
+#include "core/scoped_install.h"
 
 namespace korvalin {
 
@@ -28,9 +29,9 @@ public:
     virtual const AcqSettings* GetSettings(const ChannelAssignment* ca) = 0;
 };
 
-// Installs the views (not owned; null removes them); returns the previous ones.
-MeasureViews* SetMeasureViews(MeasureViews* views);
-MeasureViews* GetMeasureViews();
+// Installed by the measuring road (not owned); null: none.
+inline Seam<MeasureViews> g_measureViewsSeam;
+inline MeasureViews* GetMeasureViews() { return g_measureViewsSeam.Get(); }
 
 } // namespace korvalin
 

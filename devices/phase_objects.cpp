@@ -41,8 +41,8 @@ PhaseObjects* PhaseObjects::CreateInstance()
 {
     if (!s_instance) {
         s_instance = new PhaseObjects();
-        InstallBusHost(s_instance);
-        InstallCpuBoardRevision(&GetCpuBoardRevision);
+        g_busHostSeam.Set(s_instance);
+        g_cpuBoardRevisionSeam.Set(&GetCpuBoardRevision);
     }
     return s_instance;
 }
@@ -66,7 +66,7 @@ void PhaseObjects::DeleteInstance()
         return;
     PhaseObjects* p = s_instance;
     if (GetBusHost() == p)
-        InstallBusHost(nullptr);
+        g_busHostSeam.Set(nullptr);
     s_instance = nullptr;
     delete p;
 }

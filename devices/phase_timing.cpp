@@ -6,7 +6,6 @@ namespace korvalin {
 
 namespace {
 
-std::atomic<PhaseTiming*> g_sequencerTiming{nullptr};
 std::atomic<int> g_cpuBoardRevision{3};
 
 } // namespace
@@ -23,10 +22,6 @@ void PhaseTiming::Reset()
     start = previous = current = GetClock().Now();
     stamps.assign(1, current);
 }
-
-PhaseTiming* SetSequencerPhaseTiming(PhaseTiming* timing) { return g_sequencerTiming.exchange(timing); }
-
-PhaseTiming* GetSequencerPhaseTiming() { return g_sequencerTiming.load(); }
 
 void SetCpuBoardRevision(int revision) { g_cpuBoardRevision = revision; }
 

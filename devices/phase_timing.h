@@ -25,11 +25,10 @@ struct PhaseTiming {
     void Reset();
 };
 
-// The sequencer's record, installed by the sequencer (not owned; null
-// removes it). Returns the one installed before.
-PhaseTiming* SetSequencerPhaseTiming(PhaseTiming* timing);
-PhaseTiming* GetSequencerPhaseTiming();
-using ScopedSequencerPhaseTiming = ScopedInstall<PhaseTiming, SetSequencerPhaseTiming>;
+// The sequencer's record, installed by the sequencer (not owned); null: none.
+inline Seam<PhaseTiming> g_sequencerPhaseTimingSeam;
+inline PhaseTiming* GetSequencerPhaseTiming() { return g_sequencerPhaseTimingSeam.Get(); }
+using ScopedSequencerPhaseTiming = ScopedInstall<g_sequencerPhaseTimingSeam>;
 
 // The CPU board's revision byte (3 until the board's EEPROM was read). The
 // control-line object reads it through the hook PhaseObjects installs.

@@ -13,6 +13,7 @@
 // measurement subsystem). Each is reached through a small interface here.
 
 #include "acqbase/phase.h"
+#include "core/scoped_install.h"
 #include "hw/device.h"
 
 #include <wx/string.h>
@@ -73,8 +74,9 @@ public:
     // The multimeter mode of the assignment's measure (0 none, 1 voltage, 2/3 current low/high).
     virtual void SetMultimeterMode(ChannelAssignment* ca, int mode) = 0;
 };
-ReceiverMeasureView* SetReceiverMeasureView(ReceiverMeasureView* view); // returns the previous one
-ReceiverMeasureView* GetReceiverMeasureView();
+// Installed by the measuring road (not owned); null: none.
+inline Seam<ReceiverMeasureView> g_receiverMeasureViewSeam;
+inline ReceiverMeasureView* GetReceiverMeasureView() { return g_receiverMeasureViewSeam.Get(); }
 
 // The acquisition and analyzer threads as the receiver drives them.
 class AcquisitionControl {
@@ -90,8 +92,9 @@ public:
     // Waits at most timeoutMs for the analyzer to reach the state; false on time-out.
     virtual bool WaitAnalyzerState(int state, unsigned timeoutMs) = 0;
 };
-AcquisitionControl* SetAcquisitionControl(AcquisitionControl* control);
-AcquisitionControl* GetAcquisitionControl();
+// Installed by the acquisition (not owned); null: none.
+inline Seam<AcquisitionControl> g_acquisitionControlSeam;
+inline AcquisitionControl* GetAcquisitionControl() { return g_acquisitionControlSeam.Get(); }
 
 // The multimeter thread's mailbox (a message with an integer value).
 class MultimeterMailbox {
@@ -99,8 +102,9 @@ public:
     virtual ~MultimeterMailbox() = default;
     virtual void Post(int message, int value) = 0;
 };
-MultimeterMailbox* SetMultimeterMailbox(MultimeterMailbox* mailbox);
-MultimeterMailbox* GetMultimeterMailbox();
+// Installed by the acquisition (not owned); null: none.
+inline Seam<MultimeterMailbox> g_multimeterMailboxSeam;
+inline MultimeterMailbox* GetMultimeterMailbox() { return g_multimeterMailboxSeam.Get(); }
 
 // Message numbers the receiver posts.
 enum ReceiverMessage {

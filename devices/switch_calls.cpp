@@ -7,7 +7,6 @@ namespace korvalin {
 namespace {
 std::mutex g_mutex;
 ChannelPlacementFactory g_factory;
-SwitchMeasureCalls* g_calls = nullptr;
 } // namespace
 
 ChannelPlacementFactory SetChannelPlacementFactory(ChannelPlacementFactory factory)
@@ -25,19 +24,6 @@ std::unique_ptr<ChannelPlacement> MakeChannelPlacement()
         f = g_factory;
     }
     return f ? f() : nullptr;
-}
-
-SwitchMeasureCalls* SetSwitchMeasureCalls(SwitchMeasureCalls* calls)
-{
-    std::lock_guard<std::mutex> lk(g_mutex);
-    std::swap(g_calls, calls);
-    return calls;
-}
-
-SwitchMeasureCalls* GetSwitchMeasureCalls()
-{
-    std::lock_guard<std::mutex> lk(g_mutex);
-    return g_calls;
 }
 
 } // namespace korvalin

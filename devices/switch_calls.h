@@ -111,9 +111,10 @@ public:
     virtual SwitchElectrode Describe(const Electrode* electrode) = 0;
 };
 
-SwitchMeasureCalls* SetSwitchMeasureCalls(SwitchMeasureCalls* calls);
-SwitchMeasureCalls* GetSwitchMeasureCalls();
-using ScopedSwitchMeasureCalls = ScopedInstall<SwitchMeasureCalls, SetSwitchMeasureCalls>;
+// Installed by the measuring road (not owned); null: none.
+inline Seam<SwitchMeasureCalls> g_switchMeasureCallsSeam;
+inline SwitchMeasureCalls* GetSwitchMeasureCalls() { return g_switchMeasureCallsSeam.Get(); }
+using ScopedSwitchMeasureCalls = ScopedInstall<g_switchMeasureCallsSeam>;
 
 } // namespace korvalin
 

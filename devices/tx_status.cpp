@@ -51,6 +51,16 @@ std::uint32_t CheckTxStatusV5(std::uint32_t s, bool masked)
     return s;
 }
 
-void InstallTxStatusDecoding() { InstallTxStatusCheckers(&CheckTxStatusV4, &CheckTxStatusV5); }
+void InstallTxStatusDecoding()
+{
+    g_txStatusCheckerV4Seam.Set(&CheckTxStatusV4);
+    g_txStatusCheckerV5Seam.Set(&CheckTxStatusV5);
+}
+
+void RemoveTxStatusDecoding()
+{
+    g_txStatusCheckerV4Seam.Set(nullptr);
+    g_txStatusCheckerV5Seam.Set(nullptr);
+}
 
 } // namespace korvalin

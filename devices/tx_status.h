@@ -80,6 +80,8 @@ std::uint32_t CheckTxStatusV5(std::uint32_t status, bool masked);
 // Makes the two checkers the ones TxSpi::CheckStatus runs. Called by the
 // transmitter object before it checks a status; calling it again is harmless.
 void InstallTxStatusDecoding();
+// Takes them away again (shut-down).
+void RemoveTxStatusDecoding();
 
 } // namespace korvalin
 

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         c->AddRange(new Adc1256Range(ch, 0x10, Scale(1, 0)), 4);
         g_calls.channels[ch] = std::move(c);
     }
-    SetScpiInstrumentCalls(&g_calls);
+    g_scpiInstrumentCallsSeam.Set(&g_calls);
     return 0;
 }
 

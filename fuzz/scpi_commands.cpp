@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (fuzz::SetUpScpiFuzzing("korvalin-fuzz-scpi-commands").empty())
         return 1;
-    SetScpiInstrumentCalls(&g_calls);
+    g_scpiInstrumentCallsSeam.Set(&g_calls);
     PhaseObjects::CreateInstance();
     PhaseObjects::Instance()->SetSwitch(new RecordingSwitch());
     return 0;

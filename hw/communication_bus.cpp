@@ -30,23 +30,8 @@ void ICommunicationBus::SetHeaderText(const wxString& text)
 
 namespace {
 std::mutex g_hookMutex;
-BusHost* g_host = nullptr;
 LastAddressLookup g_lookup;
 } // namespace
-
-BusHost* InstallBusHost(BusHost* host)
-{
-    std::lock_guard<std::mutex> lk(g_hookMutex);
-    BusHost* prev = g_host;
-    g_host = host;
-    return prev;
-}
-
-BusHost* GetBusHost()
-{
-    std::lock_guard<std::mutex> lk(g_hookMutex);
-    return g_host;
-}
 
 LastAddressLookup InstallLastAddressLookup(LastAddressLookup lookup)
 {

@@ -10,6 +10,7 @@
 // measuring code).
 
 #include "core/exception.h"
+#include "core/scoped_install.h"
 #include "hw/switch_records.h"
 
 #include <functional>
@@ -94,9 +95,9 @@ public:
     virtual void SelectRs485Line() = 0;
 };
 
-// Installs host (not owned; null removes it); returns the previous one.
-BusHost* InstallBusHost(BusHost* host);
-BusHost* GetBusHost();
+// Installed by the instrument devices (not owned); null: none.
+inline Seam<BusHost> g_busHostSeam;
+inline BusHost* GetBusHost() { return g_busHostSeam.Get(); }
 
 // The highest address the active task's spread uses on switch kind, looked
 // up under the instrument lock; false when there is no active task (no spread).

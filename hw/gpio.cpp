@@ -13,16 +13,8 @@
 #include <cstring>
 
 namespace korvalin {
-namespace {
-
-std::atomic<CpuBoardRevisionFn> g_revisionFn{nullptr};
-
-} // namespace
-
-void InstallCpuBoardRevision(CpuBoardRevisionFn fn) { g_revisionFn = fn; }
-
 int CpuBoardRevision() {
-    CpuBoardRevisionFn fn = g_revisionFn;
+    CpuBoardRevisionFn fn = g_cpuBoardRevisionSeam.Get();
     return fn ? fn() : 0;
 }
 

@@ -6,12 +6,14 @@
 // platform GPIO driver also exports are switched through their sysfs pins.
 // The choice is made once, at construction.
 
+#include "core/scoped_install.h"
+
 namespace korvalin {
 
 // The CPU board's revision is known to the instrument devices, which install a
 // reader at start-up; without one the revision counts as 0.
 using CpuBoardRevisionFn = int (*)();
-void InstallCpuBoardRevision(CpuBoardRevisionFn fn);
+inline Seam<int()> g_cpuBoardRevisionSeam;
 int CpuBoardRevision();
 
 class GPIO {

@@ -46,8 +46,6 @@ public:
     }
 };
 
-std::atomic<Backend*> g_backend{nullptr};
-
 } // namespace
 
 Backend& Libc()
@@ -58,14 +56,8 @@ Backend& Libc()
 
 Backend& Get()
 {
-    Backend* b = g_backend.load(std::memory_order_acquire);
+    Backend* b = g_backendSeam.Get();
     return b ? *b : Libc();
-}
-
-Backend* Install(Backend* b)
-{
-    Backend* prev = g_backend.exchange(b, std::memory_order_acq_rel);
-    return prev ? prev : &Libc();
 }
 
 int Open(const std::string& path, int flags, mode_t mode) { return Get().Open(path, flags, mode); }

@@ -47,8 +47,8 @@ bool Exists(const std::string& path);
 
 // The backend in force (the libc backend until another is installed).
 Backend& Get();
-// Installs b (not owned; nullptr restores the libc backend); returns the previous one.
-Backend* Install(Backend* b);
+// The backend start-up or a test installed; none: the libc backend.
+inline Seam<Backend> g_backendSeam;
 
 // The libc backend.
 Backend& Libc();
@@ -171,7 +171,7 @@ private:
 };
 
 // Installs a backend for a scope (tests).
-using ScopedBackend = ScopedInstall<Backend, Install>;
+using ScopedBackend = ScopedInstall<g_backendSeam>;
 
 } // namespace korvalin::sysio
 

@@ -712,7 +712,7 @@ void TxSpi::CheckStatus(std::uint32_t status, bool ignore, const char* file, int
         return;
     if (!m_checkNotRegulating && ignore)
         status &= ~kNotRegulating;
-    const TxStatusChecker checker = InstalledTxStatusChecker(table->version);
+    const TxStatusChecker checker = (table->version == 4 ? g_txStatusCheckerV4Seam : g_txStatusCheckerV5Seam).Get();
     if (!checker) {
         std::fprintf(stderr, "**** TxSpi::CheckStatus: no status checker for protocol version %d\n",
                      table->version);

@@ -17,6 +17,8 @@
 // One thread at a time drives a link; it holds no lock. The protocol table in
 // force is shared by all links; GetStatusText may run on any thread.
 
+#include "core/scoped_install.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
@@ -238,9 +240,8 @@ const TxProtocolTable& TxProtocolTableV5();
 // to the instrument devices, which install them at start-up (see
 // devices/tx_status.h). A checker throws for a fault or returns the status.
 using TxStatusChecker = std::uint32_t (*)(std::uint32_t status, bool masked);
-void InstallTxStatusCheckers(TxStatusChecker v4, TxStatusChecker v5);
-// The installed checker of a version (null when none is installed).
-TxStatusChecker InstalledTxStatusChecker(int version);
+inline Seam<std::uint32_t(std::uint32_t status, bool masked)> g_txStatusCheckerV4Seam;
+inline Seam<std::uint32_t(std::uint32_t status, bool masked)> g_txStatusCheckerV5Seam;
 
 // ---------------------------------------------------------------------------
 // The SPI-ready line

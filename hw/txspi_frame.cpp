@@ -390,23 +390,9 @@ const TxStatusName kNamesV5[] = {
 const TxProtocolTable kTableV4 = {4, 0x103, 0, 0, 0x10000, kNamesV4, 16, 200};
 const TxProtocolTable kTableV5 = {5, 0x4FFDF, 0x3, 0x2, 0x40000, kNamesV5, 17, 200};
 
-std::atomic<TxStatusChecker> g_checkerV4{nullptr};
-std::atomic<TxStatusChecker> g_checkerV5{nullptr};
-
 } // namespace
 
 const TxProtocolTable& TxProtocolTableV4() { return kTableV4; }
 const TxProtocolTable& TxProtocolTableV5() { return kTableV5; }
-
-void InstallTxStatusCheckers(TxStatusChecker v4, TxStatusChecker v5)
-{
-    g_checkerV4.store(v4);
-    g_checkerV5.store(v5);
-}
-
-TxStatusChecker InstalledTxStatusChecker(int version)
-{
-    return version == 4 ? g_checkerV4.load() : g_checkerV5.load();
-}
 
 } // namespace korvalin

@@ -203,22 +203,22 @@ ManagerCalls g_managerCalls;
 
 void InstallMeasureRunServices()
 {
-    SetSwitchMeasureCalls(&g_switchCalls);
-    SetReceiverMeasureView(&g_receiverView);
-    SetInstrumentMeasureCalls(&g_instrumentCalls);
-    SetMeasureManagerCalls(&g_managerCalls);
+    g_switchMeasureCallsSeam.Set(&g_switchCalls);
+    g_receiverMeasureViewSeam.Set(&g_receiverView);
+    g_instrumentMeasureCallsSeam.Set(&g_instrumentCalls);
+    g_measureManagerSeam.Set(&g_managerCalls);
 }
 
 void RemoveMeasureRunServices()
 {
     if (GetMeasureManagerCalls() == &g_managerCalls)
-        SetMeasureManagerCalls(nullptr);
+        g_measureManagerSeam.Set(nullptr);
     if (GetInstrumentMeasureCalls() == &g_instrumentCalls)
-        SetInstrumentMeasureCalls(nullptr);
+        g_instrumentMeasureCallsSeam.Set(nullptr);
     if (GetReceiverMeasureView() == &g_receiverView)
-        SetReceiverMeasureView(nullptr);
+        g_receiverMeasureViewSeam.Set(nullptr);
     if (GetSwitchMeasureCalls() == &g_switchCalls)
-        SetSwitchMeasureCalls(nullptr);
+        g_switchMeasureCallsSeam.Set(nullptr);
 }
 
 } // namespace korvalin

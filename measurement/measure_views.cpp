@@ -47,7 +47,7 @@ const AcqSettings* MeasurementMeasureViews::GetSettings(const ChannelAssignment*
 MeasureViews* InstallMeasureViews()
 {
     static MeasurementMeasureViews views;
-    return SetMeasureViews(&views);
+    return g_measureViewsSeam.Set(&views);
 }
 
 } // namespace korvalin

@@ -22,7 +22,7 @@ void InstallMeasurementServices()
 {
     InstallMeasureViews();
     SetChannelPlacementFactory([] { return std::make_unique<OptimizerPlacement>(); });
-    SetTaskObjectFactory(&g_taskObjects);
+    g_taskObjectFactorySeam.Set(&g_taskObjects);
     InstallSpreadLastAddressLookup();
 }
 
@@ -30,9 +30,9 @@ void RemoveMeasurementServices()
 {
     InstallLastAddressLookup(LastAddressLookup());
     if (GetTaskObjectFactory() == &g_taskObjects)
-        SetTaskObjectFactory(nullptr);
+        g_taskObjectFactorySeam.Set(nullptr);
     SetChannelPlacementFactory(ChannelPlacementFactory());
-    SetMeasureViews(nullptr);
+    g_measureViewsSeam.Set(nullptr);
 }
 
 } // namespace korvalin

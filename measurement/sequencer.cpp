@@ -162,13 +162,13 @@ Sequencer::Sequencer() : m_ca(std::make_unique<ChannelAssignment>())
 {
     wxASSERT_MSG(s_sequencer == nullptr, "seq == __null");
     s_sequencer = this;
-    m_previousAnalyzerSequencer = SetAnalyzerSequencer(this);
+    m_previousAnalyzerSequencer = g_analyzerSequencerSeam.Set(this);
     m_uiPost = [](Message* msg) { UIMessageServer::PostMessage(msg); };
 }
 
 Sequencer::~Sequencer()
 {
-    SetAnalyzerSequencer(m_previousAnalyzerSequencer);
+    g_analyzerSequencerSeam.Set(m_previousAnalyzerSequencer);
     if (s_sequencer == this)
         s_sequencer = nullptr;
 }

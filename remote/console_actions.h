@@ -161,9 +161,10 @@ public:
     virtual void ConsoleEnded() {}
 };
 
-ConsoleActions* SetConsoleActions(ConsoleActions* actions);
-ConsoleActions* GetConsoleActions();
-using ScopedConsoleActions = ScopedInstall<ConsoleActions, SetConsoleActions>;
+// Installed by start-up (not owned); null: none.
+inline Seam<ConsoleActions> g_consoleActionsSeam;
+inline ConsoleActions* GetConsoleActions() { return g_consoleActionsSeam.Get(); }
+using ScopedConsoleActions = ScopedInstall<g_consoleActionsSeam>;
 
 } // namespace korvalin
 

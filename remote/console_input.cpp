@@ -22,28 +22,11 @@ namespace korvalin {
 
 namespace {
 
-ConsoleActions* g_actions = nullptr;
-std::mutex g_actionsMutex;
-
 constexpr const char* kNoProject = "No active project! Press P to create a new project.\n";
 constexpr const char* kMeasurementRunning = "**** Error: Measurement is running. Request cancelled!\n";
 constexpr const char* kBanner = "############################################\n";
 
 } // namespace
-
-ConsoleActions* SetConsoleActions(ConsoleActions* actions)
-{
-    std::lock_guard<std::mutex> lk(g_actionsMutex);
-    ConsoleActions* prev = g_actions;
-    g_actions = actions;
-    return prev;
-}
-
-ConsoleActions* GetConsoleActions()
-{
-    std::lock_guard<std::mutex> lk(g_actionsMutex);
-    return g_actions;
-}
 
 // What the console thread and its stoppers share: the wake pipe and the
 // published state. It outlives the thread object, which deletes itself.

@@ -46,13 +46,13 @@ InstrumentScpiCalls g_calls;
 void InstallScpiInstrumentLink(ScpiMeasureMgrLink link)
 {
     g_calls.SetLink(std::move(link));
-    SetScpiInstrumentCalls(&g_calls);
+    g_scpiInstrumentCallsSeam.Set(&g_calls);
 }
 
 void RemoveScpiInstrumentLink()
 {
     if (GetScpiInstrumentCalls() == &g_calls)
-        SetScpiInstrumentCalls(nullptr);
+        g_scpiInstrumentCallsSeam.Set(nullptr);
     g_calls.SetLink(ScpiMeasureMgrLink());
 }
 

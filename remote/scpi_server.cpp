@@ -22,8 +22,6 @@ using asio::ip::tcp;
 
 namespace {
 
-ScpiInstrumentCalls* g_calls = nullptr;
-
 // Without measurement control and acquisition nothing is collected and no
 // receiver channel exists.
 class NoInstrumentCalls : public ScpiInstrumentCalls {
@@ -84,16 +82,10 @@ void ScpiInstrumentCalls::StopCollect()
         Acq::Stop();
 }
 
-ScpiInstrumentCalls* SetScpiInstrumentCalls(ScpiInstrumentCalls* calls)
-{
-    ScpiInstrumentCalls* prev = g_calls;
-    g_calls = calls;
-    return prev;
-}
-
 ScpiInstrumentCalls* GetScpiInstrumentCalls()
 {
-    return g_calls ? g_calls : &g_noCalls;
+    ScpiInstrumentCalls* calls = g_scpiInstrumentCallsSeam.Get();
+    return calls ? calls : &g_noCalls;
 }
 
 // ---- Shared state --------------------------------------------------------------

@@ -66,9 +66,10 @@ public:
     // a remote set-up runs.
     virtual void SuspendTxStatusPoll(bool suspend) { (void)suspend; }
 };
-ScpiInstrumentCalls* SetScpiInstrumentCalls(ScpiInstrumentCalls* calls);
+// Installed at start-up (not owned); none: calls that collect nothing.
+inline Seam<ScpiInstrumentCalls> g_scpiInstrumentCallsSeam;
 ScpiInstrumentCalls* GetScpiInstrumentCalls();
-using ScopedScpiInstrumentCalls = ScopedInstall<ScpiInstrumentCalls, SetScpiInstrumentCalls>;
+using ScopedScpiInstrumentCalls = ScopedInstall<g_scpiInstrumentCallsSeam>;
 
 struct ScpiErrorEntry {
     int code = 0;

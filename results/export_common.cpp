@@ -22,8 +22,6 @@ namespace korvalin {
 
 namespace {
 
-ExportServices* s_services = nullptr;
-
 // Characters no exported file name holds: they separate paths or are refused
 // by the FAT file systems of the memory sticks the files go to.
 bool IsUnsafeFileNameChar(wxUniChar c)
@@ -49,30 +47,19 @@ bool IsUnsafeFileNameChar(wxUniChar c)
 
 } // namespace
 
-ExportServices* SetExportServices(ExportServices* services)
-{
-    ExportServices* prev = s_services;
-    s_services = services;
-    return prev;
-}
-
-ExportServices* GetExportServices()
-{
-    return s_services;
-}
-
 std::unique_ptr<ExportProgress> ShowExportProgress(const wxString& message, int maximum)
 {
-    if (!s_services)
+    ExportServices* services = GetExportServices();
+    if (!services)
         return nullptr;
-    return s_services->ShowProgress(GetStr(strid::EXPORT_DATA), message, maximum);
+    return services->ShowProgress(GetStr(strid::EXPORT_DATA), message, maximum);
 }
 
 ExportAcqTiming LoadLastSessionTiming(Project& project, int taskId)
 {
     const int session = project.GetLastSessionID(taskId);
-    if (s_services)
-        return s_services->LoadAcqTiming(project, taskId, session);
+    if (ExportServices* services = GetExportServices())
+        return services->LoadAcqTiming(project, taskId, session);
     // Without an installed source the session's own stored settings hold the
     // windows and phase times the task was measured with.
     ExportAcqTiming t;

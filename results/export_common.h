@@ -63,9 +63,10 @@ public:
     virtual ExportAcqTiming LoadAcqTiming(Project& project, int taskId, int sessionId) = 0;
 };
 
-ExportServices* SetExportServices(ExportServices* services);
-ExportServices* GetExportServices();
-using ScopedExportServices = ScopedInstall<ExportServices, SetExportServices>;
+// Installed by the window (not owned); null: none.
+inline Seam<ExportServices> g_exportServicesSeam;
+inline ExportServices* GetExportServices() { return g_exportServicesSeam.Get(); }
+using ScopedExportServices = ScopedInstall<g_exportServicesSeam>;
 
 // The dialog of an export (nothing shown without services) and the settings
 // of the task's last measuring session.

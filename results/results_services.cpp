@@ -7,13 +7,13 @@ namespace korvalin {
 
 void InstallResultsServices()
 {
-    SetDataMgr(&DataMgr::Instance());
+    g_dataMgrSeam.Set(&DataMgr::Instance());
 }
 
 void RemoveResultsServices()
 {
     if (GetDataMgrInstance() == &DataMgr::Instance())
-        SetDataMgr(nullptr);
+        g_dataMgrSeam.Set(nullptr);
 }
 
 } // namespace korvalin

@@ -29,11 +29,11 @@ BackendChoice SelectBackend(const std::string& value, SimBoard& board)
         wxLogWarning("%s", c.message);
     if (c.kind == BackendKind::Sim) {
         SetDeviceBackendActive(false);
-        sysio::Install(&board.Backend());
-        SetProcessRunner(&board.Programs());
+        sysio::g_backendSeam.Set(&board.Backend());
+        g_processRunnerSeam.Set(&board.Programs());
     } else {
-        sysio::Install(nullptr);
-        SetProcessRunner(nullptr);
+        sysio::g_backendSeam.Set(nullptr);
+        g_processRunnerSeam.Set(nullptr);
         SetDeviceBackendActive(true);
     }
     return c;
@@ -42,8 +42,8 @@ BackendChoice SelectBackend(const std::string& value, SimBoard& board)
 void ResetBackend()
 {
     SetDeviceBackendActive(false);
-    sysio::Install(nullptr);
-    SetProcessRunner(nullptr);
+    sysio::g_backendSeam.Set(nullptr);
+    g_processRunnerSeam.Set(nullptr);
 }
 
 } // namespace korvalin::sim

@@ -8,9 +8,9 @@ SimBoard::~SimBoard()
 {
     // Never leave the program calling into a board that is gone.
     if (&sysio::Get() == m_backend.get())
-        sysio::Install(nullptr);
+        sysio::g_backendSeam.Set(nullptr);
     if (&GetProcessRunner() == &m_programs)
-        SetProcessRunner(nullptr);
+        g_processRunnerSeam.Set(nullptr);
     m_backend.reset();
 }
 

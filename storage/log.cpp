@@ -87,7 +87,7 @@ void LogEntry::Dump() const
 
 bool Log::InstallHooks()
 {
-    SetExceptionLogSink(&LogException);
+    g_exceptionLogSinkSeam.Set(&LogException);
     return true;
 }
 

@@ -124,18 +124,18 @@ public:
     virtual bool GetMeterValue(int meterId, double* value) = 0;
 };
 
-// Installation (not owned; null removes). Each returns the one installed before.
-TaskObjectFactory* SetTaskObjectFactory(TaskObjectFactory* f);
-TaskObjectFactory* GetTaskObjectFactory();
-IDataMgr* SetDataMgr(IDataMgr* m);
-IDataMgr* GetDataMgrInstance();
-TaskInstrumentCalls* SetTaskInstrumentCalls(TaskInstrumentCalls* i);
-TaskInstrumentCalls* GetTaskInstrumentCalls();
+// Installed at start-up (not owned); null: none.
+inline Seam<TaskObjectFactory> g_taskObjectFactorySeam;
+inline Seam<IDataMgr> g_dataMgrSeam;
+inline Seam<TaskInstrumentCalls> g_taskInstrumentCallsSeam;
+inline TaskObjectFactory* GetTaskObjectFactory() { return g_taskObjectFactorySeam.Get(); }
+inline IDataMgr* GetDataMgrInstance() { return g_dataMgrSeam.Get(); }
+inline TaskInstrumentCalls* GetTaskInstrumentCalls() { return g_taskInstrumentCallsSeam.Get(); }
 
 // RAII installation for start-up and tests.
-using ScopedTaskObjectFactory = ScopedInstall<TaskObjectFactory, SetTaskObjectFactory>;
-using ScopedDataMgr = ScopedInstall<IDataMgr, SetDataMgr>;
-using ScopedTaskInstrumentCalls = ScopedInstall<TaskInstrumentCalls, SetTaskInstrumentCalls>;
+using ScopedTaskObjectFactory = ScopedInstall<g_taskObjectFactorySeam>;
+using ScopedDataMgr = ScopedInstall<g_dataMgrSeam>;
+using ScopedTaskInstrumentCalls = ScopedInstall<g_taskInstrumentCallsSeam>;
 
 } // namespace korvalin
 

@@ -28,9 +28,9 @@ public:
     virtual void MakeStationActive(int stationId) = 0;
 };
 
-// Installs m (not owned); nullptr removes it. Returns the one installed before.
-MeasureManagerCalls* SetMeasureManagerCalls(MeasureManagerCalls* m);
-MeasureManagerCalls* GetMeasureManagerCalls();
+// Installed by the measure manager's start-up (not owned); null: none.
+inline Seam<MeasureManagerCalls> g_measureManagerSeam;
+inline MeasureManagerCalls* GetMeasureManagerCalls() { return g_measureManagerSeam.Get(); }
 
 // Styles of the modal message dialog: buttons and icon bits.
 enum DialogStyle : long {
@@ -66,12 +66,13 @@ public:
     virtual void PulseProgress(const wxString& text) = 0;
 };
 
-UserInterfaceCalls* SetUserInterfaceCalls(UserInterfaceCalls* ui);
-UserInterfaceCalls* GetUserInterfaceCalls();
+// Installed by the window (not owned); null: none.
+inline Seam<UserInterfaceCalls> g_userInterfaceSeam;
+inline UserInterfaceCalls* GetUserInterfaceCalls() { return g_userInterfaceSeam.Get(); }
 
 // RAII installation of both kinds (tests, start-up).
-using ScopedMeasureManagerCalls = ScopedInstall<MeasureManagerCalls, SetMeasureManagerCalls>;
-using ScopedUserInterfaceCalls = ScopedInstall<UserInterfaceCalls, SetUserInterfaceCalls>;
+using ScopedMeasureManagerCalls = ScopedInstall<g_measureManagerSeam>;
+using ScopedUserInterfaceCalls = ScopedInstall<g_userInterfaceSeam>;
 
 } // namespace korvalin
 

@@ -341,7 +341,7 @@ class AcqThread : public test::AcqBoardTest {
 protected:
     AcqThread()
     {
-        SetClock(nullptr);
+        g_clockSeam.Set(nullptr);
         Acq::Connect(0, 0);
         EXPECT_TRUE(test::Eventually([&] { return device.OpenHandles() == 1; }));
     }
@@ -349,7 +349,7 @@ protected:
     {
         Acq::Disconnect();
         test::Eventually([&] { return device.OpenHandles() == 0; });
-        SetClock(&clock);
+        g_clockSeam.Set(&clock);
     }
     RecordingSink sink;
     ScopedAcqStreamSink installed{sink};

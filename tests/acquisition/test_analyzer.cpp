@@ -219,7 +219,7 @@ class LiveMeasure : public test::AcqBoardTest {
 protected:
     LiveMeasure() : env(measure.scales)
     {
-        SetClock(nullptr);
+        g_clockSeam.Set(nullptr);
         measure.Configure(seq);
         Analyzer::Connect(0, 0);
         Acq::Connect(0, 0);
@@ -231,7 +231,7 @@ protected:
         test::Eventually([&] { return device.OpenHandles() == 0; });
         Analyzer::PostMessage(new Message(MSG_THREAD_QUIT));
         g_threadSync.WaitUntilAllAreReady();
-        SetClock(&clock);
+        g_clockSeam.Set(&clock);
     }
 
     GeneratedMeasure measure;

@@ -30,7 +30,7 @@ TEST(Clock, GetClockIsRealUnlessInstalledAndScopedClockRestores)
         EXPECT_EQ(&GetClock(), &manual);
     }
     EXPECT_EQ(&GetClock(), &RealClock());
-    EXPECT_EQ(SetClock(nullptr), &RealClock());
+    EXPECT_EQ(g_clockSeam.Set(nullptr), nullptr); // none installed: the real clock was in force
 }
 
 TEST(Clock, RealClockIsMonotonicAndSleeps)

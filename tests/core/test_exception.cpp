@@ -28,9 +28,9 @@ protected:
     void SetUp() override
     {
         g_rows.clear();
-        m_prev = SetExceptionLogSink(&RecordRow);
+        m_prev = g_exceptionLogSinkSeam.Set(&RecordRow);
     }
-    void TearDown() override { SetExceptionLogSink(m_prev); }
+    void TearDown() override { g_exceptionLogSinkSeam.Set(m_prev); }
 
 private:
     ExceptionLogSink m_prev = nullptr;
@@ -121,9 +121,9 @@ TEST_F(ExceptionLog, ARethrownRecordThatWasLoggedIsNotLoggedAgain)
 TEST(Exception, WithoutALogTheRecordIsStillMarkedLogged)
 {
     CaptureFd err(2);
-    ExceptionLogSink prev = SetExceptionLogSink(nullptr);
+    ExceptionLogSink prev = g_exceptionLogSinkSeam.Set(nullptr);
     ExtenderMissingException e(1, 2);
     e.AddToLog();
     EXPECT_TRUE(e.logged);
-    SetExceptionLogSink(prev);
+    g_exceptionLogSinkSeam.Set(prev);
 }

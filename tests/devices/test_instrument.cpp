@@ -149,7 +149,7 @@ protected:
         WriteConfigText(keys::kInstrumentSerialNumberFileName.path, wxString::FromUTF8(File("hostname").c_str()));
         Project::SetCachedActiveTaskID(-1);
         Instrument::ForgetSerialNumber();
-        m_prevFree = SetFreeSpaceQuery(&FakeFreeSpace);
+        m_prevFree = g_freeSpaceQuerySeam.Set(&FakeFreeSpace);
         g_freeBytes = kMinFreeDataCardBytes;
         g_freeOk = true;
         ::testing::internal::CaptureStdout(); // the control-line device is missing here
@@ -162,7 +162,7 @@ protected:
         m_lock.reset();
         Instrument::DeleteInstance();
         PhaseObjects::DeleteInstance();
-        SetFreeSpaceQuery(m_prevFree);
+        g_freeSpaceQuerySeam.Set(m_prevFree);
         Project::SetCachedActiveTaskID(-1);
         Instrument::ForgetSerialNumber();
         CloseConfig();

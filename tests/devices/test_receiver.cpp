@@ -82,16 +82,16 @@ protected:
         testing::internal::CaptureStderr();
         fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
         testing::internal::GetCapturedStderr();
-        SetAcquisitionControl(&acq);
-        SetReceiverMeasureView(&view);
-        SetMultimeterMailbox(&meter);
+        g_acquisitionControlSeam.Set(&acq);
+        g_receiverMeasureViewSeam.Set(&view);
+        g_multimeterMailboxSeam.Set(&meter);
     }
     ~ReceiverTest() override
     {
         rx.reset();
-        SetAcquisitionControl(nullptr);
-        SetReceiverMeasureView(nullptr);
-        SetMultimeterMailbox(nullptr);
+        g_acquisitionControlSeam.Set(nullptr);
+        g_receiverMeasureViewSeam.Set(nullptr);
+        g_multimeterMailboxSeam.Set(nullptr);
         fpga.reset();
         wxLog::EnableLogging(true);
         wxSetAssertHandler(prevAssert);

@@ -73,7 +73,7 @@ protected:
     {
         wxLog::EnableLogging(false);
         prevAssert = wxSetAssertHandler(nullptr);
-        prevViews = SetMeasureViews(&views);
+        prevViews = g_measureViewsSeam.Set(&views);
         views.settings.CurrentLimit = {0.001, 0.1};
         views.settings.VoltageLimit = {0, 600};
         views.settings.PowerLimit = {0, 250};
@@ -100,7 +100,7 @@ protected:
         PhaseObjects::DeleteInstance();
         fpga.reset();
         std::remove(image.c_str());
-        SetMeasureViews(prevViews);
+        g_measureViewsSeam.Set(prevViews);
         wxSetAssertHandler(prevAssert);
         wxLog::EnableLogging(true);
     }

@@ -47,7 +47,7 @@ protected:
     {
         wxLog::EnableLogging(false);
         prevAssert = wxSetAssertHandler(nullptr);
-        prevViews = SetMeasureViews(&views);
+        prevViews = g_measureViewsSeam.Set(&views);
         image = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/korvalin-tx-fpga-" +
                 std::to_string(::getpid()) + ".rbf";
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
@@ -62,7 +62,7 @@ protected:
         PhaseObjects::DeleteInstance();
         fpga.reset();
         std::remove(image.c_str());
-        SetMeasureViews(prevViews);
+        g_measureViewsSeam.Set(prevViews);
         wxSetAssertHandler(prevAssert);
         wxLog::EnableLogging(true);
     }

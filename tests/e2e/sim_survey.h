@@ -116,7 +116,7 @@ public:
         InstallTxStatusDecoding();
         InstallMeasurementServices();
         InstallMeasureRunServices();
-        SetDataMgr(&DataMgr::Instance());
+        g_dataMgrSeam.Set(&DataMgr::Instance());
         Instrument::CreateInstance();
         PhaseObjects::CreateInstance();
     }
@@ -128,7 +128,7 @@ public:
         Log::SetProject(nullptr);
         PhaseObjects::DeleteInstance();
         Instrument::DeleteInstance();
-        SetDataMgr(nullptr);
+        g_dataMgrSeam.Set(nullptr);
         RemoveMeasureRunServices();
         RemoveMeasurementServices();
         m_fpga.reset();

@@ -73,7 +73,7 @@ TEST_F(BoardTest, WithoutTheDriverLinesFallBackToSysfsPins) {
         {&GPIO::SetWlanReset, &GPIO::GetWlanReset, "wlan_reset"},
         {&GPIO::SetGprsEn, &GPIO::GetGprsEn, "gprs_en"},
     };
-    InstallCpuBoardRevision([] { return 2; }); // sysfs is never inverted
+    g_cpuBoardRevisionSeam.Set([] { return 2; }); // sysfs is never inverted
     for (auto& p : pins) {
         SCOPED_TRACE(p.pin);
         EXPECT_EQ((io.*p.set)(true), 0);
@@ -83,7 +83,7 @@ TEST_F(BoardTest, WithoutTheDriverLinesFallBackToSysfsPins) {
         EXPECT_EQ(state.Line(p.pin), 0);
         EXPECT_EQ((io.*p.get)(), 0);
     }
-    InstallCpuBoardRevision(nullptr);
+    g_cpuBoardRevisionSeam.Set(nullptr);
 
     // Lines without a pin do nothing; their readers are not implemented.
     test::LogCapture log;
@@ -132,13 +132,13 @@ TEST_F(BoardTest, ExternalIoEnableIsInvertedOnRevisionTwoBoards) {
     for (int rev : {0, 1, 2, 3}) {
         static int s_rev;
         s_rev = rev;
-        InstallCpuBoardRevision([] { return s_rev; });
+        g_cpuBoardRevisionSeam.Set([] { return s_rev; });
         io.SetExtIoEn(true);
         EXPECT_EQ(cfg.LineValue(request), rev == 2 ? 0 : 1) << "revision " << rev;
         io.SetExtIoEn(false);
         EXPECT_EQ(cfg.LineValue(request), rev == 2 ? 1 : 0) << "revision " << rev;
     }
-    InstallCpuBoardRevision(nullptr);
+    g_cpuBoardRevisionSeam.Set(nullptr);
 }
 
 TEST_F(BoardTest, SpiReadyThroughTheDriverIsActiveLowAndAFailedQueryIsNotReady) {

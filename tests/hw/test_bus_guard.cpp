@@ -52,8 +52,8 @@ public:
 
 class Host : public BusHost {
 public:
-    explicit Host(ICommunicationBus* bus) : m_bus(bus), m_prev(InstallBusHost(this)) {}
-    ~Host() override { InstallBusHost(m_prev); }
+    explicit Host(ICommunicationBus* bus) : m_bus(bus), m_prev(g_busHostSeam.Set(this)) {}
+    ~Host() override { g_busHostSeam.Set(m_prev); }
     void WithActiveBus(const std::function<void(ICommunicationBus*)>& fn) override {
         std::lock_guard<std::mutex> lk(m_mutex);
         ++lockedSteps;

@@ -41,8 +41,8 @@ SwitchAddress Ext(int n, int row, bool on = true) { return SwitchAddress(SWITCH_
 // Gives the buses their active bus as the phase objects would.
 class FakeHost : public BusHost {
 public:
-    explicit FakeHost(ICommunicationBus* bus) : m_bus(bus), m_prev(InstallBusHost(this)) {}
-    ~FakeHost() override { InstallBusHost(m_prev); }
+    explicit FakeHost(ICommunicationBus* bus) : m_bus(bus), m_prev(g_busHostSeam.Set(this)) {}
+    ~FakeHost() override { g_busHostSeam.Set(m_prev); }
     void WithActiveBus(const std::function<void(ICommunicationBus*)>& fn) override {
         std::lock_guard<std::recursive_mutex> lk(m_mutex);
         fn(m_bus);

@@ -73,14 +73,14 @@ protected:
         ASSERT_TRUE(WriteConfigText(wxT("/Instrument/SystemDBPath"), wxString::FromUTF8(m_dir.File("system.db"))));
         Project::SetCachedActiveTaskID(-1);
         MeasureMgr::ResetStatus();
-        m_prevFactory = SetTaskObjectFactory(&m_factory);
+        m_prevFactory = g_taskObjectFactorySeam.Set(&m_factory);
         Instrument::CreateInstance();
     }
 
     void TearDown() override
     {
         Instrument::DeleteInstance();
-        SetTaskObjectFactory(m_prevFactory);
+        g_taskObjectFactorySeam.Set(m_prevFactory);
         Project::SetCachedActiveTaskID(-1);
         CloseConfig();
     }

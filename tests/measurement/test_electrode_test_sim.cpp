@@ -94,10 +94,10 @@ protected:
         ASSERT_TRUE(WriteConfigText(wxT("/Instrument/SystemDBPath"), wxString::FromUTF8(m_dir.File("system.db"))));
         Project::SetCachedActiveTaskID(-1);
         MeasureMgr::ResetStatus();
-        m_prevFactory = SetTaskObjectFactory(&m_factory);
+        m_prevFactory = g_taskObjectFactorySeam.Set(&m_factory);
         Instrument::CreateInstance();
         m_prevViews = InstallMeasureViews();
-        m_prevCalls = SetSwitchMeasureCalls(&m_calls);
+        m_prevCalls = g_switchMeasureCallsSeam.Set(&m_calls);
         m_simRelays = sim::AddSimRelayBoards(m_env->Board());
         m_bank = sim::AddSimConverters(m_env->Board());
         PhaseObjects* po = PhaseObjects::CreateInstance();
@@ -128,10 +128,10 @@ protected:
         m_seq.reset();
         PhaseObjects::DeleteInstance();
         m_field.reset();
-        SetSwitchMeasureCalls(m_prevCalls);
-        SetMeasureViews(m_prevViews);
+        g_switchMeasureCallsSeam.Set(m_prevCalls);
+        g_measureViewsSeam.Set(m_prevViews);
         Instrument::DeleteInstance();
-        SetTaskObjectFactory(m_prevFactory);
+        g_taskObjectFactorySeam.Set(m_prevFactory);
         Project::SetCachedActiveTaskID(-1);
         m_env.reset();
         wxLog::EnableLogging(true);

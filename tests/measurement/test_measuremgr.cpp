@@ -98,12 +98,12 @@ protected:
         ProtocolTaskTest::SetUp();
         // The board's control lines are the simulated ones, not the machine's.
         m_backend = std::make_unique<sysio::ScopedBackend>(m_board.Backend());
-        m_prevClock = SetClock(&m_clock);
+        m_prevClock = g_clockSeam.Set(&m_clock);
         m_prevDevices = MeasureMgr::SetDeviceFactory(test::FakeDeviceFactory(m_devices));
         InstallMeasurementServices();
         InstallMeasureRunServices();
         // The services bring their own task objects; the fixture's stay in charge.
-        SetTaskObjectFactory(&m_factory);
+        g_taskObjectFactorySeam.Set(&m_factory);
         Listener::Clear();
         Listener::Connect(0, 0);
     }
@@ -117,7 +117,7 @@ protected:
         RemoveMeasurementServices();
         m_backend.reset();
         MeasureMgr::SetDeviceFactory(m_prevDevices);
-        SetClock(m_prevClock);
+        g_clockSeam.Set(m_prevClock);
         ProtocolTaskTest::TearDown();
         wxSetAssertHandler(m_prevAssert);
         wxLog::EnableLogging(true);

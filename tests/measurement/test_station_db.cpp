@@ -28,7 +28,7 @@ protected:
         m_project->SetFolder(wxString::FromUTF8(m_dir.File("p1")));
         ASSERT_TRUE(m_project->CreateNewDB());
         m_instrument.project = m_project.get();
-        m_prevInstrument = SetTaskInstrumentCalls(&m_instrument);
+        m_prevInstrument = g_taskInstrumentCallsSeam.Set(&m_instrument);
         Task t;
         t.SetName(wxT("Line 1"));
         m_taskId = m_project->InsertTask(t, true);
@@ -36,7 +36,7 @@ protected:
 
     void TearDown() override
     {
-        SetTaskInstrumentCalls(m_prevInstrument);
+        g_taskInstrumentCallsSeam.Set(m_prevInstrument);
         m_project.reset();
         CloseConfig();
     }

@@ -175,7 +175,7 @@ TEST_F(DataMgrTest, MeasuresTakeKnownPositions)
 
 TEST_F(DataMgrTest, StoredMeasuresReachTheInstalledManager)
 {
-    SetDataMgr(&m_mgr);  // the fixture puts the previous one back
+    g_dataMgrSeam.Set(&m_mgr);  // the fixture puts the previous one back
     ASSERT_EQ(GetDataMgrUpdates(), &m_mgr);
     Line(7, 0);
     Line(8, 1);

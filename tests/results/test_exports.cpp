@@ -79,14 +79,14 @@ protected:
     void SetUp() override
     {
         ResultsTest::SetUp();
-        m_prevServices = SetExportServices(&m_services);
+        m_prevServices = g_exportServicesSeam.Set(&m_services);
         m_services.timing.ipWindowSec = {0.01, 0.02, 0.02};
         m_services.timing.onTimeSec = 0.5 + 0.3;
         m_services.timing.offTimeSec = 0.5;
     }
     void TearDown() override
     {
-        SetExportServices(m_prevServices);
+        g_exportServicesSeam.Set(m_prevServices);
         ResultsTest::TearDown();
     }
 

@@ -46,13 +46,13 @@ protected:
         WriteConfig(keys::kInstrumentMediaDirPath, Wx(media));
         WriteConfig(keys::kInstrumentDataCardPath, wxT("/media/mmcblk0p1"));
         ResetState();
-        m_previousMM = SetMeasureManagerCalls(&mm);
+        m_previousMM = g_measureManagerSeam.Set(&mm);
     }
 
     void TearDown() override
     {
         Project::WaitForCopies();
-        SetMeasureManagerCalls(m_previousMM);
+        g_measureManagerSeam.Set(m_previousMM);
         ResetState();
         CloseConfig();
     }

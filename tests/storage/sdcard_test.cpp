@@ -179,7 +179,7 @@ TEST_F(SDCardCheck, DialogStylesAndRepairOrder)
 
 TEST_F(SDCardCheck, WithoutAUserInterfaceNothingIsRepaired)
 {
-    SetUserInterfaceCalls(nullptr);
+    g_userInterfaceSeam.Set(nullptr);
     ScriptedProcessRunner runner;
     runner.Expect(kDf, 0, kDfMounted);
     runner.Expect(kMountList, 0, kMountRo);

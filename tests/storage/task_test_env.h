@@ -28,18 +28,18 @@ protected:
         Project::SetCachedActiveTaskID(-1);
         m_project = MakeProject("p1");
         m_instrument.project = m_project.get();
-        m_prevFactory = SetTaskObjectFactory(&m_factory);
-        m_prevDataMgr = SetDataMgr(&m_dataMgr);
-        m_prevInstrument = SetTaskInstrumentCalls(&m_instrument);
-        m_prevMeasureMgr = SetMeasureManagerCalls(&m_measureMgr);
+        m_prevFactory = g_taskObjectFactorySeam.Set(&m_factory);
+        m_prevDataMgr = g_dataMgrSeam.Set(&m_dataMgr);
+        m_prevInstrument = g_taskInstrumentCallsSeam.Set(&m_instrument);
+        m_prevMeasureMgr = g_measureManagerSeam.Set(&m_measureMgr);
     }
 
     void TearDown() override
     {
-        SetTaskObjectFactory(m_prevFactory);
-        SetDataMgr(m_prevDataMgr);
-        SetTaskInstrumentCalls(m_prevInstrument);
-        SetMeasureManagerCalls(m_prevMeasureMgr);
+        g_taskObjectFactorySeam.Set(m_prevFactory);
+        g_dataMgrSeam.Set(m_prevDataMgr);
+        g_taskInstrumentCallsSeam.Set(m_prevInstrument);
+        g_measureManagerSeam.Set(m_prevMeasureMgr);
         Project::SetCachedActiveTaskID(-1);
         m_project.reset();
         CloseConfig();

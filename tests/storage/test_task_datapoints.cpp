@@ -70,7 +70,7 @@ TEST_F(TaskDatapointsTest, BuildStoresEveryDatapointAndReadsBackTheRowIds)
 
 TEST_F(TaskDatapointsTest, RowIdsAreReadBackWithoutADataManager)
 {
-    SetDataMgr(nullptr);
+    g_dataMgrSeam.Set(nullptr);
     Datapoint* dp = m_protocol->Add(*m_task, Quad(0, 1, 2, 3));
     m_task->Build_ABMN(m_protocol);
     EXPECT_GT(dp->GetID(), 0);

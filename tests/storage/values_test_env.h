@@ -15,8 +15,8 @@ protected:
     {
         TaskStorageTest::SetUp();
         // The base fixture restores the originals at its TearDown.
-        SetTaskObjectFactory(&m_values);
-        SetDataMgr(&m_updates);
+        g_taskObjectFactorySeam.Set(&m_values);
+        g_dataMgrSeam.Set(&m_updates);
         for (int id = 0; id < 8; ++id)
             m_values.layout[id] = GridPoint(id, 0, 0);
         Task t;
