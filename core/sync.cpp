@@ -176,8 +176,13 @@ void MeasureErrorQuestion::SetCanAnswer(bool can)
         std::lock_guard<std::mutex> lk(m_mutex);
         m_canAnswer = can;
     }
-    if (!can)
-        Withdraw("the window that answers is gone");
+    if (can) {
+        g_operatorAnswererSeam.Set(this);
+        return;
+    }
+    if (g_operatorAnswererSeam.Get() == this)
+        g_operatorAnswererSeam.Set(nullptr);
+    Withdraw("the window that answers is gone");
 }
 
 bool MeasureErrorQuestion::CanAnswer() const

@@ -5,6 +5,8 @@
 // SyncState, and the measure-error question by which a worker asks the
 // operator through the screen. Timed waits go through GetClock().
 
+#include "core/operator_question.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -63,23 +65,14 @@ private:
     std::condition_variable m_cond;
 };
 
-// Answer codes of the measure-error dialog; a question offers a set of them OR-ed
-// (31 = all five, 0 = the default set).
-enum MeasureErrorAnswer : int {
-    MEASURE_ERROR_STOP = 1,
-    MEASURE_ERROR_ACCEPT = 2,
-    MEASURE_ERROR_TRY_AGAIN = 4,
-    MEASURE_ERROR_ACCEPT_ALL = 8,
-    MEASURE_ERROR_SUPPORT = 16,
-};
-
-// The question a worker puts to the operator. Askers are served one at a time:
-// each has the text, the barrier and the answer to itself until it is answered.
-// Only a window that has said it can answer (SetCanAnswer) gets the question;
-// with none, or when that window goes away while a question is open, the asker
-// gets MEASURE_ERROR_STOP at once and the case is logged, so no worker waits
-// for ever on a screen that will never ask.
-class MeasureErrorQuestion {
+// The window's rendezvous behind the operator-question port (message 22).
+// Askers are served one at a time: each has the text, the barrier and the
+// answer to itself until it is answered. A window that says it can answer
+// (SetCanAnswer) becomes the port's answerer; with none, or when that window
+// goes away while a question is open, the asker gets MEASURE_ERROR_STOP at
+// once and the case is logged, so no worker waits for ever on a screen that
+// will never ask.
+class MeasureErrorQuestion : public OperatorAnswerer {
 public:
     MeasureErrorQuestion() = default;
     MeasureErrorQuestion(const MeasureErrorQuestion&) = delete;
@@ -88,10 +81,11 @@ public:
     // Worker side: shows question with the offered answers (0 = default set)
     // and blocks until the screen answers. Returns the answer code.
     int Ask(const wxString& question, int buttons);
+    int AnswerQuestion(const OperatorQuestion& question) override { return Ask(question.text, question.answers); }
 
     // Screen side, main thread. The main window says it can answer once it is
-    // shown (true) and that it cannot any more before it goes (false, which
-    // answers an open question with stop).
+    // shown (true: it answers the port's questions) and that it cannot any
+    // more before it goes (false, which answers an open question with stop).
     void SetCanAnswer(bool can);
     bool CanAnswer() const;
     // The text of the open question.

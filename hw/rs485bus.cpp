@@ -17,19 +17,9 @@ namespace {
 
 std::atomic<Rs485Bus*> g_running{nullptr};
 
-std::mutex g_questionMutex;
-Rs485Bus::OperatorQuestion g_question;
-
 int AskOperator(const wxString& text, int buttons)
 {
-    Rs485Bus::OperatorQuestion q;
-    {
-        std::lock_guard<std::mutex> lk(g_questionMutex);
-        q = g_question;
-    }
-    if (q)
-        return q(text, buttons);
-    return g_measureErrorQuestion.Ask(text, buttons);
+    return g_operatorQuestions.Ask(OperatorQuestion{text, buttons, MEASURE_ERROR_STOP});
 }
 
 // Brackets relay switching for every worker (the bus's own included, which
@@ -166,12 +156,6 @@ bool Rs485Bus::WaitUntilState(int state, unsigned timeoutMs) { return Rs485Threa
 bool Rs485Bus::PostMessage(Message* msg) { return Rs485Thread::PostMessage(msg); }
 
 Rs485Bus* Rs485Bus::Instance() { return Rs485Thread::Instance() ? g_running.load() : nullptr; }
-
-void Rs485Bus::SetOperatorQuestion(OperatorQuestion question)
-{
-    std::lock_guard<std::mutex> lk(g_questionMutex);
-    g_question = std::move(question);
-}
 
 void Rs485Bus::SetError(int code)
 {

@@ -91,11 +91,6 @@ public:
     void SetLineActive(bool active);
     bool IsLineActive() const { return m_lineActive; }
 
-    // How the operator is asked about low batteries (default: the
-    // measure-error question); returns the answer code.
-    using OperatorQuestion = std::function<int(const wxString& text, int buttons)>;
-    static void SetOperatorQuestion(OperatorQuestion question);
-
     const RelayList& SwitchedRelays() const { return m_switchedRelays; }
     int TestElectrode() const { return m_testElectrode; }
     bool ErrorFlag() const { return m_errorFlag; }

@@ -320,7 +320,7 @@ void MeasureMgr::AskStop(const wxString& text)
 {
     // Only the stop button: the answer changes nothing, but the operator
     // sees why the run ended before it does.
-    const int answer = g_measureErrorQuestion.Ask(text, MEASURE_ERROR_STOP);
+    const int answer = g_operatorQuestions.Ask(OperatorQuestion{text, MEASURE_ERROR_STOP, MEASURE_ERROR_STOP});
     wxLogDebug("MeasureMgr: extender error answered %d", answer);
 }
 

@@ -1164,16 +1164,16 @@ wxString Sequencer::TransmitterDetails(unsigned code)
 
 int Sequencer::AnswerQuestion(const wxString& text, int buttons)
 {
-    if (m_asker)
-        return m_asker(text, buttons);
-    if (g_measureErrorQuestion.CanAnswer())
-        return g_measureErrorQuestion.Ask(text, buttons);
-    // Nobody can be asked (no screen): the configuration decides, and the
-    // run never waits for an answer that cannot come.
+    // When nobody can be asked (no screen) the configuration decides, and
+    // the run never waits for an answer that cannot come.
     const wxString how = ReadConfig(keys::kMeasureHeadlessErrorAnswer);
     const bool stop = how.Lower().Trim().Trim(false) == wxT("stop");
-    wxLogWarning("Measuring error without a screen to ask, %s: %s", stop ? "stopping" : "accepted", text);
-    return stop ? MEASURE_ERROR_STOP : MEASURE_ERROR_ACCEPT;
+    bool answered = false;
+    const int answer = g_operatorQuestions.Ask(
+        OperatorQuestion{text, buttons, stop ? MEASURE_ERROR_STOP : MEASURE_ERROR_ACCEPT}, &answered);
+    if (!answered)
+        wxLogWarning("Measuring error without a screen to ask, %s: %s", stop ? "stopping" : "accepted", text);
+    return answer;
 }
 
 Sequencer::Outcome Sequencer::HandleQuestion(Exception& e, PassState& ps, std::atomic<bool>& skipAll,

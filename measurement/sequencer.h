@@ -144,14 +144,6 @@ public:
     bool RunElectrodeTest();
     bool ElectrodeTest(ChannelAssignment* ca, Electrode* electrode);
 
-    // ---- Operator questions. The asker gets the question text and the
-    // button set and returns the pressed answer code. Without one installed
-    // the screen's measure-error question is used when a window can answer;
-    // with no screen the question is settled by the configuration
-    // ("/Measure/HeadlessErrorAnswer": accept unless it says stop).
-    using Asker = std::function<int(const wxString& text, int buttons)>;
-    void SetAsker(Asker asker) { m_asker = std::move(asker); }
-
     // ---- Test hooks: the wait limits (ms on the program clock).
     void SetAnalyzerWaitLimits(long singleWaitMs, long overallMs)
     {
@@ -221,7 +213,6 @@ private:
     std::atomic<bool> m_running{true};
     std::unique_ptr<ChannelAssignment> m_ca;
 
-    Asker m_asker;
     UiPost m_uiPost;
     int m_lastAnswer = 0;
     long m_singleWaitMs = kAnalyzerWaitMs;

@@ -6,12 +6,14 @@
 #include "hw/hw_log.h"
 #include "hw/rs485bus.h"
 #include "support/extender_line.h"
+#include "support/fake_answerer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -116,13 +118,13 @@ class ExtenderBus : public ::testing::Test {
 protected:
     void SetUp() override {
         NoticeRecorder::Clear();
-        Rs485Bus::SetOperatorQuestion([this](const wxString& text, int buttons) {
+        answerer = std::make_unique<test::FakeAnswerer>([this](const wxString& text, int buttons) {
             questions.push_back(text);
             EXPECT_EQ(buttons, 3);
             return answer;
         });
     }
-    void TearDown() override { Rs485Bus::SetOperatorQuestion(nullptr); }
+    void TearDown() override { answerer.reset(); }
 
     // The notices seen once the recorder has taken them all.
     std::vector<int> Notices(size_t expected) {
@@ -130,6 +132,7 @@ protected:
         return NoticeRecorder::Seen();
     }
 
+    std::unique_ptr<test::FakeAnswerer> answerer;
     std::vector<wxString> questions;
     int answer = MEASURE_ERROR_ACCEPT;
 };

@@ -30,6 +30,7 @@
 #include "measurement/sequencer.h"
 #include "protocol_test_env.h"
 #include "storage/task.h"
+#include "support/fake_answerer.h"
 
 namespace korvalin::test {
 
@@ -231,7 +232,7 @@ protected:
             posted.push_back(*m);
             delete m;
         });
-        seq->SetAsker([this](const wxString& text, int buttons) {
+        answerer = std::make_unique<test::FakeAnswerer>([this](const wxString& text, int buttons) {
             questions.push_back(text);
             EXPECT_EQ(buttons, Sequencer::kAllAnswers);
             if (answers.empty())
@@ -246,6 +247,7 @@ protected:
     void TearDown() override
     {
         seq.reset();
+        answerer.reset();
         {
             POLocker lock(__FILE__, __LINE__);
             PhaseObjects::Get().UnRegisterForSignal(&recorder);
@@ -310,6 +312,7 @@ protected:
     FakeTransmitter* tx = nullptr;
     FakeSwitch* sw = nullptr;
     std::unique_ptr<Sequencer> seq;
+    std::unique_ptr<test::FakeAnswerer> answerer;
     std::vector<Message> posted;
     std::vector<wxString> questions;
     std::deque<int> answers;

@@ -308,7 +308,7 @@ TEST_F(MeasureLoopTest, AStopAnswerAndUnhandledErrorsEndTheSequenceAndLeaveTheLo
 
 TEST_F(MeasureLoopTest, WithoutAScreenTheQuestionIsSettledByTheConfiguration)
 {
-    seq->SetAsker(nullptr);
+    answerer.reset();
     ASSERT_NE(Start(), nullptr);
     ReportAtDone(APhaseReportErrorLimitOk, {1});
     seq->MeasureAll();
