@@ -24,7 +24,7 @@ bool Dataset::Load(Project* const& project, int id)
     m_id = id;
     wxASSERT_MSG(m_id != (-1), "m_id != (-1)");
     wxCHECK_MSG(project, false, "Dataset::Load without a project");
-    try {
+    return GuardedCall(false, [&] {
         wxSQLite3Statement st = project->GetDB().PrepareStatement("SELECT Name FROM Datasets WHERE ID=?;");
         st.Bind(1, m_id);
         wxSQLite3ResultSet rs = st.ExecuteQuery();
@@ -32,19 +32,14 @@ bool Dataset::Load(Project* const& project, int id)
             return false;
         m_name = rs.GetString(0);
         return true;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool Dataset::CreateNew(Project* const& project)
 {
     wxASSERT_MSG(m_id == (-1), "m_id == (-1)");
     wxCHECK_MSG(project, false, "Dataset::CreateNew without a project");
-    try {
+    GuardedCall(false, [&] {
         Database& db = project->GetDB();
         wxSQLite3Statement st = db.PrepareStatement("INSERT INTO Datasets (Name,ExcludeSet) VALUES(?,1);");
         st.Bind(1, m_name);
@@ -52,11 +47,8 @@ bool Dataset::CreateNew(Project* const& project)
             m_id = static_cast<int>(db.GetLastRowId().GetValue());
         else
             wxLogDebug(wxT("SQL ERROR"));
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
     return m_id != -1;
 }
 
@@ -65,24 +57,19 @@ bool Dataset::SetName(Project* const& project, const wxString& name)
     wxASSERT_MSG(m_id != (-1), "m_id != (-1)");
     wxCHECK_MSG(project, false, "Dataset::SetName without a project");
     m_name = name;
-    try {
+    return GuardedCall(false, [&] {
         wxSQLite3Statement st = project->GetDB().PrepareStatement("UPDATE Datasets SET Name=? WHERE id=?;");
         st.Bind(1, m_name);
         st.Bind(2, m_id);
         return st.ExecuteUpdate() == 1;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool Dataset::SetReady(Project* const& project, bool ready)
 {
     wxCHECK_MSG(project, false, "Dataset::SetReady without a project");
     const int flag = ready ? 1 : 0;
-    try {
+    return GuardedCall(false, [&] {
         Database& db = project->GetDB();
         // Every datapoint of the dataset, whatever measure measured it.
         wxSQLite3Statement points = db.PrepareStatement(
@@ -105,12 +92,7 @@ bool Dataset::SetReady(Project* const& project, bool ready)
         pairs.Bind(1, flag);
         pairs.Bind(2, m_id);
         return pairs.ExecuteUpdate() > 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 int Dataset::CreateFromMeasuresAfter(Project* const& project, int taskId, int measureId)
@@ -119,7 +101,7 @@ int Dataset::CreateFromMeasuresAfter(Project* const& project, int taskId, int me
     if (!CreateNew(project))
         return 0;
     int added = 0;
-    try {
+    GuardedCall(false, [&] {
         Database& db = project->GetDB();
         wxSQLite3Statement items = db.PrepareStatement(
             "INSERT INTO DatasetItems (DataSetsId,MeasureID, DPID) SELECT DISTINCT  ?,  Measures.ID,  DPV.DPID "
@@ -140,11 +122,8 @@ int Dataset::CreateFromMeasuresAfter(Project* const& project, int taskId, int me
             rs.Finalize();
             SetName(project, name);
         }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
     return added;
 }
 

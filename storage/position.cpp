@@ -41,7 +41,7 @@ void LoadRows(Project* project, int taskID, int type, Sink sink)
 {
     if (!project)
         return;
-    try {
+    GuardedCall(false, [&] {
         wxSQLite3Statement q = project->GetDB().PrepareStatement(
             "SELECT Id,PositionType,PosX,PosY,PosZ,IsRemote FROM Positions WHERE TaskID=? and positiontype=?");
         q.Bind(1, taskID);
@@ -49,11 +49,8 @@ void LoadRows(Project* project, int taskID, int type, Sink sink)
         wxSQLite3ResultSet rs = q.ExecuteQuery();
         while (rs.NextRow())
             sink(ReadRow(rs));
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
 }
 
 } // namespace
@@ -63,7 +60,7 @@ int Position::WritePosition(Project* project, const WorldPoint& point, int type)
     wxASSERT_MSG(project, wxT("lockedproject"));
     if (!project)
         return -1;
-    try {
+    return GuardedCall(-1, [&] {
         const int taskId = project->GetActiveTaskID();
         Database& db = project->GetDB();
         wxSQLite3Statement st = db.PrepareStatement(
@@ -79,12 +76,7 @@ int Position::WritePosition(Project* project, const WorldPoint& point, int type)
         const wxLongLong id = db.GetLastRowId();
         wxASSERT(id >= LONG_MIN && id <= LONG_MAX);
         return int(id.GetValue());
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+    });
 }
 
 bool Position::UpdatePosition(Project* project, const WorldPoint& point, int id)
@@ -92,18 +84,13 @@ bool Position::UpdatePosition(Project* project, const WorldPoint& point, int id)
     wxASSERT_MSG(project, wxT("lockedproject"));
     if (!project)
         return false;
-    try {
+    return GuardedCall(false, [&] {
         wxSQLite3Statement st = project->GetDB().PrepareStatement(
             "UPDATE Positions SET PosX=?, PosY=?, PosZ=?, IsRemote=? WHERE id=?;");
         BindPoint(st, 1, point);
         st.Bind(5, id);
         return st.ExecuteUpdate() > 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 void Position::LoadList(Project* project, int taskID, int type, std::vector<Position>& list)
@@ -120,7 +107,7 @@ int Position::GetLatestID(Project* project, int taskID, int type)
 {
     if (!project)
         return -1;
-    try {
+    return GuardedCall(-1, [&] {
         wxSQLite3Statement q =
             project->GetDB().PrepareStatement("SELECT max(Id) FROM Positions WHERE TaskID=? and positiontype=?");
         q.Bind(1, taskID);
@@ -129,19 +116,14 @@ int Position::GetLatestID(Project* project, int taskID, int type)
         if (!rs.NextRow())
             return -1;
         return rs.IsNull(0) ? 0 : rs.GetInt(0);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return -1;
+    });
 }
 
 bool Position::LoadByID(Project* project, int id, Position& out)
 {
     if (!project)
         return false;
-    try {
+    return GuardedCall(false, [&] {
         wxSQLite3Statement q = project->GetDB().PrepareStatement(
             "SELECT Id,PositionType,PosX,PosY,PosZ,IsRemote FROM Positions WHERE ID=?");
         q.Bind(1, id);
@@ -150,12 +132,7 @@ bool Position::LoadByID(Project* project, int id, Position& out)
             return false;
         out = ReadRow(rs);
         return true;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return false;
+    });
 }
 
 bool Position::LoadLatestOfType(Project* project, int type, Position& out)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -107,7 +108,7 @@ Settings::Settings(Database& db, const wxString& tableName, int key1, int key2)
     count.Bind(1, m_table);
     if (count.ExecuteScalar() < 1) {
         wxLogDebug(wxT("Settings: Creating settings table %s"), m_table);
-        try {
+        GuardedCall(false, [&] {
             m_db.InTransaction([&] {
                 m_db.ExecuteUpdate(wxString::Format(
                     wxT("CREATE TABLE %s ( key1 INTEGER NOT NULL, key2 INTEGER NOT NULL, "
@@ -115,11 +116,8 @@ Settings::Settings(Database& db, const wxString& tableName, int key1, int key2)
                         "CONSTRAINT %s_primary_key PRIMARY KEY (key1,key2,Setting) );"),
                     m_table, m_table));
             });
-        } catch (const wxSQLite3Exception& e) {
-            KORVALIN_REPORT_SQL(e);
-        } catch (...) {
-            KORVALIN_REPORT_OTHER();
-        }
+            return true;
+        });
     }
 
     wxLogTrace(kTrace, wxT("Prepare INSERTSQL statement"));
@@ -145,7 +143,7 @@ void Settings::LoadSettingsFromDB()
 {
     m_cache.clear();
     m_order.clear();
-    try {
+    GuardedCall(false, [&] {
         wxSQLite3Statement q = m_db.PrepareStatement(wxString::Format(
             wxT("SELECT Setting,Value,Auto FROM %s WHERE key1=? AND key2=?"), m_table));
         q.Bind(1, m_key1);
@@ -162,17 +160,14 @@ void Settings::LoadSettingsFromDB()
             m_cache[e.name] = e;
         }
         wxLogTrace(kTrace, wxT("Loaded %lu settings into cache"), (unsigned long)m_cache.size());
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
 }
 
 bool Settings::SaveSetting(SettingEntry& entry, bool ownTransaction)
 {
     bool began = false;
-    try {
+    const std::optional<bool> saved = GuardedCall(std::optional<bool>(), [&]() -> std::optional<bool> {
         if (ownTransaction && m_db.GetAutoCommit()) {
             m_db.Begin();
             began = true;
@@ -191,11 +186,9 @@ bool Settings::SaveSetting(SettingEntry& entry, bool ownTransaction)
             entry.changed = false;
         wxLogTrace(kTrace, wxT("Updated setting %s in database."), entry.name);
         return rows > 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+    });
+    if (saved)
+        return *saved;
     try {
         // Clears the failed step; its error was reported above.
         m_insert.Reset();
@@ -214,7 +207,7 @@ int Settings::SaveSettings(bool onlyChanged)
 {
     int written = 0;
     std::vector<SettingEntry*> saved;
-    try {
+    const bool committed = GuardedCall(false, [&] {
         m_db.InTransaction([&] {
             for (const wxString& name : m_order) {
                 SettingEntry& e = m_cache[name];
@@ -227,12 +220,10 @@ int Settings::SaveSettings(bool onlyChanged)
             }
         });
         wxLogTrace(kTrace, wxT("Saved %d settings"), written);
+        return true;
+    });
+    if (committed)
         return written;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
     // The transaction did not commit: what it wrote is gone, so those entries
     // still differ from the table and go with the next save.
     for (SettingEntry* e : saved)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <wx/log.h>
@@ -260,7 +261,7 @@ int Task::SaveObject(Project* target, Project* source)
     Database& from = source->GetDB();
     Database& to = target->GetDB();
     bool savepointOpen = false;
-    try {
+    const std::optional<int> saved = GuardedCall(std::optional<int>(), [&]() -> std::optional<int> {
         // Read what is copied before the target's transaction begins: the two
         // may be connections to the same file.
         Settings sourceTask(from, kTaskSettingsTable, m_id, -1);
@@ -303,11 +304,9 @@ int Task::SaveObject(Project* target, Project* source)
         savepointOpen = false;
         target->ForgetTaskCount();
         return newId;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+    });
+    if (saved)
+        return *saved;
     if (savepointOpen) {
         try {
             to.Rollback(wxT("SaveObject"));
@@ -325,7 +324,7 @@ void Task::UpdateExtent()
     Project* project = ActiveProject();
     if (!project)
         return;
-    try {
+    GuardedCall(false, [&] {
         wxSQLite3Statement q = project->GetDB().PrepareStatement(
             " SELECT Count(*),   Min(APosX),   Max(APosX),   Min(APosY),   Max(APosY),   Min(APosZ),   Max(APosZ),"
             "   Min(BPosX),   Max(BPosX),   Min(BPosY),   Max(BPosY),   Min(BPosZ),   Max(BPosZ),"
@@ -335,7 +334,7 @@ void Task::UpdateExtent()
         q.Bind(1, m_id);
         wxSQLite3ResultSet rs = q.ExecuteQuery();
         if (!rs.NextRow())
-            return;
+            return false;
         m_readyCount = rs.GetInt(0);
         double lo[3], hi[3];
         for (int axis = 0; axis < 3; ++axis) {
@@ -352,11 +351,8 @@ void Task::UpdateExtent()
         }
         m_gridExtent = WorldPoint(std::fabs(hi[0] - lo[0]), std::fabs(hi[1] - lo[1]), std::fabs(hi[2] - lo[2]), false);
         m_extent = m_gridExtent * m_spacing;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
 }
 
 // --- Protocol, spread and modes ------------------------------------------------
@@ -427,15 +423,10 @@ long Task::GetProtocolMode()
     Project* project = ActiveProject();
     if (!project)
         return 0;
-    try {
+    return GuardedCall(0, [&] {
         Settings settings(project->GetDB(), kTaskSettingsTable, m_id, -1);
         return settings.GetLong(wxT("ProtocolMode"), 0);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
-    return 0;
+    });
 }
 
 void Task::SetProtocolMode(long mode)
@@ -444,15 +435,12 @@ void Task::SetProtocolMode(long mode)
     Project* project = ActiveProject();
     if (!project)
         return;
-    try {
+    GuardedCall(false, [&] {
         Settings settings(project->GetDB(), kTaskSettingsTable, m_id, -1);
         settings.WriteLong(wxT("ProtocolMode"), mode);
         settings.Save(true);
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
 }
 
 void Task::UpdateElectrodeAndDatapointStatus(bool resetFirst)
@@ -507,7 +495,7 @@ int Task::GetLastStationID(bool refresh)
     int id = -1;
     Project* project = ActiveProject();
     if (project) {
-        try {
+        id = GuardedCall(-1, [&] {
             Database& db = project->GetDB();
             wxSQLite3Statement count = db.PrepareStatement("SELECT COUNT(*) FROM Stations WHERE TaskID=?;");
             count.Bind(1, m_id);
@@ -519,13 +507,8 @@ int Task::GetLastStationID(bool refresh)
                 if (rm.NextRow() && !rm.IsNull(0))
                     id = rm.GetInt(0);
             }
-        } catch (const wxSQLite3Exception& e) {
-            KORVALIN_REPORT_SQL(e);
-            id = -1;
-        } catch (...) {
-            KORVALIN_REPORT_OTHER();
-            id = -1;
-        }
+            return id;
+        });
     }
     m_stationId = id;
     return id;
@@ -538,7 +521,7 @@ int Task::GetStations(std::vector<IStation*>& list)
     TaskObjectFactory* factory = GetTaskObjectFactory();
     if (!project || !factory)
         return int(list.size());
-    try {
+    GuardedCall(false, [&] {
         wxSQLite3Statement q = project->GetDB().PrepareStatement(
             "SELECT   ID,  PosX,  PosY,  PosZ,  SpreadPositionID  FROM Stations WHERE TaskID = ? ORDER BY ID;");
         q.Bind(1, m_id);
@@ -551,11 +534,8 @@ int Task::GetStations(std::vector<IStation*>& list)
                          rs.GetInt(4));
             list.push_back(station);
         }
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
+        return true;
+    });
     return int(list.size());
 }
 

@@ -108,7 +108,7 @@ int Task::Build_ABMN(IDatapointProtocol* protocol)
     Database& db = project->GetDB();
     IDataMgrUpdates* dataMgr = GetDataMgrUpdates();
     bool batchOpen = false;
-    try {
+    const bool built = GuardedCall(false, [&] {
         db.Begin();
         db.ExecuteUpdate(kDropTemp);
         db.ExecuteUpdate(kCreateTemp);
@@ -196,13 +196,10 @@ int Task::Build_ABMN(IDatapointProtocol* protocol)
         }
         db.ExecuteUpdate(kDropTemp);
         db.Commit();
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
+        return true;
+    });
+    if (!built)
         db.RollbackQuietly();
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-        db.RollbackQuietly();
-    }
     if (batchOpen)
         dataMgr->EndUpdate();
     return count;
@@ -254,7 +251,7 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
     }
     Database& db = project->GetDB();
     bool allRecorded = true;
-    try {
+    const bool recorded = GuardedCall(false, [&] {
         db.Begin();
         for (Datapoint* dp : list) {
             if (!dp)
@@ -279,12 +276,10 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
             }
         }
         db.Commit();
+        return true;
+    });
+    if (recorded)
         return allRecorded ? 1 : 0;
-    } catch (const wxSQLite3Exception& e) {
-        KORVALIN_REPORT_SQL(e);
-    } catch (...) {
-        KORVALIN_REPORT_OTHER();
-    }
     db.RollbackQuietly();
     wxLogError(wxT("Measure %d: the measured datapoints could not be recorded in the project"), measureId);
     return 0;
