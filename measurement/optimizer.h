@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "devices/switch_calls.h"
 #include "hw/switch_records.h"
 #include "measurement/optimizer-allocation_matrix.h"
 
@@ -20,14 +21,7 @@ namespace korvalin {
 struct ChannelSetup;
 
 // One receiver channel's two inputs on the relay matrix.
-struct Allocation {
-    int enabled = 1;
-    int boardA = 0;
-    int rowA = 0;
-    int boardB = 0;
-    int rowB = 0;
-    int channel = 0;
-};
+using Allocation = ChannelAllocation;
 
 // The switch's tables by receiver size, in table order.
 extern const std::vector<Allocation> kAllocations4;

@@ -14,10 +14,7 @@ public:
     void SetPoleMode(int mode) override { m_opt.SetPoleMode(mode); }
     void Reset() override { m_opt.Reset(); }
     void SetConfiguration(int type) override { ChannelOptimizer::SetConfiguration(type); }
-    void AddAllocation(const ChannelAllocation& a) override
-    {
-        m_opt.AddAllocation(Allocation{a.enabled, a.boardA, a.rowA, a.boardB, a.rowB, a.channel});
-    }
+    void AddAllocation(const ChannelAllocation& a) override { m_opt.AddAllocation(a); }
     // The optimizer only records the set-up with the placement; it never writes through it.
     void AddDipole(const SwitchAddress& a, const SwitchAddress& b, const ChannelSetup* s) override
     {
