@@ -7,6 +7,7 @@
 
 #include "acquisition/acq.h"
 #include "acquisition/analyzer.h"
+#include "bench/bench_stream.h"
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "devices/channel.h"
@@ -20,6 +21,7 @@
 #include "sim/sim_spi_slave.h"
 #include "storage/project.h"
 #include "storage/result.h"
+#include "tests/acquisition/analyzer_devices.h"
 #include "tests/acquisition/fake_sequencer.h"
 
 #include <benchmark/benchmark.h>
@@ -40,67 +42,16 @@ namespace {
 
 using namespace korvalin;
 
-constexpr double kRate = 30000.0;
-constexpr int kBufferWords = 1024; // 4096 bytes
+using bench::kBufferWords;
+using bench::MakeStream;
+using bench::Stream;
 const Scale kScale(1e-7, 0);
 
 AcqSettings Settings()
 {
-    AcqSettings s;
-    s.SampleRateHz = kRate;
-    s.BaseFreqHz = 50;
-    s.MeasureMode = 2;
-    s.Acq_DelaySec = 0.1;
-    s.Acq_TimeSec = 0.4;
-    s.StackLimits = {1, 100};
-    s.ErrorLimit = 0; // keep stacking
+    AcqSettings s = bench::StreamSettings();
     s.SaveDetails = false;
     return s;
-}
-
-struct Stream {
-    PhaseInfoList plan;
-    std::vector<uint32_t> words;
-};
-
-const Stream& MakeStream()
-{
-    static Stream st = [] {
-        Stream s;
-        const AcqSettings set = Settings();
-        auto add = [&](int type, int pol, int n) {
-            PhaseInfo p(type);
-            p.id = int(s.plan.size()) + 1;
-            p.polarity = pol;
-            p.sampleCount = n;
-            p.seriesType = s.plan.size() == 1 ? 7 : 0;
-            p.evaluateStacking = (type == PT_RES && p.id % 8 == 0) ? 1 : 0;
-            s.plan.push_back(p);
-        };
-        add(PT_INIT, 0, 600);
-        for (int c = 0; c < 4; ++c)
-            for (int pol : {1, -1}) {
-                add(PT_POLARITYSWITCH, pol, 600);
-                add(PT_ACQDELAY, pol, set.GetSampleCount(PT_ACQDELAY));
-                add(PT_RES, pol, set.GetSampleCount(PT_RES));
-            }
-        add(PT_DONE, 0, 1);
-        std::mt19937 rng(3);
-        std::normal_distribution<double> noise(0.0, 300.0);
-        int64_t n = 0;
-        for (const PhaseInfo& p : s.plan)
-            for (int k = 0; k < p.sampleCount; ++k, ++n) {
-                const bool on = p.phaseType != PT_INIT && p.phaseType != PT_DONE;
-                for (uint32_t ch = 0; ch < 14; ++ch) {
-                    const double v = 20000.0 + (on ? p.polarity * 400000.0 * (ch + 1) / 14 : 0.0) + noise(rng);
-                    s.words.push_back((uint32_t(n & 0xF) << 28) | (ch << 24) |
-                                      (uint32_t(int32_t(std::lround(v))) & 0xFFFFFF));
-                }
-                s.words.push_back((14u << 24) | (uint32_t(p.id & 0xFF) << 16));
-            }
-        return s;
-    }();
-    return st;
 }
 
 void Configure(test::FakeSequencer& seq)
@@ -142,27 +93,6 @@ public:
     std::unique_ptr<Adc1256Range> ranges[kSignalChannels];
 };
 
-class BenchReceiver : public Receiver {
-public:
-    BenchReceiver() : Receiver(L"BenchRx", nullptr)
-    {
-        for (int ch = 0; ch < kSignalChannels; ++ch) {
-            channels[ch] = std::make_unique<InputChannel>(ch, L"ch", 20);
-            auto* r = new Adc1256Range(ch, 0x20, kScale);
-            channels[ch]->AddRange(r, 4 | 2);
-            channels[ch]->SetNextRange(r, false, true);
-        }
-    }
-    int GetNumberOfChannels(bool withMonitors) override { return withMonitors ? 14 : 12; }
-    Channel* GetChannel(int ch) override { return ch >= 0 && ch < kSignalChannels ? channels[ch].get() : nullptr; }
-    std::unique_ptr<Channel> channels[kSignalChannels];
-};
-
-class BenchTransmitter : public Transmitter {
-public:
-    BenchTransmitter() : Transmitter(L"BenchTx") {}
-};
-
 // The live side: the simulated stream device behind the system-call seam, an
 // instrument with an active task, the phase objects, both threads.
 class LiveRig {
@@ -186,8 +116,9 @@ public:
             Instrument::Get().SetProject(project);
         }
         Project::SetCachedActiveTaskID(1);
-        auto* rx = new BenchReceiver;
-        auto* tx = new BenchTransmitter;
+        const std::vector<Scale> scales(kSignalChannels, kScale);
+        auto* rx = new test::RangedReceiver(scales.data());
+        auto* tx = new test::IdleTransmitter;
         {
             POLocker lock(__FILE__, __LINE__);
             PhaseObjects::Find()->SetReceiver(rx);

@@ -15,6 +15,7 @@
 #include "devices/phase_objects.h"
 #include "devices/receiver.h"
 #include "devices/transmitter.h"
+#include "analyzer_devices.h"
 #include "fake_sequencer.h"
 #include "sim/earth/earth_model.h"
 #include "sim/synth/stream_synth.h"
@@ -134,30 +135,6 @@ public:
     FakeSequencer& seq;
     std::unique_ptr<Adc1256Range> ranges[kSignalChannels];
     std::unique_ptr<Result> stored;
-};
-
-class RangedReceiver : public Receiver {
-public:
-    explicit RangedReceiver(const Scale* scales) : Receiver(L"TestRx", nullptr)
-    {
-        for (int ch = 0; ch < kSignalChannels; ++ch) {
-            channels[ch] = std::make_unique<InputChannel>(ch, L"ch", 20);
-            auto* r = new Adc1256Range(ch, 0x20, scales[ch]);
-            channels[ch]->AddRange(r, 4 | 2);
-            channels[ch]->SetNextRange(r, false, true);
-        }
-    }
-    int GetNumberOfChannels(bool withMonitors) override { return withMonitors ? 14 : 12; }
-    Channel* GetChannel(int ch) override
-    {
-        return ch >= 0 && ch < kSignalChannels ? channels[ch].get() : nullptr;
-    }
-    std::unique_ptr<Channel> channels[kSignalChannels];
-};
-
-class IdleTransmitter : public Transmitter {
-public:
-    IdleTransmitter() : Transmitter(L"TestTx") {}
 };
 
 // An instrument with a project whose active task is kTaskId, and the phase
