@@ -18,6 +18,8 @@ public:
 };
 
 FlukeMailbox g_meterMailbox;
+// A reading that no analyzer takes is deleted by PostMessage.
+const Fluke::ReadingSink g_readingSink = [](FlukeMeasurementMessage* reading) { Analyzer::PostMessage(reading); };
 
 } // namespace
 
@@ -25,15 +27,14 @@ void InstallAcquisitionServices()
 {
     InstallReceiverLink(true);
     g_multimeterMailboxSeam.Set(&g_meterMailbox);
-    // A reading that no analyzer takes is deleted by PostMessage.
-    Fluke::SetReadingSink([](FlukeMeasurementMessage* reading) { Analyzer::PostMessage(reading); });
+    g_flukeReadingSinkSeam.Set(&g_readingSink);
     InstallRawFileTraverser();
 }
 
 void RemoveAcquisitionServices()
 {
-    SetRawFileCollectorFactory(RawFileCollectorFactory());
-    Fluke::SetReadingSink(nullptr);
+    g_rawFileCollectorFactorySeam.Set(nullptr);
+    g_flukeReadingSinkSeam.Set(nullptr);
     if (GetMultimeterMailbox() == &g_meterMailbox)
         g_multimeterMailboxSeam.Set(nullptr);
     InstallReceiverLink(false);

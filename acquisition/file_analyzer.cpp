@@ -355,7 +355,8 @@ void RawFileTraverser::Dump() const
 
 void InstallRawFileTraverser()
 {
-    SetRawFileCollectorFactory([] { return std::unique_ptr<RawFileCollector>(new RawFileTraverser()); });
+    static const RawFileCollectorFactory factory = [] { return std::unique_ptr<RawFileCollector>(new RawFileTraverser()); };
+    g_rawFileCollectorFactorySeam.Set(&factory);
 }
 
 } // namespace korvalin

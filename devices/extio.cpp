@@ -224,13 +224,14 @@ ExtIO::ExtIO() : ZelWorker(kName, 0) {
 }
 
 void ExtIO::Connect(int policy, int priority) {
-    Log::SetMeterSource([](int id, double& value) {
+    static const Log::MeterSource source = [](int id, double& value) {
         Meter m;
         if (!Meters::Instance().Get(id, m))
             return false;
         value = m.value;
         return true;
-    });
+    };
+    g_logMeterSourceSeam.Set(&source);
     wxLogTrace(kName, "Connect");
     Launch(policy, priority);
 }

@@ -28,27 +28,15 @@ namespace korvalin {
 
 namespace {
 
-std::mutex g_sinkMutex;
-Fluke::ReadingSink g_sink;
-
 void Deliver(FlukeMeasurementMessage* msg) {
-    Fluke::ReadingSink sink;
-    {
-        std::lock_guard<std::mutex> lk(g_sinkMutex);
-        sink = g_sink;
-    }
-    if (sink)
-        sink(msg);
+    const Fluke::ReadingSink* sink = g_flukeReadingSinkSeam.Get();
+    if (sink && *sink)
+        (*sink)(msg);
     else
         delete msg;
 }
 
 } // namespace
-
-void Fluke::SetReadingSink(ReadingSink sink) {
-    std::lock_guard<std::mutex> lk(g_sinkMutex);
-    g_sink = std::move(sink);
-}
 
 Fluke::Fluke() : ZelWorker(kName, 0) {
     bool enabled;

@@ -9,6 +9,7 @@
 // to the reading sink that the analyzer installs.
 
 #include "core/message.h"
+#include "core/scoped_install.h"
 #include "core/zel_thread.h"
 
 #include <wx/string.h>
@@ -36,7 +37,6 @@ public:
 
     // Receives every reading (the message is the receiver's).
     using ReadingSink = std::function<void(FlukeMeasurementMessage*)>;
-    static void SetReadingSink(ReadingSink sink);
 
     Fluke();
     ~Fluke() override;
@@ -82,6 +82,9 @@ private:
     wxString m_identity = "unknown";
     int m_function = kNoFunction;
 };
+
+// Installed by the acquisition (not owned); null: none, and readings are deleted.
+inline Seam<const Fluke::ReadingSink> g_flukeReadingSinkSeam;
 
 } // namespace korvalin
 

@@ -111,11 +111,12 @@ GPS::~GPS() {
 }
 
 void GPS::Connect(int policy, int priority) {
-    Log::SetGpsFixSource([] {
+    static const Log::GpsFixSource source = [] {
         GpsPosition p;
         GetPosition(p);
         return LogGpsFix{p.GetLatitude(), p.GetLongitude(), p.GetQuality()};
-    });
+    };
+    g_logGpsFixSourceSeam.Set(&source);
     wxLogTrace(kName, "Connect");
     Launch(policy, priority);
 }

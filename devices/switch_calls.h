@@ -58,8 +58,8 @@ public:
 };
 
 using ChannelPlacementFactory = std::function<std::unique_ptr<ChannelPlacement>()>;
-// Installs the factory the switch makes its optimizer with; returns the previous one.
-ChannelPlacementFactory SetChannelPlacementFactory(ChannelPlacementFactory factory);
+// The factory the switch makes its optimizer with (not owned); null: none.
+inline Seam<const ChannelPlacementFactory> g_channelPlacementFactorySeam;
 std::unique_ptr<ChannelPlacement> MakeChannelPlacement();
 
 // Electrode usages of a set-up.

@@ -28,29 +28,12 @@ void ICommunicationBus::SetHeaderText(const wxString& text)
     m_statusText = text;
 }
 
-namespace {
-std::mutex g_hookMutex;
-LastAddressLookup g_lookup;
-} // namespace
-
-LastAddressLookup InstallLastAddressLookup(LastAddressLookup lookup)
-{
-    std::lock_guard<std::mutex> lk(g_hookMutex);
-    LastAddressLookup prev = std::move(g_lookup);
-    g_lookup = std::move(lookup);
-    return prev;
-}
-
 bool FindLastAddressOnSwitch(int kind, SwitchAddress& last)
 {
-    LastAddressLookup lookup;
-    {
-        std::lock_guard<std::mutex> lk(g_hookMutex);
-        lookup = g_lookup;
-    }
-    if (!lookup)
+    const LastAddressLookup* lookup = g_lastAddressLookupSeam.Get();
+    if (!lookup || !*lookup)
         return false;
-    return lookup(kind, last);
+    return (*lookup)(kind, last);
 }
 
 } // namespace korvalin

@@ -102,8 +102,8 @@ inline BusHost* GetBusHost() { return g_busHostSeam.Get(); }
 // The highest address the active task's spread uses on switch kind, looked
 // up under the instrument lock; false when there is no active task (no spread).
 using LastAddressLookup = std::function<bool(int kind, SwitchAddress& last)>;
-// Installs the lookup (empty: none, every guard is then not ready); returns the previous one.
-LastAddressLookup InstallLastAddressLookup(LastAddressLookup lookup);
+// Installed by measurement control (not owned); null: none, every guard is then not ready.
+inline Seam<const LastAddressLookup> g_lastAddressLookupSeam;
 bool FindLastAddressOnSwitch(int kind, SwitchAddress& last);
 
 } // namespace korvalin

@@ -10,9 +10,6 @@
 namespace korvalin {
 
 namespace {
-std::mutex g_sinkMutex;
-HwLogSink g_sink;
-
 wxString FromText(const std::string& s)
 {
     // Hardware texts are ASCII or UTF-8; bytes that are neither still arrive,
@@ -26,13 +23,9 @@ wxString FromText(const std::string& s)
 
 void AddHwLogRow(int sourceType, const std::string& sourceId, const std::string& text)
 {
-    HwLogSink sink;
-    {
-        std::lock_guard<std::mutex> lk(g_sinkMutex);
-        sink = g_sink;
-    }
-    if (sink) {
-        sink(sourceType, sourceId, text);
+    const HwLogSink* sink = g_hwLogSinkSeam.Get();
+    if (sink && *sink) {
+        (*sink)(sourceType, sourceId, text);
         return;
     }
     if (Log::Add(sourceType, FromText(sourceId), FromText(text), wxString()))
@@ -41,14 +34,6 @@ void AddHwLogRow(int sourceType, const std::string& sourceId, const std::string&
     // standard output rather than lose it.
     std::printf("LOG %d [%s] %s\n", sourceType, sourceId.c_str(), text.c_str());
     std::fflush(stdout);
-}
-
-HwLogSink SetHwLogSink(HwLogSink sink)
-{
-    std::lock_guard<std::mutex> lk(g_sinkMutex);
-    HwLogSink prev = std::move(g_sink);
-    g_sink = std::move(sink);
-    return prev;
 }
 
 } // namespace korvalin

@@ -5,6 +5,8 @@
 // one). The project's measuring log takes these rows once it exists; until
 // then they are printed on standard output. Tests install a sink to see them.
 
+#include "core/scoped_install.h"
+
 #include <functional>
 #include <string>
 
@@ -14,8 +16,8 @@ namespace korvalin {
 void AddHwLogRow(int sourceType, const std::string& sourceId, const std::string& text);
 
 using HwLogSink = std::function<void(int sourceType, const std::string& sourceId, const std::string& text)>;
-// Installs the receiver of the rows (empty: print them); returns the previous one.
-HwLogSink SetHwLogSink(HwLogSink sink);
+// The receiver of the rows a test installs (not owned); null: the log.
+inline Seam<const HwLogSink> g_hwLogSinkSeam;
 
 } // namespace korvalin
 

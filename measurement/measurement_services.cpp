@@ -15,23 +15,24 @@ namespace korvalin {
 namespace {
 
 MeasurementTaskObjects g_taskObjects;
+const ChannelPlacementFactory g_placementFactory = [] { return std::make_unique<OptimizerPlacement>(); };
 
 } // namespace
 
 void InstallMeasurementServices()
 {
     InstallMeasureViews();
-    SetChannelPlacementFactory([] { return std::make_unique<OptimizerPlacement>(); });
+    g_channelPlacementFactorySeam.Set(&g_placementFactory);
     g_taskObjectFactorySeam.Set(&g_taskObjects);
     InstallSpreadLastAddressLookup();
 }
 
 void RemoveMeasurementServices()
 {
-    InstallLastAddressLookup(LastAddressLookup());
+    g_lastAddressLookupSeam.Set(nullptr);
     if (GetTaskObjectFactory() == &g_taskObjects)
         g_taskObjectFactorySeam.Set(nullptr);
-    SetChannelPlacementFactory(ChannelPlacementFactory());
+    g_channelPlacementFactorySeam.Set(nullptr);
     g_measureViewsSeam.Set(nullptr);
 }
 

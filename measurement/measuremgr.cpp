@@ -50,9 +50,6 @@ constexpr int kLogSourceMeasure = 1;
 std::mutex g_liveMutex;
 MeasureMgr* g_live = nullptr;
 
-std::mutex g_factoryMutex;
-MeasureDeviceFactory g_deviceFactory;
-
 void PostProgress(int remaining, int total)
 {
     UIMessageServer::PostMessage(new Message(MSG_MEASURE_PROGRESS, remaining, double(total)));
@@ -87,13 +84,6 @@ MeasureMgr::MeasureMgr() : ZelWorker(kName, 0) {}
 
 MeasureMgr::~MeasureMgr() = default;
 
-MeasureDeviceFactory MeasureMgr::SetDeviceFactory(MeasureDeviceFactory factory)
-{
-    std::lock_guard<std::mutex> lk(g_factoryMutex);
-    std::swap(g_deviceFactory, factory);
-    return factory;
-}
-
 // ---- Thread ------------------------------------------------------------------------
 
 void MeasureMgr::CreateDevices()
@@ -101,13 +91,9 @@ void MeasureMgr::CreateDevices()
     measuremgr::SetExtIoFpgaOnly(false);
     GetClock().SleepFor(std::chrono::milliseconds(10));
 
-    MeasureDeviceFactory factory;
-    {
-        std::lock_guard<std::mutex> lk(g_factoryMutex);
-        factory = g_deviceFactory;
-    }
+    const MeasureDeviceFactory* factory = g_measureDeviceFactorySeam.Get();
     measuremgr::EnsurePhaseObjects();
-    measuremgr::StoreInPhaseObjects(factory ? factory() : measuremgr::MakeInstrumentDevices());
+    measuremgr::StoreInPhaseObjects(factory && *factory ? (*factory)() : measuremgr::MakeInstrumentDevices());
 
     measuremgr::SetExtIo(true);
     {

@@ -24,6 +24,7 @@
 
 #include "acqbase/acqsettings.h"
 #include "core/measure_request.h"
+#include "core/scoped_install.h"
 #include "core/zel_thread.h"
 
 namespace korvalin {
@@ -62,6 +63,8 @@ struct MeasureDevices {
 };
 // The instrument's own by default; tests and service tools put others.
 using MeasureDeviceFactory = std::function<MeasureDevices()>;
+// Installed by a test or a service tool (not owned); null: the instrument's own.
+inline Seam<const MeasureDeviceFactory> g_measureDeviceFactorySeam;
 
 class MeasureMgr : public ZelWorker<MeasureMgr> {
 public:
@@ -102,8 +105,6 @@ public:
     static void SuspendTxStatusPoll();
     void SetSuspendTxStatusPoll(bool on) { m_suspendTxStatusPoll.store(on); }
     bool GetLastTxReady() const { return m_lastTxReady.load(); }
-
-    static MeasureDeviceFactory SetDeviceFactory(MeasureDeviceFactory factory);
 
     // ---- Active project, task, station, user selection (caller's thread).
     // Takes the instrument lock itself.

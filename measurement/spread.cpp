@@ -505,9 +505,9 @@ void Spread::ExcludeFailedElectrodes()
     }
 }
 
-LastAddressLookup InstallSpreadLastAddressLookup()
+const LastAddressLookup* InstallSpreadLastAddressLookup()
 {
-    return InstallLastAddressLookup([](int kind, SwitchAddress& last) {
+    static const LastAddressLookup lookup = [](int kind, SwitchAddress& last) {
         // The guards may run inside a caller's instrument lock.
         std::optional<InstrumentLocker> lock;
         if (!InstrumentLocker::HeldByThisThread())
@@ -518,7 +518,8 @@ LastAddressLookup InstallSpreadLastAddressLookup()
             return false;
         last = spread->FindLastAddressOnSwitch(kind);
         return true;
-    });
+    };
+    return g_lastAddressLookupSeam.Set(&lookup);
 }
 
 } // namespace korvalin

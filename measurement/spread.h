@@ -144,7 +144,7 @@ public:
 // The highest address the spread of the instrument's active task uses on a
 // switch kind, for the external bus guards; installed at start-up. Returns
 // the lookup installed before.
-LastAddressLookup InstallSpreadLastAddressLookup();
+const LastAddressLookup* InstallSpreadLastAddressLookup();
 
 } // namespace korvalin
 

@@ -20,20 +20,6 @@ namespace korvalin {
 
 namespace {
 
-// Guarded by the log mutex (held through Log::ProjectAccess), like the
-// project. Function-local, so they exist before the first user.
-Log::GpsFixSource& GpsSource()
-{
-    static Log::GpsFixSource s;
-    return s;
-}
-
-Log::MeterSource& Meters()
-{
-    static Log::MeterSource s;
-    return s;
-}
-
 void LogException(int sourceType, const wxString& text)
 {
     Log::Add(sourceType, wxString(), text, wxString());
@@ -60,8 +46,8 @@ EventClass ClassWithData(int eventClass, const wxString& eventClassId, const wxS
 void BindMeter(wxSQLite3Statement& st, int param, int meterId, bool asInteger)
 {
     double value = 0.0;
-    const Log::MeterSource& meters = Meters();
-    if (!meters || !meters(meterId, value) || !std::isfinite(value)) {
+    const Log::MeterSource* meters = g_logMeterSourceSeam.Get();
+    if (!meters || !*meters || !(*meters)(meterId, value) || !std::isfinite(value)) {
         st.BindNull(param);
         return;
     }
@@ -89,18 +75,6 @@ bool Log::InstallHooks()
 {
     g_exceptionLogSinkSeam.Set(&LogException);
     return true;
-}
-
-void Log::SetGpsFixSource(GpsFixSource source)
-{
-    ProjectAccess lock;
-    GpsSource() = std::move(source);
-}
-
-void Log::SetMeterSource(MeterSource source)
-{
-    ProjectAccess lock;
-    Meters() = std::move(source);
 }
 
 bool Log::Add(int sourceType, const wxString& sourceId, const wxString& text, const wxString& data)
@@ -146,8 +120,9 @@ bool Log::add(int sourceType, const wxString& sourceId, const wxString& whatEngl
         const int measureId = project->GetLastMeasureID();
 
         LogGpsFix fix;
-        if (const GpsFixSource& gps = GpsSource())
-            fix = gps();
+        const GpsFixSource* gps = g_logGpsFixSourceSeam.Get();
+        if (gps && *gps)
+            fix = (*gps)();
 
         wxSQLite3Statement st = db.PrepareStatement(
             "INSERT INTO Log (PosLatitude,PosLongitude,PosQuality,intPowerVolt,extPowerVolt,Temp,Light,"

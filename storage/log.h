@@ -23,6 +23,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "core/scoped_install.h"
 #include "core/utils.h"
 
 namespace korvalin {
@@ -77,8 +78,6 @@ public:
     using GpsFixSource = std::function<LogGpsFix()>;
     // True, with the last value, when a reading is registered under meterId.
     using MeterSource = std::function<bool(int meterId, double& lastValue)>;
-    static void SetGpsFixSource(GpsFixSource source);
-    static void SetMeterSource(MeterSource source);
 
     // Destroys the project held (closing its connection) and takes ownership
     // of project (null allowed). Waits for a row access in progress.
@@ -123,6 +122,11 @@ public:
     // initialisation by every file that includes this header.
     static bool InstallHooks();
 };
+
+// Installed by the instrument devices (not owned); null: none, and the row's
+// position or reading stays empty.
+inline Seam<const Log::GpsFixSource> g_logGpsFixSourceSeam;
+inline Seam<const Log::MeterSource> g_logMeterSourceSeam;
 
 namespace detail {
 inline const bool g_logHooksInstalled = Log::InstallHooks();

@@ -16,23 +16,7 @@ namespace {
 
 const wxChar* const kTrace = wxT("Project");
 
-std::mutex g_hookMutex;
-Project::SchemaProgressHandler g_progressHandler;
-Project::SerialNumberSource g_serialSource;
-
 } // namespace
-
-void Project::SetSchemaProgressHandler(SchemaProgressHandler handler)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_progressHandler = std::move(handler);
-}
-
-void Project::SetSerialNumberSource(SerialNumberSource source)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_serialSource = std::move(source);
-}
 
 Project::Project() = default;
 
@@ -198,13 +182,9 @@ CachedStatement& Project::GetCachedStatement(int index)
 
 void Project::ShowStatus(const wxString& status)
 {
-    SchemaProgressHandler handler;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        handler = g_progressHandler;
-    }
-    if (handler)
-        handler(status);
+    const SchemaProgressHandler* handler = g_schemaProgressHandlerSeam.Get();
+    if (handler && *handler)
+        (*handler)(status);
 }
 
 void Project::ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line)
@@ -325,13 +305,9 @@ bool Project::MakeEmptyDPVRecalcTable()
 
 wxString Project::GetOrCreateUniqID()
 {
-    SerialNumberSource source;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        source = g_serialSource;
-    }
+    const SerialNumberSource* source = g_serialNumberSourceSeam.Get();
     const wxString candidate =
-        (source ? source() : wxString()) + wxDateTime::Now().Format(wxT("_%Y%m%d%H%M%S"));
+        (source && *source ? (*source)() : wxString()) + wxDateTime::Now().Format(wxT("_%Y%m%d%H%M%S"));
     try {
         Database& db = GetDB();
         db.ExecuteUpdate(

@@ -34,6 +34,7 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+#include "core/scoped_install.h"
 #include "core/str_ids.h"
 #include "storage/database.h"
 #include "storage/schema.h"
@@ -54,13 +55,11 @@ public:
     // clear it. The user interface installs one that shows the text as a
     // status message of the main frame; without one nothing is shown.
     using SchemaProgressHandler = std::function<void(const wxString& status)>;
-    static void SetSchemaProgressHandler(SchemaProgressHandler handler);
 
     // Source of the instrument serial number that starts the project's
     // unique id; the instrument installs it. Without one the id starts with
     // an empty serial number.
     using SerialNumberSource = std::function<wxString()>;
-    static void SetSerialNumberSource(SerialNumberSource source);
 
     // File of the system database (configuration key /Instrument/SystemDBPath),
     // read at every call.
@@ -368,6 +367,10 @@ private:
     // Made on first use; a copy of the project starts without one.
     std::unique_ptr<RawFileCollector> m_rawFiles;
 };
+
+// Installed by the user interface and the instrument (not owned); null: none.
+inline Seam<const Project::SchemaProgressHandler> g_schemaProgressHandlerSeam;
+inline Seam<const Project::SerialNumberSource> g_serialNumberSourceSeam;
 
 // Owned copies of projects: adding stores a copy, removing and destroying
 // delete them.

@@ -13,16 +13,6 @@ namespace korvalin {
 
 namespace {
 
-struct FactorySlot {
-    std::mutex mutex;
-    RawFileCollectorFactory factory;
-};
-FactorySlot& Slot()
-{
-    static FactorySlot slot;
-    return slot;
-}
-
 class Walker : public wxDirTraverser {
 public:
     explicit Walker(RawFileCollector& c) : m_c(c) {}
@@ -43,23 +33,12 @@ private:
 
 } // namespace
 
-RawFileCollectorFactory SetRawFileCollectorFactory(RawFileCollectorFactory factory)
-{
-    std::lock_guard<std::mutex> lock(Slot().mutex);
-    std::swap(Slot().factory, factory);
-    return factory;
-}
-
 RawFileCollector* Project::GetRawFileCollector()
 {
     if (!m_rawFiles) {
-        RawFileCollectorFactory f;
-        {
-            std::lock_guard<std::mutex> lock(Slot().mutex);
-            f = Slot().factory;
-        }
-        if (f)
-            m_rawFiles = f();
+        const RawFileCollectorFactory* f = g_rawFileCollectorFactorySeam.Get();
+        if (f && *f)
+            m_rawFiles = (*f)();
     }
     return m_rawFiles.get();
 }

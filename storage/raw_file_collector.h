@@ -5,6 +5,8 @@
 // acquisition, above the storage: the acquisition installs a factory, each
 // project makes its own collector from it when it first walks its folder.
 
+#include "core/scoped_install.h"
+
 #include <wx/string.h>
 
 #include <functional>
@@ -25,8 +27,8 @@ public:
 };
 
 using RawFileCollectorFactory = std::function<std::unique_ptr<RawFileCollector>()>;
-// Returns the factory installed before; an empty one removes it.
-RawFileCollectorFactory SetRawFileCollectorFactory(RawFileCollectorFactory factory);
+// Installed by the acquisition (not owned); null: none.
+inline Seam<const RawFileCollectorFactory> g_rawFileCollectorFactorySeam;
 
 } // namespace korvalin
 

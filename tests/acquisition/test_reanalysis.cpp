@@ -149,12 +149,12 @@ protected:
         ASSERT_TRUE(m_project->CreateNewDB());
         m_task = m_project->InsertTask("recalc", true, WorldPoint(1, 1, 1, false), 1);
         ASSERT_GT(m_task, 0);
-        m_previous = SetRawFileCollectorFactory(nullptr);
+        m_previous = g_rawFileCollectorFactorySeam.Set(nullptr);
         InstallRawFileTraverser();
     }
     void TearDown() override
     {
-        SetRawFileCollectorFactory(m_previous);
+        g_rawFileCollectorFactorySeam.Set(m_previous);
         m_project.reset();
         CloseConfig();
         fs::remove_all(m_dir);
@@ -165,7 +165,7 @@ protected:
     std::string m_dir;
     std::unique_ptr<Project> m_project;
     int m_task = -1;
-    RawFileCollectorFactory m_previous;
+    const RawFileCollectorFactory* m_previous = nullptr;
 };
 
 TEST_F(Reanalysis, ReproducesTheLiveValuesExactly)

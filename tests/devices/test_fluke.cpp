@@ -39,11 +39,12 @@ protected:
         WriteConfigBool(keys::kFlukeIsEnabled.path, true);
         WriteConfigText(keys::kFlukeHostname.path, "127.0.0.1");
         WriteConfigInt(keys::kFlukePort.path, meter.Port());
-        Fluke::SetReadingSink([this](FlukeMeasurementMessage* m) {
+        m_sink = [this](FlukeMeasurementMessage* m) {
             std::lock_guard<std::mutex> lk(m_mutex);
             m_readings.push_back(*m->reading);
             delete m;
-        });
+        };
+        g_flukeReadingSinkSeam.Set(&m_sink);
     }
     void TearDown() override {
         Fluke::Disconnect();
@@ -51,7 +52,7 @@ protected:
             std::lock_guard<std::recursive_mutex> lk(g_workerThreadsLock);
             return g_workerThreads.empty();
         }));
-        Fluke::SetReadingSink(nullptr);
+        g_flukeReadingSinkSeam.Set(nullptr);
         Log::SetProject(nullptr);
         CloseConfig();
         ::setenv("HOME", m_home.c_str(), 1);
@@ -104,6 +105,7 @@ protected:
     std::string m_home;
     std::mutex m_mutex;
     std::vector<FlukeReading> m_readings;
+    Fluke::ReadingSink m_sink;
 };
 
 TEST_F(FlukeLink, DisabledLinkDropsEveryRequest) {

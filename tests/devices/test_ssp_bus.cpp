@@ -25,16 +25,18 @@ size_t Count(const std::vector<sim::SimSelectorChain::Request>& rq, uint16_t com
 class SelectorBus : public ::testing::Test {
 protected:
     explicit SelectorBus(int units = 2) : line(units) {
-        prevSink = SetHwLogSink([this](int type, const std::string& id, const std::string& text) {
+        sinkFunction = [this](int type, const std::string& id, const std::string& text) {
             EXPECT_EQ(type, 8);
             rows.emplace_back(id, text);
-        });
+        };
+        prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
     }
-    ~SelectorBus() override { SetHwLogSink(prevSink); }
+    ~SelectorBus() override { g_hwLogSinkSeam.Set(prevSink); }
 
     SelectorLine line;
     std::vector<std::pair<std::string, std::string>> rows;
-    HwLogSink prevSink;
+    HwLogSink sinkFunction;
+    const HwLogSink* prevSink = nullptr;
 };
 
 TEST_F(SelectorBus, DiscoverFindsTheUnitsTheSpreadNeeds) {

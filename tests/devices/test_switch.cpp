@@ -290,17 +290,19 @@ protected:
         prevAssert = wxSetAssertHandler(CountAssert);
         g_asserts = 0;
         wxLog::EnableLogging(false);
-        prevSink = SetHwLogSink([this](int type, const std::string& source, const std::string& text) {
+        sinkFunction = [this](int type, const std::string& source, const std::string& text) {
             std::lock_guard<std::mutex> lk(logMutex);
             logRows.push_back({type, source, text});
-        });
-        prevFactory = SetChannelPlacementFactory([this] { return std::make_unique<StraightPlacement>(placement); });
+        };
+        prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
+        placementFactory = [this] { return std::make_unique<StraightPlacement>(placement); };
+        prevFactory = g_channelPlacementFactorySeam.Set(&placementFactory);
     }
     ~SwitchTest() override
     {
         sw.reset();
-        SetChannelPlacementFactory(prevFactory);
-        SetHwLogSink(prevSink);
+        g_channelPlacementFactorySeam.Set(prevFactory);
+        g_hwLogSinkSeam.Set(prevSink);
         wxLog::EnableLogging(true);
         wxSetAssertHandler(prevAssert);
     }
@@ -344,8 +346,10 @@ protected:
     std::mutex logMutex;
     std::vector<LogRow> logRows;
     wxAssertHandler_t prevAssert = nullptr;
-    HwLogSink prevSink;
-    ChannelPlacementFactory prevFactory;
+    HwLogSink sinkFunction;
+    const HwLogSink* prevSink = nullptr;
+    ChannelPlacementFactory placementFactory;
+    const ChannelPlacementFactory* prevFactory = nullptr;
 };
 
 // --- Relay board ----------------------------------------------------------------------

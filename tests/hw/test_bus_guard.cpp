@@ -72,15 +72,16 @@ class BusGuard : public ::testing::Test {
 protected:
     void SetUp() override {
         WriteConfigInt(kExtenderTypeKey, 0);
-        m_prevLookup = InstallLastAddressLookup([this](int kind, SwitchAddress& last) {
+        m_lookup = [this](int kind, SwitchAddress& last) {
             if (!haveSpread)
                 return false;
             last = kind == SWITCH_KIND_EXTERNAL ? external : sonde;
             return true;
-        });
+        };
+        m_prevLookup = g_lastAddressLookupSeam.Set(&m_lookup);
     }
     void TearDown() override {
-        InstallLastAddressLookup(m_prevLookup);
+        g_lastAddressLookupSeam.Set(m_prevLookup);
         WriteConfigInt(kExtenderTypeKey, 0);
     }
 
@@ -88,7 +89,8 @@ protected:
     bool haveSpread = true;
     SwitchAddress external{SWITCH_KIND_EXTERNAL, 70, 0};
     SwitchAddress sonde;
-    LastAddressLookup m_prevLookup;
+    LastAddressLookup m_lookup;
+    const LastAddressLookup* m_prevLookup = nullptr;
 };
 
 TEST_F(BusGuard, SelectorGuardWhenNoExtenderTypeIsSet) {

@@ -266,14 +266,15 @@ TEST(ExtenderPort, ResetFailures) {
         ExtenderLine line({1, 2});
         line.units.SetSilentDuringReset(1, true);
         std::vector<std::string> rows;
-        HwLogSink previous = SetHwLogSink([&](int type, const std::string& id, const std::string& text) {
+        const HwLogSink sink = [&](int type, const std::string& id, const std::string& text) {
             EXPECT_EQ(type, 8);
             rows.push_back(id + ": " + text);
-        });
+        };
+        const HwLogSink* previous = g_hwLogSinkSeam.Set(&sink);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(line.port.ResetExtendersOff(), 0);
         ::testing::internal::GetCapturedStdout();
-        SetHwLogSink(previous);
+        g_hwLogSinkSeam.Set(previous);
         EXPECT_EQ(line.units.Resets(2), 1);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], "Extender 1: Extender 1 did not answer during reset OFF; skipped");
@@ -287,11 +288,12 @@ TEST(ExtenderPort, RelayTimeoutLeavesAMeasuringLogRow) {
     ASSERT_EQ(line.port.CountExtenders(), 1);
     line.units.SetSilent(1, true);
     std::vector<std::string> rows;
-    HwLogSink previous = SetHwLogSink([&](int, const std::string&, const std::string& text) { rows.push_back(text); });
+    const HwLogSink sink = [&](int, const std::string&, const std::string& text) { rows.push_back(text); };
+    const HwLogSink* previous = g_hwLogSinkSeam.Set(&sink);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(line.port.SetRelay(Electrode(2, 0), false, false), MBC_ERROR_TIMEOUT);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    SetHwLogSink(previous);
+    g_hwLogSinkSeam.Set(previous);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfind("Extender unit 1 register 40: Timeout error (code: -3) | Failed to set relay - REL Name: k", 0),
               0u)

@@ -54,11 +54,12 @@ TEST_F(HwLogRows, AnInstalledSinkTakesTheRowsInstead)
 {
     Log::SetProject(new Project(m_project));
     std::vector<std::string> seen;
-    HwLogSink prev = SetHwLogSink([&](int type, const std::string& id, const std::string& text) {
+    const HwLogSink sink = [&](int type, const std::string& id, const std::string& text) {
         seen.push_back(std::to_string(type) + "|" + id + "|" + text);
-    });
+    };
+    const HwLogSink* prev = g_hwLogSinkSeam.Set(&sink);
     AddHwLogRow(1, "", "Network not handled");
-    SetHwLogSink(prev);
+    g_hwLogSinkSeam.Set(prev);
     EXPECT_EQ(seen, (std::vector<std::string>{"1||Network not handled"}));
     EXPECT_TRUE(LogRows().empty());
 }

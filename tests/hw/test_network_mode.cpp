@@ -33,17 +33,19 @@ class LogRows {
 public:
     LogRows()
     {
-        m_prev = SetHwLogSink([this](int type, const std::string& id, const std::string& text) {
+        sinkFunction = [this](int type, const std::string& id, const std::string& text) {
             EXPECT_EQ(type, 1);
             EXPECT_EQ(id, "");
             rows.push_back(text);
-        });
+        };
+        m_prev = g_hwLogSinkSeam.Set(&sinkFunction);
     }
-    ~LogRows() { SetHwLogSink(m_prev); }
+    ~LogRows() { g_hwLogSinkSeam.Set(m_prev); }
     std::vector<std::string> rows;
 
 private:
-    HwLogSink m_prev;
+    HwLogSink sinkFunction;
+    const HwLogSink* m_prev = nullptr;
 };
 
 class NetworkModeTest : public ::testing::Test {

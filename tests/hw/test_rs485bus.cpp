@@ -157,13 +157,14 @@ TEST_F(ExtenderBus, DiscoverLogsTheUnitsFound) {
     ExtenderLine line({1, 2});
     line.units.SetBattery(2, 12000, 55);
     std::vector<std::pair<std::string, std::string>> rows;
-    HwLogSink prev = SetHwLogSink([&](int type, const std::string& id, const std::string& text) {
+    const HwLogSink sink = [&](int type, const std::string& id, const std::string& text) {
         EXPECT_EQ(type, 8);
         rows.emplace_back(id, text);
-    });
+    };
+    const HwLogSink* prev = g_hwLogSinkSeam.Set(&sink);
     Rs485Bus bus;
     EXPECT_TRUE(bus.Discover(Ext(65, 0)));
-    SetHwLogSink(prev);
+    g_hwLogSinkSeam.Set(prev);
     EXPECT_TRUE(bus.IsEnabled());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "DU Ruvozeve units: 2 found\n");

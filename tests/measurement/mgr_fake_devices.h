@@ -25,7 +25,7 @@ struct FakeDeviceControl {
     std::atomic<bool> ready{true};
 };
 
-// A factory for MeasureMgr::SetDeviceFactory; control outlives the devices.
+// A factory for g_measureDeviceFactorySeam; control outlives the devices.
 MeasureDeviceFactory FakeDeviceFactory(FakeDeviceControl& control);
 
 } // namespace korvalin::test

@@ -99,7 +99,8 @@ protected:
         // The board's control lines are the simulated ones, not the machine's.
         m_backend = std::make_unique<sysio::ScopedBackend>(m_board.Backend());
         m_prevClock = g_clockSeam.Set(&m_clock);
-        m_prevDevices = MeasureMgr::SetDeviceFactory(test::FakeDeviceFactory(m_devices));
+        m_deviceFactory = test::FakeDeviceFactory(m_devices);
+        m_prevDevices = g_measureDeviceFactorySeam.Set(&m_deviceFactory);
         InstallMeasurementServices();
         InstallMeasureRunServices();
         // The services bring their own task objects; the fixture's stay in charge.
@@ -116,7 +117,7 @@ protected:
         RemoveMeasureRunServices();
         RemoveMeasurementServices();
         m_backend.reset();
-        MeasureMgr::SetDeviceFactory(m_prevDevices);
+        g_measureDeviceFactorySeam.Set(m_prevDevices);
         g_clockSeam.Set(m_prevClock);
         ProtocolTaskTest::TearDown();
         wxSetAssertHandler(m_prevAssert);
@@ -181,7 +182,8 @@ protected:
 
 private:
     Clock* m_prevClock = nullptr;
-    MeasureDeviceFactory m_prevDevices;
+    MeasureDeviceFactory m_deviceFactory;
+    const MeasureDeviceFactory* m_prevDevices = nullptr;
     wxAssertHandler_t m_prevAssert = nullptr;
 };
 

@@ -134,7 +134,7 @@ TEST_F(StationDbTest, TaskOwnsTheSpreadAndStationMadeHere)
     EXPECT_EQ(task.GetElectrodeLocationText(66), wxT("(NOT IN SPREAD)"));
 
     // The external bus guards learn the highest address of the active spread.
-    const LastAddressLookup before = InstallSpreadLastAddressLookup();
+    const LastAddressLookup* before = InstallSpreadLastAddressLookup();
     SwitchAddress last;
     EXPECT_TRUE(FindLastAddressOnSwitch(1, last));
     EXPECT_EQ(last.m_address, 64);
@@ -142,7 +142,7 @@ TEST_F(StationDbTest, TaskOwnsTheSpreadAndStationMadeHere)
     EXPECT_EQ(last.m_kind, -1);
     m_instrument.currentSpread = nullptr;
     EXPECT_FALSE(FindLastAddressOnSwitch(1, last));
-    InstallLastAddressLookup(before);
+    g_lastAddressLookupSeam.Set(before);
 }
 
 } // namespace

@@ -94,7 +94,8 @@ TEST(SwitchWithOptimizer, FourDipolesLandOnTheirChannelsThroughTheBoards)
     board.Switches().receiverChannels = 4;
     sysio::ScopedBackend scopedBackend(board.Backend());
     wxLog::EnableLogging(false);
-    auto prevFactory = SetChannelPlacementFactory([] { return std::make_unique<OptimizerPlacement>(); });
+    const ChannelPlacementFactory factory = [] { return std::make_unique<OptimizerPlacement>(); };
+    const ChannelPlacementFactory* prevFactory = g_channelPlacementFactorySeam.Set(&factory);
     Calls calls;
     ScopedSwitchMeasureCalls scoped(calls);
     ::testing::internal::CaptureStdout();
@@ -163,7 +164,7 @@ TEST(SwitchWithOptimizer, FourDipolesLandOnTheirChannelsThroughTheBoards)
     }
     ::testing::internal::GetCapturedStdout();
     PhaseObjects::DeleteInstance();
-    SetChannelPlacementFactory(prevFactory);
+    g_channelPlacementFactorySeam.Set(prevFactory);
     wxLog::EnableLogging(true);
 }
 

@@ -104,7 +104,8 @@ protected:
     CollectServerTest()
     {
         prevAssert = wxSetAssertHandler(IgnoreAssert);
-        prevSink = SetHwLogSink([](int, const std::string&, const std::string&) {});
+        sinkFunction = [](int, const std::string&, const std::string&) {};
+        prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
         board.Transmitter().routedLoad = [] { return 1300.0; };
         io.stream->SetSource(&earthStream);
         image = dir.File("fpga.rbf");
@@ -134,7 +135,7 @@ protected:
         g_threadSync.WaitUntilAllAreReady();
         PhaseObjects::DeleteInstance();
         fpga.reset();
-        SetHwLogSink(prevSink);
+        g_hwLogSinkSeam.Set(prevSink);
         wxSetAssertHandler(prevAssert);
     }
     sim::SimTxState Tx()
@@ -155,7 +156,8 @@ protected:
     LiveCalls live;
     ScopedScpiInstrumentCalls installedLive{live};
     wxAssertHandler_t prevAssert = nullptr;
-    HwLogSink prevSink;
+    HwLogSink sinkFunction;
+    const HwLogSink* prevSink = nullptr;
     std::string image;
     std::unique_ptr<FPGAReg> fpga;
     bool serving = false;

@@ -179,7 +179,8 @@ protected:
     {
         wxLog::EnableLogging(false);
         prevAssert = wxSetAssertHandler(nullptr);
-        prevSink = SetHwLogSink([](int, const std::string&, const std::string&) {});
+        sinkFunction = [](int, const std::string&, const std::string&) {};
+        prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
         testing::internal::CaptureStderr();
         PhaseObjects::CreateInstance();
         PhaseObjects::Instance()->SetSwitch(new K7Switch());
@@ -188,7 +189,7 @@ protected:
     ~RouteTest() override
     {
         PhaseObjects::DeleteInstance();
-        SetHwLogSink(prevSink);
+        g_hwLogSinkSeam.Set(prevSink);
         wxSetAssertHandler(prevAssert);
         wxLog::EnableLogging(true);
     }
@@ -217,7 +218,8 @@ protected:
     test::FakeScpiCalls calls;
     ScopedScpiInstrumentCalls installed{calls};
     wxAssertHandler_t prevAssert = nullptr;
-    HwLogSink prevSink;
+    HwLogSink sinkFunction;
+    const HwLogSink* prevSink = nullptr;
     ScpiServerState state;
     test::TestSession s{state};
 };
@@ -543,7 +545,8 @@ protected:
     InstrumentServerTest()
     {
         prevAssert = wxSetAssertHandler(nullptr);
-        prevSink = SetHwLogSink([](int, const std::string&, const std::string&) {});
+        sinkFunction = [](int, const std::string&, const std::string&) {};
+        prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
         board.AddDevice(adc, {kMCP3204Device});
         {
             // Boards 0 and 2 of four are fitted.
@@ -570,7 +573,7 @@ protected:
         SCPI_Server::ClearPort();
         PhaseObjects::DeleteInstance();
         fpga.reset();
-        SetHwLogSink(prevSink);
+        g_hwLogSinkSeam.Set(prevSink);
         wxSetAssertHandler(prevAssert);
     }
     bool Closed(int b, int index)
@@ -593,7 +596,8 @@ protected:
     std::vector<std::shared_ptr<sim::SimRelayBoard>> simBoards = sim::AddSimRelayBoards(board);
     std::shared_ptr<sim::SimMCP3204> adc = std::make_shared<sim::SimMCP3204>();
     wxAssertHandler_t prevAssert = nullptr;
-    HwLogSink prevSink;
+    HwLogSink sinkFunction;
+    const HwLogSink* prevSink = nullptr;
     std::string image;
     std::unique_ptr<FPGAReg> fpga;
     bool serving = false;

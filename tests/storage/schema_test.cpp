@@ -9,6 +9,7 @@
 
 #include "schema_expected.h"
 #include "storage/project.h"
+#include "support/scoped_function.h"
 #include "storage_test_util.h"
 
 namespace korvalin {
@@ -97,7 +98,7 @@ std::string Snapshot(const std::string& path)
 class SchemaTest : public ::testing::Test {
 protected:
     void SetUp() override { m_project.SetFolder(wxString::FromUTF8(m_dir.Path())); }
-    void TearDown() override { Project::SetSchemaProgressHandler(nullptr); }
+    void TearDown() override { g_schemaProgressHandlerSeam.Set(nullptr); }
 
     std::string DbPath() const { return m_dir.File("project.db"); }
 
@@ -198,7 +199,7 @@ TEST_F(SchemaTest, NewFileHoldsOnlySeededRows)
 TEST_F(SchemaTest, CreationShowsEveryWholePercentThenClears)
 {
     std::vector<wxString> shown;
-    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
+    test::ScopedFunction<g_schemaProgressHandlerSeam> handler([&](const wxString& s) { shown.push_back(s); });
     ASSERT_TRUE(m_project.CreateNewDB());
 
     // Capacity 58: nothing for the first statement, then i * 100 / 58 for
@@ -222,7 +223,7 @@ TEST_F(SchemaTest, FailedCreationLeavesNothingAndReportsFailure)
         db.Exec("CREATE TABLE Datatype (ID INTEGER PRIMARY KEY, Name TEXT);");
     }
     std::vector<wxString> shown;
-    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
+    test::ScopedFunction<g_schemaProgressHandlerSeam> handler([&](const wxString& s) { shown.push_back(s); });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(m_project.CreateNewDB());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -369,7 +370,7 @@ TEST_F(SchemaTest, WorkerThreadOpenDoesNotUpgrade)
 {
     LoadFixture("project_v3.sql");
     std::vector<wxString> shown;
-    Project::SetSchemaProgressHandler([&](const wxString& s) { shown.push_back(s); });
+    test::ScopedFunction<g_schemaProgressHandlerSeam> handler([&](const wxString& s) { shown.push_back(s); });
     bool upgraded = true;
     bool current = true;
     std::thread worker([&] {
@@ -440,12 +441,14 @@ TEST_F(SchemaTest, RecalcTableIsMadeEmptyWithValueLayout)
 TEST_F(SchemaTest, UniqueIdIsMadeOnceAndKept)
 {
     ASSERT_TRUE(m_project.CreateNewDB());
-    Project::SetSerialNumberSource([] { return wxString(wxT("K1'23")); });
+    const Project::SerialNumberSource serial = [] { return wxString(wxT("K1'23")); };
+    g_serialNumberSourceSeam.Set(&serial);
     const wxString first = m_project.GetOrCreateUniqID();
-    Project::SetSerialNumberSource([] { return wxString(wxT("OTHER")); });
+    const Project::SerialNumberSource otherSerial = [] { return wxString(wxT("OTHER")); };
+    g_serialNumberSourceSeam.Set(&otherSerial);
     Project other(m_project);
     const wxString again = other.GetOrCreateUniqID();
-    Project::SetSerialNumberSource(nullptr);
+    g_serialNumberSourceSeam.Set(nullptr);
 
     EXPECT_TRUE(first.StartsWith(wxT("K1'23_"))) << first;
     EXPECT_EQ(first.length(), 6u + 14u);

@@ -11,6 +11,7 @@
 
 #include "core/exception.h"
 #include "core/str_mgr.h"
+#include "support/scoped_function.h"
 #include "core/ui_msg_server.h"
 #include "core/zel_event.h"
 #include "core/zel_thread.h"
@@ -55,14 +56,14 @@ TEST_F(LogRowTest, RowCarriesReadingsFixActiveTaskAndLastMeasure)
                                             {Log::kMeterLight, 12.9},
                                             {Log::kMeterExtPower, 12.25},
                                             {Log::kMeterIntPower, 11.75}};
-    Log::SetMeterSource([&](int id, double& value) {
+    test::ScopedFunction<g_logMeterSourceSeam> meters([&](int id, double& value) {
         auto it = readings.find(id);
         if (it == readings.end())
             return false;
         value = it->second;
         return true;
     });
-    Log::SetGpsFixSource([] { return LogGpsFix{59.123456, 18.25, 3}; });
+    test::ScopedFunction<g_logGpsFixSourceSeam> gps([] { return LogGpsFix{59.123456, 18.25, 3}; });
 
     ASSERT_TRUE(Log::Add(9, wxT("ch3"), wxT("Receiver overload"), wxString()));
     EXPECT_EQ(LastRow("PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,typeof(Light),"
@@ -80,7 +81,7 @@ TEST_F(LogRowTest, TheCachedActiveTaskIdComesFirst)
 
 TEST_F(LogRowTest, OnlyTheRegisteredMetersAreFilledIn)
 {
-    Log::SetMeterSource([](int id, double& value) {
+    test::ScopedFunction<g_logMeterSourceSeam> meters([](int id, double& value) {
         if (id != Log::kMeterTemperature)
             return false;
         value = -3.25;

@@ -26,8 +26,8 @@ protected:
     void TearDown() override
     {
         Log::SetProject(nullptr);
-        Log::SetMeterSource({});
-        Log::SetGpsFixSource({});
+        g_logMeterSourceSeam.Set(nullptr);
+        g_logGpsFixSourceSeam.Set(nullptr);
         Project::SetCachedActiveTaskID(-1);
         m_project.CloseDB();
     }
