@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace korvalin {
@@ -153,8 +154,8 @@ TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
         int index;
         const char* position;
     };
-    for (const Step& step : {Step{1, 1, "16;0;0"}, Step{1, 1, "32;0;0"}, Step{2, 2, "32;0;0"}, Step{7, 2, "32;0;0"},
-                             Step{-3, 0, "32;0;0"}}) {
+    for (const Step& step : {Step{1, 1, "16;0;0"}, Step{1, 1, "32;0;0"}, Step{2, 2, "32;0;0"},
+                             Step{kStationIndexNotGiven, 2, "32;0;0"}, Step{0, 0, "32;0;0"}}) {
         const ConsoleStationResult r = m_actions.CreateStation(step.requested);
         ASSERT_EQ(r.code, ConsoleStationResult::Ok);
         EXPECT_EQ(r.positionCount, 2u);
@@ -164,10 +165,40 @@ TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
         lastId = r.id;
     }
 
+    // A position the spread does not have makes no station.
+    const ConsoleStationResult beyond = m_actions.CreateStation(3);
+    EXPECT_EQ(beyond.code, ConsoleStationResult::NoSuchPosition);
+    EXPECT_EQ(beyond.positionCount, 2u);
+
     InstrumentLocker lock(__FILE__, __LINE__);
     Task* task = Instrument::Get().GetTask();
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(task->GetLastStationID(true), lastId);
+}
+
+TEST_F(ConsoleTaskActionsTest, ASpreadOrProtocolThatDoesNotLoadMakesNoTask)
+{
+    const std::string xml = m_dir + "/xml";
+    fs::create_directories(xml);
+    WriteConfigText(keys::kInstrumentXmlDirectory.path, wxString::FromUTF8(xml.c_str()));
+    for (const char* f : {"line64_internal.xml", "line64_wenner.xml"})
+        fs::copy_file(XmlDir() + "/" + f, xml + "/" + f);
+    std::ofstream(xml + "/broken.xml") << "<Spread><Electrode";
+    ConsoleTaskArgs args;
+    args.name = "Line";
+    for (const auto& [spread, protocol, code] : {
+             std::make_tuple("broken.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("missing.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("line64_wenner.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("line64_internal.xml", "broken.xml", ConsoleTaskResult::ProtocolFailed),
+             std::make_tuple("line64_internal.xml", "missing.xml", ConsoleTaskResult::ProtocolFailed),
+         }) {
+        args.spreadFile = spread;
+        args.protocolFile = protocol;
+        EXPECT_EQ(m_actions.CreateTask(args).code, code) << spread << " " << protocol;
+    }
+    InstrumentLocker lock(__FILE__, __LINE__);
+    EXPECT_EQ(Instrument::Get().GetProject()->GetTaskCount(), 0);
 }
 
 TEST_F(ConsoleInstrumentActionsTest, SettingsFilesStayInTheSettingsFolder)
