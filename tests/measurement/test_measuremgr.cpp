@@ -135,6 +135,14 @@ protected:
         Log::SetProject(logProject);
     }
 
+    // Runs go straight to the sequencer's measures.
+    void WithoutElectrodeTest()
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
+        Instrument::Get().SaveAcqSettings(-1);
+    }
+
     void Connect()
     {
         MeasureMgr::Connect(0, 0);
@@ -234,11 +242,7 @@ TEST_F(MeasureMgrTest, StopWhileIdleOnlyEmptiesTheMailbox)
 TEST_F(MeasureMgrTest, AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunMeasures)
 {
     MakeTask(kThreeMeasures);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
-        Instrument::Get().SaveAcqSettings(-1);
-    }
+    WithoutElectrodeTest();
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -290,11 +294,7 @@ TEST_F(MeasureMgrTest, AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnatt
 TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
 {
     MakeTask(kThreeMeasures);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
-        Instrument::Get().SaveAcqSettings(-1);
-    }
+    WithoutElectrodeTest();
     Connect();
     // The operator presses stop while the first measure sets its current up.
     m_devices.onSetupCurrent = [this] {
@@ -316,11 +316,7 @@ TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
 TEST_F(MeasureMgrTest, WaitIdleReturnsOnceAStoppedRunHasEnded)
 {
     MakeTask(kThreeMeasures);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
-        Instrument::Get().SaveAcqSettings(-1);
-    }
+    WithoutElectrodeTest();
     Connect();
     EXPECT_TRUE(MeasureMgr::WaitIdle(0)); // nothing runs
     std::atomic<bool> inMeasure{false};
