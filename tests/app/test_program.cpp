@@ -961,6 +961,7 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
     korvalin::test::KeyedLines lines(out);
     auto one = [&](const std::string& key) { return lines.One(key); };
     EXPECT_EQ(one("opc"), "1");
+    EXPECT_NE(one("idn").find(",K7-SIM-0001,"), std::string::npos) << one("idn"); // the run folder's serial number
     EXPECT_EQ(one("errors"), "0, \"No error\"") << out;
     EXPECT_EQ(one("binary-bytes"), "600"); // 50 points x 4 bytes x (2 channels + monitor)
     EXPECT_EQ(one("second-read"), "1");    // read out once
