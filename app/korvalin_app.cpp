@@ -47,8 +47,13 @@
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -62,6 +67,19 @@ int g_defaultGain = 2;
 int g_exitStatus = -1; // not decided yet
 
 constexpr char kFpgaRegDevice[] = "/dev/spidev0.2";
+// How long the exit waits for a running measurement's measure in flight, in
+// instrument time: a datapoint of many stacks with long pulses fits.
+constexpr unsigned kExitMeasureWaitMs = 60000;
+// In the data card's folder: held by the program that uses the card.
+constexpr char kCardLockName[] = ".korvalin.lock";
+
+void ReleaseCardLock(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd); // closing the only descriptor drops the lock
+    fd = -1;
+}
+
 // A project database, with its journal.
 bool IsDatabaseFile(const std::string& path)
 {
@@ -182,10 +200,11 @@ bool KorvalinApp::OnInit()
 
     wxSQLite3Database::InitializeSQLite();
     OpenConfig(m_options.configFile);
-    if (!InstallBackend()) {
+    if (!LockDataCard() || !InstallBackend()) {
         // Nothing runs yet: undo step 1 so far and end the program.
         CloseConfig();
         wxSQLite3Database::ShutdownSQLite();
+        ReleaseCardLock(m_cardLock);
         g_exitStatus = 1;
         return false;
     }
@@ -214,6 +233,41 @@ bool KorvalinApp::OnInit()
 
     std::fprintf(stderr, "STEP1 Ready\n");
     QueueEvent(new ZelEvent(zelEVT_INIT_THREADS, 0));
+    return true;
+}
+
+bool KorvalinApp::LockDataCard()
+{
+    wxString cardFolder;
+    {
+        ConfigLock lock;
+        cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
+    }
+    // Two programs measuring into one project database at once would mix
+    // their surveys: the first one holds the card. The system drops the lock
+    // when the holder dies, so a crash never locks the card out.
+    const std::string folder = cardFolder.ToStdString();
+    const std::string path = folder + "/" + kCardLockName;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A card that cannot be written to is the card check's business;
+        // no second program can store on it either.
+        std::fprintf(stderr, "Korvalin: data card lock %s: %s\n", path.c_str(), std::strerror(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            std::fprintf(stderr, "Korvalin: cannot start: another korvalin is running on the data card %s\n",
+                         folder.c_str());
+        else
+            std::fprintf(stderr, "Korvalin: cannot start: data card lock %s: %s\n", path.c_str(), std::strerror(err));
+        return false;
+    }
+    m_cardLock = fd;
     return true;
 }
 
@@ -478,6 +532,13 @@ int KorvalinApp::OnExit()
     m_consoleActions.reset(); // closes the console's own project connection
     if (SCPI_Server::GetPort() > 0)
         SCPI_Server::Disconnect();
+    // Nothing can start a run now. One under way ends before the workers it
+    // stands on go: its measure in flight is finished and stored whole, then
+    // the transmitter goes to standby. Stopping the acquisition under it
+    // would leave that measure without its values.
+    if (!StopMeasuringForExit(kExitMeasureWaitMs))
+        std::fprintf(stderr, "Korvalin exit: the measurement did not end within %u s; stopping under it\n",
+                     kExitMeasureWaitMs / 1000);
     Acq::Disconnect();
     ExtIO::Disconnect();
     Fluke::Disconnect();
@@ -512,6 +573,8 @@ int KorvalinApp::OnExit()
 
     for (const std::string& path : OpenDatabaseFiles())
         std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());
+    // Last of all: nothing of this program writes on the card any more.
+    ReleaseCardLock(m_cardLock);
     std::fflush(stderr);
     g_exitStatus = stopped ? 0 : 1;
     return wxAppConsole::OnExit();

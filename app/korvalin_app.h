@@ -64,6 +64,7 @@ private:
     // The device backend; on the simulated instrument also its field and clock.
     // False (with the reason on standard error) when the program cannot start.
     bool InstallBackend();
+    bool LockDataCard();
     void InstallServices();
     void RemoveServices();
     void QuickCardCheck();
@@ -85,6 +86,8 @@ private:
     std::unique_ptr<InstrumentConsoleActions> m_consoleActions;
     std::unique_ptr<ScaledClock> m_scaledClock; // installed while the program runs
     Clock* m_previousClock = nullptr;
+    // The data card's lock file, held (flock) while the program runs; -1 without.
+    int m_cardLock = -1;
 };
 
 } // namespace korvalin

@@ -361,6 +361,27 @@ int Instrument::CanStartMeasure(bool requireDatapoints, int requiredMode)
     return kStartOk;
 }
 
+wxString CanStartMeasureText(int code)
+{
+    switch (code) {
+    case kStartOk: return GetStr(strid::START_MEASURING_LABEL);
+    case kStartMeasureRunning: return wxT("A measurement is running");
+    case kStartNoSwitch: return wxT("No electrode switch");
+    case kStartNoReceiver: return wxT("No receiver");
+    case kStartNoReceiverChannels: return GetStr(strid::NO_RECEIVER_CHANNELS_AVAILABLE);
+    case kStartNoTransmitter: return wxT("No transmitter");
+    case kStartTransmitterNotReady: return GetStr(strid::SAFETY_SWITCH_STOP);
+    case kStartNoProject: return wxT("No active project");
+    case kStartNoTask: return GetStr(strid::ERROR_NO_TASK_LABEL);
+    case kStartNoStation: return wxT("The task has no station");
+    case kStartWrongMeasuringMode: return GetStr(strid::NOT_A_BOREHOLE_TASK);
+    case kStartNoDatapointsLeft: return GetStr(strid::NO_DATA_POINTS_TO_MEASURE);
+    case kStartNoProtocol: return wxT("The task has no protocol");
+    case kStartDiskSpaceLow: return GetStr(strid::DISK_SPACE_LOW);
+    default: return wxString::Format("Start check %d", code);
+    }
+}
+
 wxString Instrument::GetSerialNumber()
 {
     std::lock_guard<std::mutex> guard(g_serialMutex);

@@ -330,6 +330,9 @@ protected:
         fs::create_directories(m_dir / "field");
         for (const char* f : {"default.ini", "line.ini"})
             fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/field" / f, m_dir / "field" / f);
+        fs::create_directories(m_dir / "instrument");
+        fs::copy_file(fs::path(KORVALIN_SOURCE_DIR) / "config/instrument/serial_number",
+                      m_dir / "instrument/serial_number");
     }
     void TearDown() override
     {
@@ -385,6 +388,8 @@ protected:
             ASSERT_TRUE(p.WaitFor("scpi: start service at port " + std::to_string(scpiPort))) << p.Output();
             const std::string idn = AskScpi(scpiPort, "*IDN?");
             EXPECT_GE(idn.size(), 3u) << idn;
+            // Maker, model, the serial number of the run folder, the version.
+            EXPECT_NE(idn.find(",K7-SIM-0001,"), std::string::npos) << idn;
             EXPECT_EQ(idn.substr(idn.size() >= 2 ? idn.size() - 2 : 0), "\r\n") << idn;
         } else {
             EXPECT_EQ(p.Output().find("scpi:"), std::string::npos) << "a server without a port";
@@ -739,38 +744,186 @@ TEST_F(ProgramRun, ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResistivity)
     EXPECT_GE(CheckStoredValues(Project("survey"), rho), static_cast<int>(2 * during.rho.size()));
 }
 
-TEST_F(ProgramRun, SigtermInTheMiddleOfAMeasureLosesNoStoredValue)
+// A stop by signal while a measure is under way: the measurement ends first,
+// with the measure in flight finished and stored, then the workers. None of
+// them is stopped under a running measure (no phase waits that time out, no
+// retries of a measure whose acquisition went away).
+TEST_F(ProgramRun, ASignalInTheMiddleOfAMeasureEndsTheMeasurementFirst)
 {
     const double rho = 80;
-    WriteLineField(rho);
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::error_code ec;
+        fs::remove_all(m_dir / "media", ec);
+        fs::remove_all(m_dir / "protocols", ec);
+        WriteLineField(rho);
+        Program p;
+        ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+        const Listed listed = SurveyUntilValuesListed(p);
+        ASSERT_FALSE(listed.rho.empty()) << p.Output();
+        // "R" shows the last measure with values and names the next one,
+        // under way, that has none yet.
+        for (;;) {
+            const size_t from = p.Output().size();
+            const Listed recent = ListRecent(p);
+            ASSERT_TRUE(recent.answered) << p.Output();
+            std::smatch m;
+            const std::string out = p.Output().substr(from);
+            if (!std::regex_search(out, m, std::regex("Measure ([0-9]+) has no values yet")))
+                continue;
+            ASSERT_GE(recent.measureId, listed.measureId) << out;
+            EXPECT_GT(std::stoi(m[1]), recent.measureId) << out;
+            ASSERT_FALSE(recent.rho.empty()) << out;
+            for (double v : recent.rho)
+                EXPECT_NEAR(v, rho, rho * 1e-3) << out;
+            break;
+        }
+        EXPECT_TRUE(ChildrenOf(p.Pid()).empty());
+        ASSERT_EQ(::kill(p.Pid(), sig), 0);
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_NE(out.find("Korvalin exit..."), std::string::npos) << out;
+        for (const char* line : {"database still open", "not every worker thread stopped", "TIMEOUT sync",
+                                 "Software exception", "Too many software exception", "did not end within"})
+            EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_TRUE(ProcessesIn(m_dir).empty()) << "a process is left in the run folder";
+
+        // What was listed as stored is there, whole; every measure has its
+        // values, the one in flight at the signal included.
+        const fs::path db = Project("survey");
+        for (const fs::path& f : Databases())
+            EXPECT_EQ(QueryText(f, "PRAGMA integrity_check;"), "ok\n") << f;
+        for (const auto& [measure, rows] : listed.rowsByMeasure) {
+            const std::string count =
+                QueryText(db, ("SELECT COUNT(*) FROM DPV WHERE MeasureID = " + std::to_string(measure) + ";").c_str());
+            EXPECT_GE(std::stoi(count), rows) << "measure " << measure;
+        }
+        EXPECT_EQ(QueryText(db, "SELECT ID FROM Measures WHERE ID NOT IN (SELECT MeasureID FROM DPV);"), "")
+            << "measures without values";
+        EXPECT_GT(std::stoi(QueryText(db, "SELECT COUNT(*) FROM Measures;")), static_cast<int>(listed.rowsByMeasure.size()));
+        EXPECT_GE(CheckStoredValues(db, rho), static_cast<int>(2 * listed.rho.size()));
+    }
+}
+
+TEST_F(ProgramRun, OneProgramPerDataCard)
+{
+    Program first;
+    ASSERT_TRUE(first.Start(m_dir, Args()));
+    ASSERT_TRUE(first.WaitFor("####### INITIALIZATION STEP 3")) << first.Output();
+
+    // A second one on the same card stops before it starts anything.
+    Program second;
+    ASSERT_TRUE(second.Start(m_dir, Args()));
+    const int refused = second.Finish();
+    ASSERT_TRUE(WIFEXITED(refused)) << second.Output();
+    EXPECT_EQ(WEXITSTATUS(refused), 1) << second.Output();
+    EXPECT_NE(second.Output().find("cannot start: another korvalin is running on the data card media/mmcblk0p1"),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(second.Output().find("STEP1 Ready"), std::string::npos) << second.Output();
+
+    // The holder dies without its exit: the system drops the lock with it.
+    ASSERT_EQ(::kill(first.Pid(), SIGKILL), 0);
+    first.Finish();
+    Program third;
+    ASSERT_TRUE(third.Start(m_dir, Args()));
+    ASSERT_TRUE(third.WaitFor("####### INITIALIZATION STEP 3")) << third.Output();
+    ASSERT_EQ(::kill(third.Pid(), SIGTERM), 0);
+    const int status = third.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << third.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << third.Output();
+}
+
+TEST_F(ProgramRun, ConsoleArgumentsAndRefusalsSayWhatHappened)
+{
+    WriteLineField(100);
+    std::ofstream(m_dir / "protocols/broken.xml") << "<Spread><Electrode";
     Program p;
     ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
-    const Listed listed = SurveyUntilValuesListed(p);
-    ASSERT_FALSE(listed.rho.empty()) << p.Output();
-    // The next measure is under way: "R" shows it, still without values.
-    for (Listed next = ListRecent(p); next.measureId == listed.measureId; next = ListRecent(p))
-        ASSERT_TRUE(next.answered) << p.Output();
-    EXPECT_TRUE(ChildrenOf(p.Pid()).empty());
-    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
-    const int status = p.Finish();
-    const std::string& out = p.Output();
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("Korvalin exit..."), std::string::npos) << out;
-    EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
-    EXPECT_EQ(out.find("not every worker thread stopped"), std::string::npos) << out;
-    EXPECT_TRUE(ProcessesIn(m_dir).empty()) << "a process is left in the run folder";
-
-    // What "R" listed as stored is there, whole, and nothing half-written.
-    const fs::path db = Project("survey");
-    for (const fs::path& f : Databases())
-        EXPECT_EQ(QueryText(f, "PRAGMA integrity_check;"), "ok\n") << f;
-    for (const auto& [measure, rows] : listed.rowsByMeasure) {
-        const std::string count =
-            QueryText(db, ("SELECT COUNT(*) FROM DPV WHERE MeasureID = " + std::to_string(measure) + ";").c_str());
-        EXPECT_GE(std::stoi(count), rows) << "measure " << measure;
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    // Every key reads the text after it the same way; what cannot be done
+    // is refused with the reason, and nothing is made of it.
+    struct Step {
+        const char* line;
+        const char* shows;   // in the answer
+        const char* absent;  // not in the answer (empty: nothing)
+    };
+    const Step steps[] = {
+        {"P my project", "Created project: my project", ""},
+        {"P lineA", "Created project: lineA", ""},
+        {"O my project", "Opening project 'my project'", "not found"},
+        {"O lineA", "Opening project 'lineA'", "not found"},
+        {"m", "**** Error: Measurement cannot start: No active task. Create new (code 11). Request cancelled!",
+         "Start measure"},
+        {"T t1 broken.xml line64_dipole_dipole.xml 1 0 0 0 0 0",
+         "Spread file 'broken.xml' refused: it does not load as a spread", "Created task"},
+        {"T t1 line64_internal.xml broken.xml 1 0 0 0 0 0", "Can not initialize protocolfile", "Created task"},
+        {"T t1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = 1)", ""},
+        {"S abc", "'abc' is not a station position", "Created new station"},
+        {"S 99", "The spread has no station position 99 (0 to 2)", "Created new station"},
+        {"m", "Measurement cannot start: The task has no station (code 12)", "Start measure"},
+        {"S 0", "Created new station (ID = 1)", ""},
+    };
+    for (const Step& step : steps) {
+        const size_t from = p.Output().size();
+        ASSERT_TRUE(p.Command(step.line, "\n>")) << step.line << "\n" << p.Output();
+        const std::string answer = p.Output().substr(from);
+        EXPECT_NE(answer.find(step.shows), std::string::npos) << step.line << ":\n" << answer;
+        if (*step.absent)
+            EXPECT_EQ(answer.find(step.absent), std::string::npos) << step.line << ":\n" << answer;
     }
-    EXPECT_GE(CheckStoredValues(db, rho), static_cast<int>(2 * listed.rho.size()));
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
+    // One task, in the project that was open, and its one station.
+    const fs::path db = Project("lineA");
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM Tasks;"), "1\n");
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM Stations;"), "1\n");
+}
+
+// While a survey runs, a remote client cannot change what it measures: the
+// commands are refused with the same error as switching the transmitter or
+// the relays, and every value stored, before and after, is the earth's.
+TEST_F(ProgramRun, ScpiCommandsThatChangeTheMeasurementAreRefusedDuringASurvey)
+{
+    const double rho = 100;
+    WriteLineField(rho);
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args({"--scpi", std::to_string(port)})));
+    const Listed before = SurveyUntilValuesListed(p);
+    ASSERT_FALSE(before.rho.empty()) << p.Output();
+
+    korvalin::test::Client c(port);
+    ASSERT_TRUE(c.Connected());
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"SENS:SCAL -1,2.0,(@1:12)", "SENSe:SCALe"},
+        {"SENS:OFFSET -1,5,(@1:12)", "SENSe:OFFSet"},
+        {"SYST:IO 'relayboardpower', 0", "SYSTem:IO relayboardpower"},
+        {"SYST:IO 'dcdc', 0", "SYSTem:IO dcdc"},
+        {"SYST:IO 'relay', 0", "SYSTem:IO relay"},
+        {"SYST:IO 'extio', 0", "SYSTem:IO extio"},
+        {"SOUR:ON", "SOURce:ON"},
+    };
+    for (const auto& [command, named] : refused) {
+        EXPECT_EQ(c.Ask(command + ";*OPC?"), "1") << command;
+        EXPECT_EQ(c.Ask("SYST:ERR?"), "97, \"Refused while a measurement runs;" + named + "\"") << command;
+    }
+    EXPECT_EQ(c.Ask("SYST:ERR?"), "0, \"No error\"");
+
+    // The survey goes on: later measures are stored, as the earth has them.
+    for (Listed after = ListAll(p); after.measureId <= before.measureId; after = ListAll(p))
+        ASSERT_TRUE(after.answered && p.Output().find("Measuring stopped!") == std::string::npos) << p.Output();
+    ASSERT_TRUE(p.Command("m", "Measuring stopped!")) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.Output();
+    EXPECT_GE(CheckStoredValues(Project("survey"), rho), static_cast<int>(2 * before.rho.size()));
 }
 
 // A measure driven from outside over SCPI by a real client (pyvisa-py)
@@ -808,6 +961,7 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
     korvalin::test::KeyedLines lines(out);
     auto one = [&](const std::string& key) { return lines.One(key); };
     EXPECT_EQ(one("opc"), "1");
+    EXPECT_NE(one("idn").find(",K7-SIM-0001,"), std::string::npos) << one("idn"); // the run folder's serial number
     EXPECT_EQ(one("errors"), "0, \"No error\"") << out;
     EXPECT_EQ(one("binary-bytes"), "600"); // 50 points x 4 bytes x (2 channels + monitor)
     EXPECT_EQ(one("second-read"), "1");    // read out once
