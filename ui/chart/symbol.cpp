@@ -16,7 +16,8 @@ void CrossSymbol::Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour)
 void TriangleSymbol::Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour)
 {
     const int h = Half();
-    dc.SetPen(wxPen(colour));
+    // Filled only: an outline would cost a stroke per point for half a pixel.
+    dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(colour));
     const wxPoint corners[3] = {wxPoint(x, y - h), wxPoint(x + h, y + h), wxPoint(x - h, y + h)};
     dc.DrawPolygon(3, corners);
