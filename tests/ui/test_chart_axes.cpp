@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -17,6 +15,7 @@
 #include <wx/panel.h>
 
 #include "chart_fixture.h"
+#include "support/yield_until.h"
 #include "ui/chart/keyeventchartpanel.h"
 
 using namespace korvalin;
@@ -249,18 +248,6 @@ TEST_F(ChartAxis, IsAWxObjectRegisteredByName)
     EXPECT_TRUE(axis.IsKindOf(wxCLASSINFO(chart::Axis)));
 }
 
-// Lets the library handle its events until done holds (bounded).
-bool Until(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        wxTheApp->Yield(true);
-    }
-    return true;
-}
-
 class ChartPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -337,7 +324,7 @@ TEST_F(ChartPanelTest, DatasetChangeRepaintsAndPlotLetsGo)
     });
     frame->SetClientSize(320, 220);
     frame->Show();
-    ASSERT_TRUE(Until([&] { return panel->IsShownOnScreen() && paints > 0; }));
+    ASSERT_TRUE(YieldUntil([&] { return panel->IsShownOnScreen() && paints > 0; }));
     EXPECT_EQ(ds.GetObserverCount(), 1u);
 
     for (int round = 0; round < 2; ++round) {
@@ -345,7 +332,7 @@ TEST_F(ChartPanelTest, DatasetChangeRepaintsAndPlotLetsGo)
         ds.BeginUpdate();
         ds.series[0].push_back({100, 100});
         ds.EndUpdate();
-        EXPECT_TRUE(Until([&] { return paints > before; })) << "round " << round;
+        EXPECT_TRUE(YieldUntil([&] { return paints > before; })) << "round " << round;
     }
 
     panel->Destroy();

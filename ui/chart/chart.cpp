@@ -20,22 +20,9 @@ Chart::~Chart()
         m_plot->RemoveObserver(this);
 }
 
-void Chart::AddObserver(ChartObserver* observer)
-{
-    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
-        m_observers.push_back(observer);
-}
-
-void Chart::RemoveObserver(ChartObserver* observer)
-{
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
-}
-
 void Chart::PlotNeedRedraw(XYPlot*)
 {
-    const std::vector<ChartObserver*> observers = m_observers;
-    for (ChartObserver* o : observers)
-        o->ChartChanged(this);
+    m_observers.Notify([this](ChartObserver* o) { o->ChartChanged(this); });
 }
 
 wxRect Chart::GetPlotRect(wxDC& dc, const wxRect& rc) const

@@ -11,6 +11,7 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include "ui/chart/observers.h"
 #include "ui/chart/xyplot.h"
 
 class wxDC;
@@ -42,8 +43,8 @@ public:
     void SetMargin(int margin) { m_margin = margin; }
     int GetMargin() const { return m_margin; }
 
-    void AddObserver(ChartObserver* observer);
-    void RemoveObserver(ChartObserver* observer);
+    void AddObserver(ChartObserver* observer) { m_observers.Add(observer); }
+    void RemoveObserver(ChartObserver* observer) { m_observers.Remove(observer); }
 
     void Draw(wxDC& dc, const wxRect& rc);
     // Where the plot goes within rc.
@@ -55,7 +56,7 @@ private:
     std::unique_ptr<XYPlot> m_plot;
     wxString m_title;
     int m_margin = 5;
-    std::vector<ChartObserver*> m_observers;
+    ObserverList<ChartObserver> m_observers;
 };
 
 } // namespace korvalin::chart

@@ -33,56 +33,46 @@ void XYPlot::AddAxis(Axis* axis)
         m_axes.emplace_back(axis);
 }
 
-Axis* XYPlot::GetVerticalAxis(size_t index) const
+Axis* XYPlot::FindAxis(bool vertical, size_t index) const
 {
     for (const auto& a : m_axes)
-        if (a->IsVertical() && index-- == 0)
+        if (a->IsVertical() == vertical && index-- == 0)
             return a.get();
     return nullptr;
+}
+
+Axis* XYPlot::GetVerticalAxis(size_t index) const
+{
+    return FindAxis(true, index);
 }
 
 Axis* XYPlot::GetHorizontalAxis(size_t index) const
 {
-    for (const auto& a : m_axes)
-        if (!a->IsVertical() && index-- == 0)
-            return a.get();
-    return nullptr;
+    return FindAxis(false, index);
+}
+
+void XYPlot::Link(size_t dataset, bool vertical, size_t axisIndex)
+{
+    Axis* axis = FindAxis(vertical, axisIndex);
+    if (dataset >= m_datasets.size() || !axis)
+        return;
+    (vertical ? m_datasets[dataset].vertical : m_datasets[dataset].horizontal) = axis;
+    axis->AddDataset(m_datasets[dataset].dataset);
 }
 
 void XYPlot::LinkDataVerticalAxis(size_t dataset, size_t verticalAxis)
 {
-    Axis* axis = GetVerticalAxis(verticalAxis);
-    if (dataset >= m_datasets.size() || !axis)
-        return;
-    m_datasets[dataset].vertical = axis;
-    axis->AddDataset(m_datasets[dataset].dataset);
+    Link(dataset, true, verticalAxis);
 }
 
 void XYPlot::LinkDataHorizontalAxis(size_t dataset, size_t horizontalAxis)
 {
-    Axis* axis = GetHorizontalAxis(horizontalAxis);
-    if (dataset >= m_datasets.size() || !axis)
-        return;
-    m_datasets[dataset].horizontal = axis;
-    axis->AddDataset(m_datasets[dataset].dataset);
-}
-
-void XYPlot::AddObserver(PlotObserver* observer)
-{
-    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
-        m_observers.push_back(observer);
-}
-
-void XYPlot::RemoveObserver(PlotObserver* observer)
-{
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+    Link(dataset, false, horizontalAxis);
 }
 
 void XYPlot::NeedRedraw()
 {
-    const std::vector<PlotObserver*> observers = m_observers;
-    for (PlotObserver* o : observers)
-        o->PlotNeedRedraw(this);
+    m_observers.Notify([this](PlotObserver* o) { o->PlotNeedRedraw(this); });
 }
 
 void XYPlot::DatasetChanged(Dataset*)

@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 #include "ui/chart/data/dataset.h"
+#include "ui/chart/observers.h"
 
 class wxDC;
 
@@ -53,8 +54,8 @@ public:
     void SetNoDataText(const wxString& text) { m_noDataText = text; }
     const wxString& GetNoDataText() const { return m_noDataText; }
 
-    void AddObserver(PlotObserver* observer);
-    void RemoveObserver(PlotObserver* observer);
+    void AddObserver(PlotObserver* observer) { m_observers.Add(observer); }
+    void RemoveObserver(PlotObserver* observer) { m_observers.Remove(observer); }
     // Tells the observers that the plot must be drawn again.
     void NeedRedraw();
 
@@ -75,12 +76,14 @@ private:
         Axis* horizontal;
     };
 
+    Axis* FindAxis(bool vertical, size_t index) const;
+    void Link(size_t dataset, bool vertical, size_t axis);
     void UpdateBounds();
     void DrawNoData(wxDC& dc, const wxRect& rc) const;
 
     std::vector<Entry> m_datasets;
     std::vector<std::unique_ptr<Axis>> m_axes;
-    std::vector<PlotObserver*> m_observers;
+    ObserverList<PlotObserver> m_observers;
     wxString m_noDataText;
 };
 
