@@ -5,7 +5,7 @@
 
 #include <wx/dc.h>
 
-#include "ui/chart/data/dataset.h"
+#include "results/dataset.h"
 #include "ui/chart/look.h"
 
 namespace korvalin::chart {

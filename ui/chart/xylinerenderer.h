@@ -18,7 +18,7 @@
 #include <wx/gdicmn.h>
 #include <wx/pen.h>
 
-#include "ui/chart/data/dataset.h"
+#include "results/dataset.h"
 
 class wxDC;
 

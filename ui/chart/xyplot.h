@@ -12,7 +12,7 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
-#include "ui/chart/data/dataset.h"
+#include "results/dataset.h"
 #include "ui/chart/observers.h"
 
 class wxDC;
