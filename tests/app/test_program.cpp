@@ -600,6 +600,21 @@ protected:
 
     fs::path Project(const std::string& name) { return m_dir / "media/mmcblk0p1/projects" / name / "project.db"; }
 
+    // A run that leaves the active project "survey" with a line task and its station.
+    void MakeSurveyProject()
+    {
+        WriteLineField(100);
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args()));
+        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+        ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
+        ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
+            << p.Output();
+        ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
+        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+        p.Finish();
+    }
+
     fs::path m_dir;
 };
 
@@ -814,17 +829,7 @@ TEST_F(ProgramRun, AConfigurationWithoutSettingsIsSaidFirstAndTheDeviceBackendNe
 
 TEST_F(ProgramRun, ADamagedActiveProjectIsNamedWithItsPathOnEveryRoad)
 {
-    WriteLineField(100);
-    {
-        Program p;
-        ASSERT_TRUE(p.Start(m_dir, Args()));
-        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
-        ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
-        ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
-            << p.Output();
-        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
-        p.Finish();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyProject());
     const std::string garbage(8192, 'x');
     std::ofstream(Project("survey"), std::ios::binary | std::ios::trunc) << garbage;
 
@@ -851,18 +856,7 @@ TEST_F(ProgramRun, AReadOnlyDataCardIsSaidAndItsActiveProjectStaysActive)
 {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "the card is made read-only for another user: needs root and setpriv";
-    WriteLineField(100);
-    {
-        Program p;
-        ASSERT_TRUE(p.Start(m_dir, Args()));
-        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
-        ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
-        ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
-            << p.Output();
-        ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
-        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
-        p.Finish();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyProject());
     // The run folder is the user's; the card stays root's, which the user may
     // read and not write.
     for (const auto& e : fs::recursive_directory_iterator(m_dir))
