@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,9 +118,12 @@ void OpenConfig(const wxString& localFileName)
     g_localFile = local.empty() ? wxFileConfig::GetLocalFileName(kAppName) : local;
     g_fileProblem = LocalFileProblem(g_localFile, &g_keepFile);
     {
-        // The library's own complaint about an unreadable file would come
-        // before the program's one line about it.
-        wxLogNull quiet;
+        // The library's own complaint about a file it cannot read would come
+        // before the program's one line about it; its complaints about the
+        // lines of a file it reads are the operator's to see.
+        std::unique_ptr<wxLogNull> quiet;
+        if (!g_fileProblem.empty())
+            quiet = std::make_unique<wxLogNull>();
         the_config = new wxFileConfig(kAppName, kVendorName, local, wxEmptyString,
                                       wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
     }
