@@ -813,6 +813,7 @@ TEST_F(ProgramRun, AConfigurationWithoutSettingsIsSaidFirstAndTheDeviceBackendNe
         // No card: said, and nothing made in its place.
         EXPECT_NE(out.find("the data card folder \""), std::string::npos) << c.what << "\n" << out;
         EXPECT_FALSE(fs::exists(m_dir / "media")) << c.what;
+        EXPECT_FALSE(fs::exists("/media/mmcblk0p1")) << c.what << ": made where the defaults put the card";
         // A device that is not there is said once, not at every poll.
         std::map<std::string, int> times;
         std::istringstream lines(out);
