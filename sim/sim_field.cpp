@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -419,6 +420,11 @@ SimFieldLayout ParseSimFieldLayout(const std::string& text)
 
 SimFieldLayout LoadSimFieldLayout(const std::string& path)
 {
+    // A folder opens as a stream that reads nothing: it would be a field
+    // without electrodes, and every electrode would fail its contact test.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw SimFieldError(0, "\"" + path + "\" is a folder, not a field layout file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw SimFieldError(0, "cannot open \"" + path + "\"");
@@ -429,7 +435,12 @@ SimFieldLayout LoadSimFieldLayout(const std::string& path)
         if (text.size() > kMaxFileBytes)
             throw SimFieldError(0, "\"" + path + "\" is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     }
-    return ParseSimFieldLayout(text);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw SimFieldError(0, "\"" + path + "\" is empty");
+    SimFieldLayout f = ParseSimFieldLayout(text);
+    if (f.electrodes.empty())
+        throw SimFieldError(0, "\"" + path + "\" places no electrode (no [Electrodes] rows)");
+    return f;
 }
 
 } // namespace korvalin::sim

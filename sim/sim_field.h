@@ -91,6 +91,8 @@ SimFieldLayout DefaultSimFieldLayout();
 
 // Throws SimFieldError.
 SimFieldLayout ParseSimFieldLayout(const std::string& text);
+// The same from a file, which must also stand the field on something: a
+// folder, an empty file and a file that places no electrode are refused.
 SimFieldLayout LoadSimFieldLayout(const std::string& path);
 
 } // namespace korvalin::sim

@@ -140,6 +140,9 @@ bool Log::add(int sourceType, const wxString& sourceId, const wxString& whatEngl
     }
     try {
         Database& db = project->GetDB();
+        // Said when the file was found damaged, or the card read-only.
+        if ((!db.IsOpen() && project->IsDamaged()) || (db.IsOpen() && db.IsReadOnly()))
+            return false;
         db.SetBusyTimeout(kBusyTimeoutMs);
         // The project in the slot is the log's own, on its own connection.
         const int taskId = project->GetActiveTaskID();
