@@ -915,3 +915,25 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+// A name in any of the program's languages, typed on the console of a
+// program started without any locale in its environment (as on the
+// instrument): the project folder and the name keep every letter.
+TEST_F(ProgramRun, AProjectNamedInAnyLanguageKeepsItsName)
+{
+    for (const char* var : {"LANG", "LC_ALL", "LC_CTYPE"})
+        ::unsetenv(var);
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    const std::vector<std::string> names = {"Järvi", "Medição", "Ébauche"};
+    for (const std::string& name : names)
+        ASSERT_TRUE(p.Command("P " + name, "Created project: ")) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    p.Finish();
+    for (const std::string& name : names) {
+        EXPECT_NE(p.Output().find("Created project: " + name + "\r\n"), std::string::npos) << p.Output();
+        EXPECT_TRUE(fs::exists(m_dir / "media/mmcblk0p1/projects" / name / "project.db")) << name;
+    }
+}
