@@ -129,6 +129,16 @@ protected:
 
     void SaveTask(Task& task) { ASSERT_TRUE(task.SaveToProjectDB(*m_project)); }
 
+    // The task's Res2DInv file as written (text) and as the reader takes it.
+    void ExportRes2DInv(int taskId, Res2DInvFile& f, std::string& text)
+    {
+        const std::string path = Path("t.dat");
+        ASSERT_EQ(CreateRes2DInvFile(m_project.get(), taskId, wxString::FromUTF8(path)), EXPORT_OK);
+        text = ReadAll(path);
+        std::string error;
+        ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+    }
+
     FakeExportServices m_services;
     bool m_inTransaction = false;
 
@@ -166,12 +176,9 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     Value(id, m4, ipOnly, 1, 3, 0.0123, 1);
     Value(id, m3, later, 1, 3, 0.0123, 1);
 
-    const std::string path = Path("t.dat");
-    ASSERT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
-    const std::string text = ReadAll(path);
     Res2DInvFile f;
-    std::string error;
-    ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
 
     const std::vector<std::string> lines = Lines(text);
     EXPECT_EQ(lines[0], (m_project->GetDisplayName() + wxT(" ") + task->GetName()).ToStdString());
@@ -245,12 +252,9 @@ TEST_F(ExportTest, Res2DInvHeaderCases)
         Value(id, m, dp, 1, 5, 10);
         if (c.ip)
             Value(id, m, dp, 1, 3, 0.01, 1);
-        const std::string path = Path("h.dat");
-        ASSERT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
-        const std::string text = ReadAll(path);
         Res2DInvFile f;
-        std::string error;
-        ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
         const auto lines = Lines(text);
         EXPECT_EQ(lines[3], c.line4);
         EXPECT_EQ(lines[8], c.line9);
@@ -283,12 +287,9 @@ TEST_F(ExportTest, Res2DInvNumbersAreWrittenInPlainDecimals)
         const auto [dp, m] = Measured(*task, P(0), P(1), P(2), P(3));
         Value(id, m, dp, 1, 5, c.resistance);
         Value(id, m, dp, 1, 3, c.chargeability, 1);
-        const std::string path = Path("n.dat");
-        ASSERT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
-        const std::string text = ReadAll(path);
         Res2DInvFile f;
-        std::string error;
-        ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
         const auto lines = Lines(text);
         EXPECT_EQ(lines[11], "2 0.005 0.015 0.025 0.25 0.125");
         EXPECT_EQ(lines[12], std::string("4 0.00 0.00 1.00 0.00 2.00 0.00 3.00 0.00 ") + c.written + " 0.00000");
