@@ -1,5 +1,10 @@
 #include "app/korvalin_app.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+
 #include "core/log_setup.h"
 
 #include "acquisition/acq.h"
@@ -136,6 +141,16 @@ int GetDefaultGain()
 int GetProgramExitStatus()
 {
     return g_exitStatus;
+}
+
+void SetCharacterLocale()
+{
+    const char* name = std::setlocale(LC_CTYPE, "");
+    const char* codeset = name ? nl_langinfo(CODESET) : nullptr;
+    // "C" and "POSIX" know ASCII only: a name in Finnish or French would not
+    // convert at all.
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 KorvalinApp::KorvalinApp()

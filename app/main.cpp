@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     wxSetAssertHandler(nullptr);
     // Information and above: the modules' debug and trace messages stay filtered out.
     wxLog::SetLogLevel(wxLOG_Info);
+    korvalin::SetCharacterLocale();
     wxApp::SetInstance(new korvalin::KorvalinApp);
     const int loop = wxEntry(argc, argv);
     const int status = korvalin::GetProgramExitStatus();

@@ -353,6 +353,10 @@ SimFieldLayout DefaultSimFieldLayout()
 {
     SimFieldLayout f;
     earth::Electrode e;
+    // Good contacts, as a crew makes them on moist ground: below the
+    // default electrode test's 1 kohm limit even against the rest of the
+    // spread in parallel.
+    e.contactOhm = 300;
     for (int a = 1; a <= SimFieldLayout::kBoardElectrodes; ++a) {
         e.position = earth::EarthPoint{double(a - 1), 0, 0};
         f.electrodes[{SimElectrodeRef::kBoard, a}] = e;

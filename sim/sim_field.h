@@ -86,7 +86,7 @@ private:
 
 // The layout a new user measures at once (config/field/default.ini): a
 // 100 ohm-m half-space; board electrodes 1..64 and external electrodes 1..128
-// one metre apart along x from 0; nothing on the terminals; 1 kohm contacts.
+// one metre apart along x from 0; nothing on the terminals; 300 ohm contacts.
 SimFieldLayout DefaultSimFieldLayout();
 
 // Throws SimFieldError.

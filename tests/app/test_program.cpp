@@ -1238,3 +1238,96 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
 }
 
 } // namespace
+
+// Every field layout shipped in config/field with the shipped spread and
+// protocols it is written for: a new user's survey with the default
+// settings (the electrode test included) measures and stores datapoints.
+struct ShippedSurvey {
+    const char* layout;
+    const char* spread;
+    const char* protocol;
+};
+
+class ShippedLayout : public ProgramRun, public ::testing::WithParamInterface<ShippedSurvey> {};
+
+TEST_P(ShippedLayout, MeasuresWithTheDefaultSettings)
+{
+    const ShippedSurvey& s = GetParam();
+    const fs::path source = fs::path(KORVALIN_SOURCE_DIR) / "config";
+    fs::copy_file(source / "field" / s.layout, m_dir / "field" / s.layout, fs::copy_options::overwrite_existing);
+    fs::create_directories(m_dir / "protocols");
+    for (const char* f : {s.spread, s.protocol})
+        fs::copy_file(source / "protocols" / f, m_dir / "protocols" / f);
+    SetConfig("Sim", "FieldLayout", std::string("field/") + s.layout);
+    SetConfig("Sim", "ClockScale", "40");
+
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
+    ASSERT_TRUE(p.Command(std::string("T t1 ") + s.spread + " " + s.protocol + " 1 1 1 0 0 0", "Created task (ID = "))
+        << p.Output();
+    ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
+    ASSERT_TRUE(p.Command("m", "Measuring running!")) << p.Output();
+    // Each look waits for the console's answer; the bound only stops a
+    // survey that stores nothing from looking for ever.
+    const fs::path db = Project("survey");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    int stored = 0;
+    while (stored == 0 && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(p.Command("A", "\n>")) << p.Output();
+        // Before the first measure the database may not be there yet: 0.
+        stored = std::atoi(
+            QueryText(db, "SELECT COUNT(*) FROM DPV WHERE DatatypeID IN (2, 5) AND Channel BETWEEN 1 AND 12;").c_str());
+    }
+    const std::string log = QueryText(db, "SELECT WhatEnglish FROM Log;");
+    EXPECT_GT(stored, 0) << log;
+    EXPECT_EQ(log.find("Unattended mode: Use or Exclude"), std::string::npos) << log;
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
+    // Nothing the test contacts classed bad or failed.
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM ElectrodeTestData WHERE TestStatus <> 4;"), "0\n")
+        << QueryText(db, "SELECT PosX || ' ' || ResistanceValue || ' ' || TestStatus FROM ElectrodeTestData;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, ShippedLayout,
+    ::testing::Values(ShippedSurvey{"default.ini", "line64_internal.xml", "line64_wenner.xml"},
+                      ShippedSurvey{"default.ini", "line128_selectors.xml", "line128_dipole_dipole.xml"},
+                      ShippedSurvey{"line.ini", "line64_internal.xml", "line64_schlumberger.xml"},
+                      ShippedSurvey{"pole_dipole.ini", "line64_internal.xml", "line64_pole_dipole.xml"},
+                      ShippedSurvey{"ves.ini", "ves_terminals.xml", "ves_schlumberger.xml"},
+                      ShippedSurvey{"grid3d.ini", "grid3d_8x8.xml", "grid3d_dipole_dipole.xml"},
+                      ShippedSurvey{"crosshole.ini", "crosshole_2x16.xml", "crosshole_bipole.xml"}),
+    [](const ::testing::TestParamInfo<ShippedSurvey>& info) {
+        std::string name = std::string(info.param.layout) + "_" + info.param.protocol;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// A name in any of the program's languages, typed on the console of a
+// program started without any locale in its environment (as on the
+// instrument): the project folder and the name keep every letter.
+TEST_F(ProgramRun, AProjectNamedInAnyLanguageKeepsItsName)
+{
+    for (const char* var : {"LANG", "LC_ALL", "LC_CTYPE"})
+        ::unsetenv(var);
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    const std::vector<std::string> names = {"Järvi", "Medição", "Ébauche"};
+    for (const std::string& name : names)
+        ASSERT_TRUE(p.Command("P " + name, "Created project: ")) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    p.Finish();
+    for (const std::string& name : names) {
+        EXPECT_NE(p.Output().find("Created project: " + name + "\r\n"), std::string::npos) << p.Output();
+        EXPECT_TRUE(fs::exists(m_dir / "media/mmcblk0p1/projects" / name / "project.db")) << name;
+    }
+}
