@@ -1,5 +1,10 @@
 #include "app/korvalin_app.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+
 #include "core/log_setup.h"
 
 #include "acquisition/acq.h"
@@ -45,11 +50,17 @@
 #include "storage/upcalls.h"
 
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -63,6 +74,19 @@ int g_defaultGain = 2;
 int g_exitStatus = -1; // not decided yet
 
 constexpr char kFpgaRegDevice[] = "/dev/spidev0.2";
+// How long the exit waits for a running measurement's measure in flight, in
+// instrument time: a datapoint of many stacks with long pulses fits.
+constexpr unsigned kExitMeasureWaitMs = 60000;
+// In the data card's folder: held by the program that uses the card.
+constexpr char kCardLockName[] = ".korvalin.lock";
+
+void ReleaseCardLock(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd); // closing the only descriptor drops the lock
+    fd = -1;
+}
+
 // A project database, with its journal.
 bool IsDatabaseFile(const std::string& path)
 {
@@ -96,6 +120,18 @@ std::vector<std::string> OpenDatabaseFiles()
     return out;
 }
 
+// On the instrument a card folder that is not there means no card: what the
+// program made in its place would be on internal storage.
+void ReportMissingDataCard(const wxString& folder)
+{
+    if (wxDirExists(folder))
+        return;
+    std::fprintf(stderr,
+                 "Korvalin: the data card folder \"%s\" (%s) does not exist: no project and no system database is "
+                 "made until the card is there\n",
+                 static_cast<const char*>(folder.utf8_str()), keys::kInstrumentDataCardPath.path);
+}
+
 } // namespace
 
 int GetDefaultGain()
@@ -106,6 +142,16 @@ int GetDefaultGain()
 int GetProgramExitStatus()
 {
     return g_exitStatus;
+}
+
+void SetCharacterLocale()
+{
+    const char* name = std::setlocale(LC_CTYPE, "");
+    const char* codeset = name ? nl_langinfo(CODESET) : nullptr;
+    // "C" and "POSIX" know ASCII only: a name in Finnish or French would not
+    // convert at all.
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 KorvalinApp::KorvalinApp()
@@ -183,10 +229,11 @@ bool KorvalinApp::OnInit()
 
     wxSQLite3Database::InitializeSQLite();
     OpenConfig(m_options.configFile);
-    if (!InstallBackend()) {
+    if (!LockDataCard() || !InstallBackend()) {
         // Nothing runs yet: undo step 1 so far and end the program.
         CloseConfig();
         wxSQLite3Database::ShutdownSQLite();
+        ReleaseCardLock(m_cardLock);
         g_exitStatus = 1;
         return false;
     }
@@ -218,6 +265,41 @@ bool KorvalinApp::OnInit()
     return true;
 }
 
+bool KorvalinApp::LockDataCard()
+{
+    wxString cardFolder;
+    {
+        ConfigLock lock;
+        cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
+    }
+    // Two programs measuring into one project database at once would mix
+    // their surveys: the first one holds the card. The system drops the lock
+    // when the holder dies, so a crash never locks the card out.
+    const std::string folder = cardFolder.ToStdString();
+    const std::string path = folder + "/" + kCardLockName;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A card that cannot be written to is the card check's business;
+        // no second program can store on it either.
+        std::fprintf(stderr, "Korvalin: data card lock %s: %s\n", path.c_str(), std::strerror(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            std::fprintf(stderr, "Korvalin: cannot start: another korvalin is running on the data card %s\n",
+                         folder.c_str());
+        else
+            std::fprintf(stderr, "Korvalin: cannot start: data card lock %s: %s\n", path.c_str(), std::strerror(err));
+        return false;
+    }
+    m_cardLock = fd;
+    return true;
+}
+
 bool KorvalinApp::InstallBackend()
 {
     wxString backend, vmDevice, gpsDevice, cardFolder, fieldLayout;
@@ -231,15 +313,31 @@ bool KorvalinApp::InstallBackend()
         extenderType = ReadConfigInt(lock, keys::kSwitchExtenderType.path, keys::kSwitchExtenderType.def);
         cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
     }
+    // A file that gives no settings of its own leaves the program on the
+    // defaults, the device backend among them: said first, in one line, so
+    // that what follows (device errors on a PC) has its reason above it.
+    const wxString problem = ConfigFileProblem();
+    if (!problem.empty())
+        std::fprintf(stderr, "Korvalin: configuration file \"%s\" %s: the \"%s\" backend is used\n",
+                     static_cast<const char*>(ConfigFilePath().utf8_str()), static_cast<const char*>(problem.utf8_str()),
+                     static_cast<const char*>(backend.utf8_str()));
     if (sim::ParseBackendName(backend.ToStdString()).kind != sim::BackendKind::Sim) {
         sim::SimBoard unused;
         sim::SelectBackend(backend.ToStdString(), unused);
+        ReportMissingDataCard(cardFolder);
         return true;
     }
     {
         ConfigLock lock;
         fieldLayout = ReadConfigText(lock, keys::kSimFieldLayout.path, keys::kSimFieldLayout.def);
         clockScale = ReadConfigDouble(lock, keys::kSimClockScale.path, keys::kSimClockScale.def);
+    }
+    // Beyond the supported factors a run hangs: at 1e300 every time-out has
+    // passed before it is set, at 1e-300 none ever passes.
+    if (!ScaledClock::IsSupportedFactor(clockScale)) {
+        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number from %g to %g, not %g\n",
+                     keys::kSimClockScale.path, ScaledClock::kMinFactor, ScaledClock::kMaxFactor, clockScale);
+        return false;
     }
     // A survey on a field other than the one configured would look right and
     // be wrong: without a usable layout the instrument does not start.
@@ -249,11 +347,6 @@ bool KorvalinApp::InstallBackend()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
                      fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
-        return false;
-    }
-    if (!(clockScale > 0) || !std::isfinite(clockScale)) {
-        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number above 0, not %g\n",
-                     keys::kSimClockScale.path, clockScale);
         return false;
     }
 
@@ -470,6 +563,13 @@ int KorvalinApp::OnExit()
     m_consoleActions.reset(); // closes the console's own project connection
     if (SCPI_Server::GetPort() > 0)
         SCPI_Server::Disconnect();
+    // Nothing can start a run now. One under way ends before the workers it
+    // stands on go: its measure in flight is finished and stored whole, then
+    // the transmitter goes to standby. Stopping the acquisition under it
+    // would leave that measure without its values.
+    if (!StopMeasuringForExit(kExitMeasureWaitMs))
+        std::fprintf(stderr, "Korvalin exit: the measurement did not end within %u s; stopping under it\n",
+                     kExitMeasureWaitMs / 1000);
     Acq::Disconnect();
     ExtIO::Disconnect();
     Fluke::Disconnect();
@@ -504,6 +604,8 @@ int KorvalinApp::OnExit()
 
     for (const std::string& path : OpenDatabaseFiles())
         std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());
+    // Last of all: nothing of this program writes on the card any more.
+    ReleaseCardLock(m_cardLock);
     std::fflush(stderr);
     g_exitStatus = stopped ? 0 : 1;
     return wxAppConsole::OnExit();

@@ -41,6 +41,11 @@ int GetDefaultGain();
 // What the program returns: 0 after help or a clean shutdown, 2 after a
 // command-line error, 1 when a worker did not stop.
 int GetProgramExitStatus();
+// Character conversions (file and project names, texts written by the C
+// library) follow LC_CTYPE. Takes the environment's character locale and,
+// where it gives none (plain ASCII, as on the instrument), UTF-8; the
+// numeric rules stay those of C. Called before the command line is read.
+void SetCharacterLocale();
 
 class KorvalinApp : public wxAppConsole {
 public:
@@ -64,6 +69,7 @@ private:
     // The device backend; on the simulated instrument also its field and clock.
     // False (with the reason on standard error) when the program cannot start.
     bool InstallBackend();
+    bool LockDataCard();
     void InstallServices();
     void RemoveServices();
     void QuickCardCheck();
@@ -85,6 +91,8 @@ private:
     std::unique_ptr<InstrumentConsoleActions> m_consoleActions;
     std::unique_ptr<ScaledClock> m_scaledClock; // installed while the program runs
     Clock* m_previousClock = nullptr;
+    // The data card's lock file, held (flock) while the program runs; -1 without.
+    int m_cardLock = -1;
 };
 
 } // namespace korvalin

@@ -20,6 +20,12 @@ void DisconnectMeasureMgr()
     MeasureMgr::Disconnect();
 }
 
+bool StopMeasuringForExit(unsigned timeoutMs)
+{
+    MeasureMgr::StopMeasuring();
+    return MeasureMgr::WaitIdle(timeoutMs);
+}
+
 bool WaitMeasureMgrReady()
 {
     return MeasureMgr::WaitReady();

@@ -20,6 +20,10 @@ bool ConnectMeasureMgr();
 // Ends a run under way between two steps and stops the thread by message;
 // the shutdown's rendezvous (StopAllZelThreads) waits for it to leave its loop.
 void DisconnectMeasureMgr();
+// At exit, before the workers a run stands on are stopped: stops a run under
+// way and waits up to timeoutMs of the clock until it has ended (the measure
+// in flight finished, the transmitter on standby). False when it had not.
+bool StopMeasuringForExit(unsigned timeoutMs);
 // MeasureMgr::WaitReady(): false when the devices were not made in time.
 bool WaitMeasureMgrReady();
 // InstallMeasureRunServices(): the switch's and the receiver's views of the

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cstdio>
 #include <mutex>
 
 namespace korvalin {
@@ -332,6 +333,11 @@ int Instrument::CanStartMeasure(bool requireDatapoints, int requiredMode)
     }
     if (!m_pProject)
         return kStartNoProject;
+    wxString damage;
+    if (m_pProject->IsDamaged(&damage)) {
+        // Its tasks cannot be read: the refusal below (no task) needs its reason.
+        std::fprintf(stderr, "Measuring cannot start: %s\n", static_cast<const char*>(damage.mb_str(wxConvLibc)));
+    }
     if (!m_pTask)
         return kStartNoTask;
     if (m_pTask->GetLastStationID(false) <= 0)
@@ -348,6 +354,27 @@ int Instrument::CanStartMeasure(bool requireDatapoints, int requiredMode)
     if (freeBytes < kMinFreeDataCardBytes)
         return kStartDiskSpaceLow;
     return kStartOk;
+}
+
+wxString CanStartMeasureText(int code)
+{
+    switch (code) {
+    case kStartOk: return GetStr(strid::START_MEASURING_LABEL);
+    case kStartMeasureRunning: return wxT("A measurement is running");
+    case kStartNoSwitch: return wxT("No electrode switch");
+    case kStartNoReceiver: return wxT("No receiver");
+    case kStartNoReceiverChannels: return GetStr(strid::NO_RECEIVER_CHANNELS_AVAILABLE);
+    case kStartNoTransmitter: return wxT("No transmitter");
+    case kStartTransmitterNotReady: return GetStr(strid::SAFETY_SWITCH_STOP);
+    case kStartNoProject: return wxT("No active project");
+    case kStartNoTask: return GetStr(strid::ERROR_NO_TASK_LABEL);
+    case kStartNoStation: return wxT("The task has no station");
+    case kStartWrongMeasuringMode: return GetStr(strid::NOT_A_BOREHOLE_TASK);
+    case kStartNoDatapointsLeft: return GetStr(strid::NO_DATA_POINTS_TO_MEASURE);
+    case kStartNoProtocol: return wxT("The task has no protocol");
+    case kStartDiskSpaceLow: return GetStr(strid::DISK_SPACE_LOW);
+    default: return wxString::Format("Start check %d", code);
+    }
 }
 
 wxString Instrument::GetSerialNumber()

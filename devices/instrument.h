@@ -96,6 +96,10 @@ enum StartCheckCode {
     kStartDiskSpaceLow = 23,
 };
 
+// A refusal of CanStartMeasure in words: the string table's text where the
+// start pages show one, in the current language; plain English otherwise.
+wxString CanStartMeasureText(int code);
+
 // The data card must hold at least this much before a measurement starts.
 constexpr std::int64_t kMinFreeDataCardBytes = 209715200; // 200 MiB
 

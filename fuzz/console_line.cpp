@@ -44,11 +44,16 @@ void ReadArguments(const std::string& line)
     } else if (bad >= 0) {
         Check(bad < 6);
     }
-    const int index = ParseStationIndex(arg);
-    const std::vector<GridPoint> positions = {GridPoint(1, 0, 0), GridPoint(2, 0, 0)};
-    const GridPoint last(5, 5, 0);
-    const ConsoleStationPlan plan = PlanStation(index, true, positions, line.size() % 2 ? &last : nullptr);
-    Check(plan.index >= 0 && plan.index <= 2);
+    int index = kStationIndexNotGiven;
+    if (ParseStationIndex(arg, index)) {
+        Check(index == kStationIndexNotGiven || index >= 0);
+        const std::vector<GridPoint> positions = {GridPoint(1, 0, 0), GridPoint(2, 0, 0)};
+        const GridPoint last(5, 5, 0);
+        const ConsoleStationPlan plan = PlanStation(index, true, positions, line.size() % 2 ? &last : nullptr);
+        Check(plan.index >= 0 && plan.index <= 2);
+    }
+    const std::string name = ConsoleNameArgument(arg);
+    Check(name.empty() || (name.front() != ' ' && name.back() != ' '));
     const ConsoleSettingsArgs settings = ParseSettingsArgs(arg);
     if (!settings.fileName.empty())
         CheckName(settings.fileName);

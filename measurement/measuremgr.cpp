@@ -158,6 +158,26 @@ void MeasureMgr::PollTxStatus()
 
 void MeasureMgr::HandleMessage(Message* msg)
 {
+    const bool start = msg->type == MSG_START_MEASURING || msg->type == MSG_TRIGGER;
+    if (start) {
+        m_stopsAtStart = m_stops.load();
+        std::lock_guard<std::mutex> lk(s_mutex);
+        m_handlingStart = true;
+    }
+    struct Handled {
+        MeasureMgr* self;
+        bool start;
+        ~Handled()
+        {
+            if (!start)
+                return;
+            {
+                std::lock_guard<std::mutex> lk(s_mutex);
+                self->m_handlingStart = false;
+            }
+            s_condition.notify_all();
+        }
+    } handled{this, start};
     switch (msg->type) {
     case MSG_START_MEASURING: {
         auto* trigger = dynamic_cast<TriggMessage*>(msg);
@@ -313,6 +333,8 @@ void MeasureMgr::AskStop(const wxString& text)
 bool MeasureMgr::Measure(Protocol& protocol, int count)
 {
     m_sequencer->BeginSession();
+    if (m_stops.load() != m_stopsAtStart)
+        m_sequencer->SetRunning(false); // asked to stop while the run was being set up
     BroadcastToOthers(Message(MSG_MEASURING_STARTED));
     struct OffGuard {
         bool released = false;
@@ -416,6 +438,23 @@ bool MeasureMgr::WaitReady()
     }
 }
 
+bool MeasureMgr::WaitIdle(unsigned timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(s_mutex);
+    const Clock::TimePoint deadline = GetClock().Now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> live(g_liveMutex);
+            if (!g_live || !g_live->m_handlingStart)
+                return true;
+        }
+        if (GetClock().WaitUntil(s_condition, lk, deadline) == std::cv_status::timeout) {
+            std::lock_guard<std::mutex> live(g_liveMutex);
+            return !g_live || !g_live->m_handlingStart;
+        }
+    }
+}
+
 bool MeasureMgr::IsReady()
 {
     std::lock_guard<std::mutex> lk(s_mutex);
@@ -441,6 +480,7 @@ void MeasureMgr::StartMeasuring(MeasureRequest* request)
 
 void MeasureMgr::Stop()
 {
+    ++m_stops;
     ClearMessages();
     if (m_sequencer) {
         wxLogTrace("Seq", "Stopping sequencer");

@@ -100,6 +100,10 @@ public:
     // message.
     void Stop();
     static void StopMeasuring();
+    // Waits until no start is being handled: a run under way has ended (its
+    // measure in flight finished, the transmitter on standby). True at once
+    // without an instance; false when timeoutMs of the clock passed first.
+    static bool WaitIdle(unsigned timeoutMs);
     // Stops the idle transmitter poll for good (the remote auto set-up drives
     // the transmitter itself).
     static void SuspendTxStatusPoll();
@@ -158,6 +162,11 @@ private:
     std::atomic<bool> m_lastTxReady{false};
     bool m_forceTxStatus = true;
     bool m_ready = false; // under s_mutex
+    bool m_handlingStart = false; // under s_mutex
+    // Stops asked for so far, and their count when the start in hand was
+    // taken: a stop that came before the sequencer's run began still ends it.
+    std::atomic<unsigned> m_stops{0};
+    unsigned m_stopsAtStart = 0;
     std::atomic<bool> m_suspendTxStatusPoll{false};
 
     static int s_sequencerPhase;

@@ -205,6 +205,7 @@ bool XMLProtocol::Init()
         std::printf("XML Protocol file exception: %s %s\n", narrow.c_str(), error.c_str());
         wxLogError(wxT("Protocol file %s could not be read: %s"), path, wxString::FromUTF8(error));
     }
+    m_loaded = error.empty();
     return true;
 }
 

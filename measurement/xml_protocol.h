@@ -46,6 +46,8 @@ public:
     // Reads the file. Always true: a file that cannot be read or parsed is
     // reported, and what was read before the fault stays.
     bool Init() override;
+    // True when the last Init read its file without an error.
+    bool IsLoaded() const { return m_loaded; }
     bool IsValid(Spread*) override { return true; }
     int UpdateElectrodeAndDatapointStatus(Task* task) override;
     void Restart() override;
@@ -87,6 +89,7 @@ private:
     wxFileName m_fileName;
     MeasureList m_measures;
     bool m_restartPending = false;
+    bool m_loaded = false;
     // Index of the measure handed out last; -1 before the first, the list
     // size at its end.
     long m_current = -1;

@@ -36,7 +36,9 @@ struct ConsoleTaskResult {
 };
 
 struct ConsoleStationResult {
-    enum Code { Ok, NoProject, NoTaskId, NoTask, NoSpread, InsertFailed };
+    // NoSuchPosition: an index given that is neither 0 nor one of the
+    // spread's roll-along positions (positionCount says how many there are).
+    enum Code { Ok, NoProject, NoTaskId, NoTask, NoSpread, NoSuchPosition, InsertFailed };
     Code code = Ok;
     ConsoleStationPlan plan;
     size_t positionCount = 0; // the spread's roll-along positions
@@ -68,7 +70,8 @@ struct ConsoleValueRow {
 struct ConsoleValuesResult {
     enum Code { Ok, NoProject, SqlError, OtherError };
     Code code = Ok;
-    int measureId = -1;  // the latest measure (recent values)
+    int measureId = -1;  // the measure of the rows (recent values: the latest that has values)
+    int emptyMeasureId = -1; // recent values: the latest measure, when it has none (yet)
     std::vector<ConsoleValueRow> rows;
     int sqlCode = 0;
     std::string message;
@@ -81,6 +84,7 @@ struct ConsoleStartResult {
     enum Code { Started, NoProject, Refused, Failed };
     Code code = Started;
     int startCode = 0;
+    std::string reason; // the start check's refusal in words
     int taskId = -1;
     int stationId = -1;
 };
@@ -128,7 +132,8 @@ public:
     // A task in the instrument's active project from a spread and a protocol
     // of the instrument's XML folder, made the active task.
     virtual ConsoleTaskResult CreateTask(const ConsoleTaskArgs& args) = 0;
-    // A new station of the active task (see PlanStation), made current.
+    // A new station of the active task (see PlanStation), made current;
+    // requestedIndex kStationIndexNotGiven: roll-along position 2.
     virtual ConsoleStationResult CreateStation(int requestedIndex) = 0;
 
     // --- Settings files (in the settings folder) ------------------------------------
@@ -138,7 +143,8 @@ public:
     virtual ConsoleSettingsResult ReadSettings(const ConsoleSettingsArgs& args) = 0;
 
     // --- Values of the console's own project ------------------------------------------
-    // The rows of the latest measure of the active task.
+    // The rows of the latest measure of the active task that has values; a
+    // later measure without any (the one being measured) is named beside them.
     virtual ConsoleValuesResult RecentValues() = 0;
     // The newest count rows of the active task.
     virtual ConsoleValuesResult LatestValues(int count) = 0;

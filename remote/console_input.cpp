@@ -449,8 +449,8 @@ void ConsoleInput::cmd_CreateProject(const std::string& arg)
     ConsoleActions* a = Actions();
     if (!a)
         return;
-    const std::vector<std::string> words = SplitWords(arg, " \t\r\n");
-    const std::string name = words.empty() ? std::string() : words.back();
+    // The whole name as typed: "O" opens it by the same text.
+    const std::string name = ConsoleNameArgument(arg);
     Out("Create a new Project\n");
     std::string created;
     if (!a->CreateProject(name, created)) {
@@ -469,9 +469,7 @@ void ConsoleInput::cmd_OpenProject(const std::string& arg)
     ConsoleActions* a = Actions();
     if (!a)
         return;
-    std::string name = arg;
-    const size_t end = name.find_last_not_of(" \t\r\n");
-    name.resize(end == std::string::npos ? 0 : end + 1);
+    const std::string name = ConsoleNameArgument(arg);
     if (!a->OpenProject(name)) {
         Err("Project '%s' not found!\n", name.c_str());
         return;
@@ -533,7 +531,13 @@ void ConsoleInput::cmd_CreateStation(const std::string& arg)
 {
     if (RefusedWhileMeasuring())
         return;
-    const int requested = ParseStationIndex(arg);
+    int requested = kStationIndexNotGiven;
+    if (!ParseStationIndex(arg, requested)) {
+        Err("**** Error: '%s' is not a station position (0 or a roll-along position of the spread). "
+            "Request cancelled!\n",
+            SplitWords(arg, " \r\n,;").front().c_str());
+        return;
+    }
     Out("Create a new Station\n");
     ConsoleActions* a = Actions();
     if (!a)
@@ -551,6 +555,10 @@ void ConsoleInput::cmd_CreateStation(const std::string& arg)
         return;
     case ConsoleStationResult::NoSpread:
         Out("Error: No spread\n");
+        return;
+    case ConsoleStationResult::NoSuchPosition:
+        Err("**** Error: The spread has no station position %d (0 to %zu). Request cancelled!\n", requested,
+            r.positionCount);
         return;
     case ConsoleStationResult::InsertFailed:
     case ConsoleStationResult::Ok:
@@ -624,6 +632,11 @@ void ConsoleInput::cmd_ShowRecentResults(const std::string&)
         PrintValuesFailure(r);
         return;
     }
+    if (r.emptyMeasureId >= 0) {
+        Out("Measure %d has no values yet\n", r.emptyMeasureId);
+        if (r.measureId < 0)
+            return;
+    }
     Out("Showing results for latest measure (id=%d)\n", r.measureId);
     Out("Ch  Seq  Type             ADValue    Range  Value   Unit  S.Dev\n");
     Out("--  ---  ---------------  ---------  -----  ------  ----  -----\n");
@@ -674,7 +687,8 @@ void ConsoleInput::cmd_StartStopMeasurement(const std::string&)
         Err("%s", kNoProject);
         return;
     case ConsoleStartResult::Refused:
-        Err("**** Error: Measurement cannot start (code %d). Request cancelled!\n", r.startCode);
+        Err("**** Error: Measurement cannot start: %s (code %d). Request cancelled!\n", r.reason.c_str(),
+            r.startCode);
         return;
     case ConsoleStartResult::Failed:
         Out("Start measure TaskId=%d StationID=%d\n", r.taskId, r.stationId);

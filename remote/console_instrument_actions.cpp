@@ -131,6 +131,7 @@ ConsoleStartResult InstrumentConsoleActions::StartMeasuring()
         r.startCode = ins->CanStartMeasure(true, 0);
         if (r.startCode != kStartOk) {
             r.code = r.startCode == kStartNoProject ? ConsoleStartResult::NoProject : ConsoleStartResult::Refused;
+            r.reason = Narrow(CanStartMeasureText(r.startCode));
             return r;
         }
         r.taskId = project->GetActiveTaskID();
@@ -243,8 +244,18 @@ ConsoleTaskResult InstrumentConsoleActions::CreateTask(const ConsoleTaskArgs& ar
         r.code = ConsoleTaskResult::BadProtocolFile;
         return r;
     }
+    {
+        // A task on a spread that does not load could never be measured.
+        Spread check;
+        check.LoadSpread(wxFileName(Wide(spread)));
+        if (!check.IsLoaded()) {
+            r.code = ConsoleTaskResult::BadSpreadFile;
+            r.why = "it does not load as a spread";
+            return r;
+        }
+    }
     XMLProtocol protocol(Wide(protocolPath));
-    if (!protocol.Init()) {
+    if (!protocol.Init() || !protocol.IsLoaded()) {
         r.code = ConsoleTaskResult::ProtocolFailed;
         return r;
     }
@@ -302,8 +313,14 @@ ConsoleStationResult InstrumentConsoleActions::CreateStation(int requestedIndex)
             last = stations.back()->GetPosition();
         for (IStation* s : stations)
             delete s;
-        r.plan = PlanStation(requestedIndex, hasPositions, positions, hasStation ? &last : nullptr);
         r.positionCount = positions.size();
+        if (requestedIndex != kStationIndexNotGiven && requestedIndex > (hasPositions ? int(positions.size()) : 0)) {
+            r.code = ConsoleStationResult::NoSuchPosition;
+            return r;
+        }
+        // Without an index: the second roll-along position.
+        const int requested = requestedIndex == kStationIndexNotGiven ? 2 : requestedIndex;
+        r.plan = PlanStation(requested, hasPositions, positions, hasStation ? &last : nullptr);
         project = std::make_unique<Project>(*p);
     }
     {
@@ -317,7 +334,7 @@ ConsoleStationResult InstrumentConsoleActions::CreateStation(int requestedIndex)
         return r;
     }
     Log::Add(kLogSourceConsole, wxT("Console"),
-             wxString::Format("Created a new station  at %s\n", Wide(r.plan.position.ToString())), wxString());
+             wxString::Format("Created a new station  at %s", Wide(r.plan.position.ToString())), wxString());
     InstrumentLocker lock(__FILE__, __LINE__);
     Instrument* ins = Instrument::Find();
     if (Task* task = ins ? ins->GetTask() : nullptr) {
@@ -396,8 +413,24 @@ ConsoleValuesResult InstrumentConsoleActions::RecentValues()
 {
     Project* project = ConsoleProject();
     return QueryValues(project, [&](Database& db, ConsoleValuesResult& r) {
-        r.measureId = project->GetLastMeasureID();
+        const int latest = project->GetLastMeasureID();
         const int taskId = project->GetActiveTaskID();
+        r.measureId = latest;
+        {
+            // The measure in flight has its row before its values.
+            wxSQLite3Statement last = db.PrepareStatement(
+                "SELECT MAX(MeasureID) FROM DPV WHERE TaskID = ? AND MeasureID <= ?;");
+            last.Bind(1, taskId);
+            last.Bind(2, latest);
+            wxSQLite3ResultSet lr = last.ExecuteQuery();
+            const int withValues = lr.NextRow() && !lr.IsNull(0) ? lr.GetInt(0) : -1;
+            if (withValues != latest) {
+                r.emptyMeasureId = latest;
+                r.measureId = withValues;
+            }
+        }
+        if (r.measureId < 0)
+            return;
         wxSQLite3Statement st = db.PrepareStatement(
             "SELECT DPV.Channel, DPV.SeqNum, DPV.ADValue, DPV.ADRange, DPV.DataValue, DPV.DatatypeID, "
             "DPV.DataSDev FROM DPV JOIN Datatype ON Datatype.ID = DPV.DatatypeID "

@@ -154,10 +154,26 @@ ConsoleTaskParse ParseTaskArgs(const std::string& argument, ConsoleTaskArgs& out
     return ConsoleTaskParse::Ok;
 }
 
-int ParseStationIndex(const std::string& argument)
+std::string ConsoleNameArgument(const std::string& argument)
+{
+    const char* const space = " \t\r\n";
+    const size_t first = argument.find_first_not_of(space);
+    if (first == std::string::npos)
+        return std::string();
+    return argument.substr(first, argument.find_last_not_of(space) - first + 1);
+}
+
+bool ParseStationIndex(const std::string& argument, int& index)
 {
     const std::vector<std::string> w = SplitWords(argument, kArgSeparators);
-    return w.empty() ? 2 : ParseConsoleInt(w[0]);
+    index = kStationIndexNotGiven;
+    if (w.empty())
+        return true;
+    const std::string& word = w[0];
+    if (word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false; // no spread has a million roll-along positions
+    index = std::stoi(word);
+    return true;
 }
 
 ConsoleSettingsArgs ParseSettingsArgs(const std::string& argument)

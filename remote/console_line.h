@@ -82,9 +82,15 @@ enum class ConsoleTaskParse {
 ConsoleTaskParse ParseTaskArgs(const std::string& argument, ConsoleTaskArgs& out, int& badIndex,
                                std::string& badWord);
 
-// The requested roll-along index of the station command: the first word
-// (split at " \r\n,;") as a decimal integer, 2 without a word.
-int ParseStationIndex(const std::string& argument);
+// The argument text of a key that takes one name (projects): without the
+// white space around it; blanks inside stay, so a name is never cut.
+std::string ConsoleNameArgument(const std::string& argument);
+
+// The station command's roll-along index: the first word (split at
+// " \r\n,;"), kStationIndexNotGiven without a word. False when the word is
+// not a whole decimal number of 0 or more ("abc", "-1", "2x", "1.5").
+inline constexpr int kStationIndexNotGiven = -1;
+bool ParseStationIndex(const std::string& argument, int& index);
 
 // The settings-file commands: file name and format number (0 when missing
 // or not a number). An empty name means there is nothing to do.

@@ -252,6 +252,10 @@ public:
     void ExecuteCommand(std::ostream& out) override
     {
         if (!Query) {
+            // A calibration changed under a running survey would scale the
+            // values of its next measures with no trace of it.
+            if (RefusedWhileMeasuring(Factor ? "SENSe:SCALe" : "SENSe:OFFSet"))
+                return;
             for (std::int32_t c : m_channelList)
                 if (Range* r = FindChannelRange(c, m_rangeId)) {
                     POLocker lock(__FILE__, __LINE__);

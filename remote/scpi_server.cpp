@@ -389,9 +389,16 @@ private:
         auto self = shared_from_this();
         asio::async_write(m_socket, asio::buffer(m_output.front()),
                           [self](const boost::system::error_code& ec, size_t) {
-                              if (ec)
+                              if (ec) {
+                                  // The peer is gone (reset, broken pipe): nothing more
+                                  // can reach it, so the session ends and frees its slot.
                                   std::fprintf(stderr, "session[%d] handel_write error:%s\n", self->m_id,
                                                ec.message().c_str());
+                                  self->m_output.clear();
+                                  self->m_input.clear();
+                                  self->Close();
+                                  return;
+                              }
                               self->m_output.pop_front();
                               if (!self->m_output.empty() && !self->m_closed)
                                   self->Write();

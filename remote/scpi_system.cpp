@@ -159,6 +159,12 @@ int AccessIoLine(ScpiServerState& server, const std::string& name, bool write, i
 
 namespace {
 
+// Lines that power or switch what a running survey measures through.
+bool ChangesTheMeasurement(const std::string& line)
+{
+    return line == "relayboardpower" || line == "dcdc" || line == "relay" || line == "extio";
+}
+
 class SYSTEM_IO : public ScpiCmd {
 public:
     uint8_t Parse(uint8_t, const ScpiParam params[SCPI_MAX_PARAMS], uint8_t, const uint32_t*) override
@@ -169,6 +175,8 @@ public:
     }
     void ExecuteCommand(std::ostream&) override
     {
+        if (ChangesTheMeasurement(name) && RefusedWhileMeasuring(("SYSTem:IO " + name).c_str()))
+            return;
         bool ok = false;
         AccessIoLine(GetServer(), name, true, value, ok);
         if (!ok)

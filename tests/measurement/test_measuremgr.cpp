@@ -21,6 +21,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -135,6 +136,14 @@ protected:
         Log::SetProject(logProject);
     }
 
+    // Runs go straight to the sequencer's measures.
+    void WithoutElectrodeTest()
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
+        Instrument::Get().SaveAcqSettings(-1);
+    }
+
     void Connect()
     {
         MeasureMgr::Connect(0, 0);
@@ -235,11 +244,7 @@ TEST_F(MeasureMgrTest, StopWhileIdleOnlyEmptiesTheMailbox)
 TEST_F(MeasureMgrTest, AnUnexpectedThrowEndsTheRunCleanlyAndTheNextRunMeasures)
 {
     MakeTask(kThreeMeasures);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
-        Instrument::Get().SaveAcqSettings(-1);
-    }
+    WithoutElectrodeTest();
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -291,11 +296,7 @@ TEST_F(MeasureMgrTest, AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnatt
 TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
 {
     MakeTask(kThreeMeasures);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument::Get().GetAcqSettings()->ElectrodeTest = 0;
-        Instrument::Get().SaveAcqSettings(-1);
-    }
+    WithoutElectrodeTest();
     Connect();
     // The operator presses stop while the first measure sets its current up.
     m_devices.onSetupCurrent = [this] {
@@ -310,6 +311,30 @@ TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
     m_devices.onSetupCurrent = nullptr;
     RunAndWait(2);
     EXPECT_TRUE(Logged("Measuring done"));
+}
+
+// The program's exit: stop, then wait until the run has ended before the
+// workers it stands on go.
+TEST_F(MeasureMgrTest, WaitIdleReturnsOnceAStoppedRunHasEnded)
+{
+    MakeTask(kThreeMeasures);
+    WithoutElectrodeTest();
+    Connect();
+    EXPECT_TRUE(MeasureMgr::WaitIdle(0)); // nothing runs
+    std::atomic<bool> inMeasure{false};
+    m_devices.onSetupCurrent = [&] { inMeasure = true; };
+    MeasureMgr::StartMeasuring(new MeasureRequest(1, 1));
+    ASSERT_TRUE(Eventually([&] { return inMeasure.load(); }, std::chrono::milliseconds(60000)));
+    MeasureMgr::StopMeasuring();
+    // In instrument time, far more than the run needs.
+    ASSERT_TRUE(MeasureMgr::WaitIdle(3600 * 1000));
+    EXPECT_FALSE(MeasureMgr::IsRunning());
+    EXPECT_GE(m_devices.standbyCalls.load(), 1);
+    ASSERT_TRUE(Eventually([] { return Listener::Count(MSG_MEASURING_STOPPED) == 1; }));
+    const auto texts = LogTexts();
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                           [](const std::string& t) { return t.rfind("Measuring Stopped (", 0) == 0; }),
+              texts.end());
 }
 
 } // namespace

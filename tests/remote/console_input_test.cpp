@@ -61,8 +61,12 @@ public:
         // A task without stations on a spread with three roll-along positions.
         const std::vector<GridPoint> positions = {GridPoint(8, 0, 0), GridPoint(16, 0, 0), GridPoint(24, 0, 0)};
         ConsoleStationResult r;
-        r.plan = PlanStation(requestedIndex, true, positions, nullptr);
         r.positionCount = positions.size();
+        if (requestedIndex > int(positions.size())) {
+            r.code = ConsoleStationResult::NoSuchPosition;
+            return r;
+        }
+        r.plan = PlanStation(requestedIndex == kStationIndexNotGiven ? 2 : requestedIndex, true, positions, nullptr);
         r.id = 11;
         r.datapoints = 42;
         return r;
@@ -284,7 +288,39 @@ TEST_F(ConsoleInputTest, StationOnATaskWithoutStationsUsesIndexOne)
                         "Created new station (ID = 11) dp=42 selection=1 pos=8;0;0 \n");
     EXPECT_EQ(Run("S 3"), "Create a new Station\nUse station index=1 of 3 PositionNow=0;0;0 Rollalong=8;0;0 \n"
                           "Created new station (ID = 11) dp=42 selection=1 pos=8;0;0 \n");
-    EXPECT_EQ(m_fake.requestedIndexes, (std::vector<int>{2, 3}));
+    EXPECT_EQ(m_fake.requestedIndexes, (std::vector<int>{kStationIndexNotGiven, 3}));
+}
+
+TEST_F(ConsoleInputTest, ArgumentsAreReadTheSameWayByEveryKey)
+{
+    // A project name is the whole argument, blanks inside kept, the white
+    // space around it dropped: "O" opens what "P" made.
+    EXPECT_EQ(Run("P my project "), "Create a new Project\nCreated project: my project\n");
+    EXPECT_EQ(Run("P\tlineA"), "Create a new Project\nCreated project: lineA\n");
+    EXPECT_EQ(m_fake.createdNames, (std::vector<std::string>{"my project", "lineA"}));
+    Run("O known");
+    Run("O my project");
+    EXPECT_EQ(m_fake.opened, (std::vector<std::string>{"known", "my project"}));
+    Errors();
+
+    // A station position must be one: nothing is asked of the task otherwise.
+    struct Refused {
+        const char* line;
+        const char* error;
+    };
+    const Refused refused[] = {
+        {"S abc", "**** Error: 'abc' is not a station position (0 or a roll-along position of the spread). "
+                  "Request cancelled!\n"},
+        {"S -1", "**** Error: '-1' is not a station position (0 or a roll-along position of the spread). "
+                 "Request cancelled!\n"},
+        {"S 99", "**** Error: The spread has no station position 99 (0 to 3). Request cancelled!\n"},
+    };
+    for (const Refused& c : refused) {
+        const std::string out = Run(c.line);
+        EXPECT_EQ(out.find("Created new station"), std::string::npos) << c.line << ": " << out;
+        EXPECT_EQ(Errors(), c.error) << c.line;
+    }
+    EXPECT_EQ(m_fake.requestedIndexes, (std::vector<int>{99}));
 }
 
 TEST_F(ConsoleInputTest, KeysThatChangeStateAreRefusedWhileMeasuring)
@@ -326,8 +362,10 @@ TEST_F(ConsoleInputTest, StartReportsTheStartChecks)
     EXPECT_EQ(Run("m"), "Starting measuring process (continue)..\nStart measure TaskId=4 StationID=9\n");
     m_fake.startResult.code = ConsoleStartResult::Refused;
     m_fake.startResult.startCode = 23;
+    m_fake.startResult.reason = "Disk space low. Can not measure.";
     EXPECT_EQ(Run("m"), "Starting measuring process (continue)..\n");
-    EXPECT_EQ(Errors(), "**** Error: Measurement cannot start (code 23). Request cancelled!\n");
+    EXPECT_EQ(Errors(),
+              "**** Error: Measurement cannot start: Disk space low. Can not measure. (code 23). Request cancelled!\n");
     m_fake.startResult.code = ConsoleStartResult::NoProject;
     Run("m");
     EXPECT_EQ(Errors(), "No active project! Press P to create a new project.\n");
@@ -435,6 +473,19 @@ TEST_F(ConsoleInputTest, ValueListings)
               0u)
         << recent;
     EXPECT_NE(recent.find("0.2500\n"), std::string::npos);
+    // The measure in flight has its row, not yet its values: the last one
+    // with values is shown, the other named.
+    m_fake.values.emptyMeasureId = 13;
+    const std::string inFlight = Run("R");
+    EXPECT_EQ(inFlight.find("Measure Results:\nMeasure 13 has no values yet\nShowing results for latest measure (id=12)\n"),
+              0u)
+        << inFlight;
+    m_fake.values.measureId = -1;
+    m_fake.values.rows.clear();
+    EXPECT_EQ(Run("R"), "Measure Results:\nMeasure 13 has no values yet\n");
+    m_fake.values.emptyMeasureId = -1;
+    m_fake.values.measureId = 12;
+    m_fake.values.rows = {row};
     const std::string all = Run("A");
     EXPECT_EQ(all.find("Show  the latest 100 Measure Results:\n"
                        "ID     Ch  Seq  Type               ADValue     Range  Value   Unit  S.Dev Status\n"

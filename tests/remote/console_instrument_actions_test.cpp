@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <tuple>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace korvalin {
@@ -102,16 +103,29 @@ protected:
     ScopedTaskObjectFactory m_installFactory{m_factory};
 };
 
-TEST_F(ConsoleTaskActionsTest, TaskFilesComeFromTheXmlFolderOnly)
+TEST_F(ConsoleTaskActionsTest, TaskFilesComeFromTheXmlFolderOnlyAndMustLoad)
 {
+    // The instrument's XML folder: the shipped files and a broken one.
+    const std::string xml = m_dir + "/xml";
+    fs::create_directories(xml);
+    WriteConfigText(keys::kInstrumentXmlDirectory.path, wxString::FromUTF8(xml.c_str()));
+    for (const char* f : {"line64_internal.xml", "line64_wenner.xml"})
+        fs::copy_file(XmlDir() + "/" + f, xml + "/" + f);
+    std::ofstream(xml + "/broken.xml") << "<Spread><Electrode";
     ConsoleTaskArgs args;
     args.name = "Line";
     args.spacing = WorldPoint(2, 0, 0);
     for (const auto& [spread, protocol, code] : {
-             std::make_tuple("../protocols/line64_internal.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("../xml/line64_internal.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
              std::make_tuple("/etc/hosts", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
              std::make_tuple("line64_internal.xml", "/etc/hosts", ConsoleTaskResult::BadProtocolFile),
              std::make_tuple("line64_internal.xml", "sub/../../x.xml", ConsoleTaskResult::BadProtocolFile),
+             // Inside the folder, but no spread or protocol to measure on.
+             std::make_tuple("broken.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("missing.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("line64_wenner.xml", "line64_wenner.xml", ConsoleTaskResult::BadSpreadFile),
+             std::make_tuple("line64_internal.xml", "broken.xml", ConsoleTaskResult::ProtocolFailed),
+             std::make_tuple("line64_internal.xml", "missing.xml", ConsoleTaskResult::ProtocolFailed),
          }) {
         args.spreadFile = spread;
         args.protocolFile = protocol;
@@ -123,7 +137,7 @@ TEST_F(ConsoleTaskActionsTest, TaskFilesComeFromTheXmlFolderOnly)
     }
 
     args.spreadFile = "line64_internal.xml";
-    args.protocolFile = XmlDir() + "/line64_wenner.xml";
+    args.protocolFile = xml + "/line64_wenner.xml";
     const ConsoleTaskResult r = m_actions.CreateTask(args);
     ASSERT_EQ(r.code, ConsoleTaskResult::Ok);
     EXPECT_EQ(r.arrayCode, 1);
@@ -133,8 +147,8 @@ TEST_F(ConsoleTaskActionsTest, TaskFilesComeFromTheXmlFolderOnly)
     EXPECT_EQ(project->GetActiveTaskID(), r.id);
     Task stored(project, r.id);
     stored.LoadFromProjectDB(*project);
-    EXPECT_EQ(stored.GetSpreadFile().utf8_string(), XmlDir() + "/line64_internal.xml");
-    EXPECT_EQ(stored.GetProtocolFile().utf8_string(), XmlDir() + "/line64_wenner.xml");
+    EXPECT_EQ(stored.GetSpreadFile().utf8_string(), xml + "/line64_internal.xml");
+    EXPECT_EQ(stored.GetProtocolFile().utf8_string(), xml + "/line64_wenner.xml");
 }
 
 TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
@@ -153,8 +167,8 @@ TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
         int index;
         const char* position;
     };
-    for (const Step& step : {Step{1, 1, "16;0;0"}, Step{1, 1, "32;0;0"}, Step{2, 2, "32;0;0"}, Step{7, 2, "32;0;0"},
-                             Step{-3, 0, "32;0;0"}}) {
+    for (const Step& step : {Step{1, 1, "16;0;0"}, Step{1, 1, "32;0;0"}, Step{2, 2, "32;0;0"},
+                             Step{kStationIndexNotGiven, 2, "32;0;0"}, Step{0, 0, "32;0;0"}}) {
         const ConsoleStationResult r = m_actions.CreateStation(step.requested);
         ASSERT_EQ(r.code, ConsoleStationResult::Ok);
         EXPECT_EQ(r.positionCount, 2u);
@@ -163,6 +177,11 @@ TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
         EXPECT_GT(r.id, lastId);
         lastId = r.id;
     }
+
+    // A position the spread does not have makes no station.
+    const ConsoleStationResult beyond = m_actions.CreateStation(3);
+    EXPECT_EQ(beyond.code, ConsoleStationResult::NoSuchPosition);
+    EXPECT_EQ(beyond.positionCount, 2u);
 
     InstrumentLocker lock(__FILE__, __LINE__);
     Task* task = Instrument::Get().GetTask();

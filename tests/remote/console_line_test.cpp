@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvalin {
@@ -104,8 +105,24 @@ TEST(ConsoleWords, SplittingAndNumbers)
     EXPECT_EQ(ParseConsoleInt("-3"), -3);
     EXPECT_EQ(ParseConsoleInt("99999999999999999999"), 2147483647);
     EXPECT_EQ(ParseConsoleInt("-99999999999999999999"), -2147483647 - 1);
-    EXPECT_EQ(ParseStationIndex(""), 2);
-    EXPECT_EQ(ParseStationIndex(" ,5;"), 5);
+    struct Index {
+        const char* argument;
+        bool ok;
+        int index;
+    };
+    for (const Index& c : {Index{"", true, kStationIndexNotGiven}, Index{" ,5;", true, 5}, Index{" 0", true, 0},
+                           Index{"12 7", true, 12}, Index{"abc", false, 0}, Index{"-1", false, 0},
+                           Index{"2x", false, 0}, Index{"1.5", false, 0}, Index{"99999999999", false, 0}}) {
+        int index = -99;
+        EXPECT_EQ(ParseStationIndex(c.argument, index), c.ok) << c.argument;
+        if (c.ok)
+            EXPECT_EQ(index, c.index) << c.argument;
+    }
+    for (const auto& [argument, name] : {std::pair<const char*, const char*>{" lineA", "lineA"},
+                                         {"my project \r", "my project"},
+                                         {"\tline 2\t", "line 2"},
+                                         {"  ", ""}})
+        EXPECT_EQ(ConsoleNameArgument(argument), name) << argument;
     const ConsoleSettingsArgs s = ParseSettingsArgs(" field,3\r");
     EXPECT_EQ(s.fileName, "field");
     EXPECT_EQ(s.format, 3);

@@ -74,6 +74,23 @@ public:
         }
     }
 
+    // Sends text and receives at least bytes of the answer; false when the
+    // server closed the connection first (a refused client).
+    bool SendAndTake(const std::string& text, size_t bytes)
+    {
+        if (!Send(text))
+            return false;
+        size_t got = m_buffer.size();
+        while (got < bytes) {
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+
     std::string Ask(const std::string& line)
     {
         Send(line + "\n");

@@ -382,6 +382,41 @@ TEST_F(SystemTest, NamedLinesReachTheirDevices)
     EXPECT_EQ(io.config->LineValue(hw::BoardLineRequest(hw::kLineExtIoEn)), 1);
 }
 
+TEST_F(SystemTest, LinesARunningSurveyMeasuresThroughAreNotSwitchedUnderIt)
+{
+    s.Line("SYST:IO 'dcdc', 5");
+    s.Line("SYST:IO 'relay', 1");
+    const std::uint8_t extOut = Reg(FPGA_REG_EXT_OUT);
+    const int relayEn = io.config->LineValue(hw::BoardLineRequest(hw::kLineRelayEn));
+    const int extIoEn = io.config->LineValue(hw::BoardLineRequest(hw::kLineExtIoEn));
+    calls.measuring = true;
+    struct Case {
+        const char* line;
+        const char* named; // in the queued error
+    };
+    const Case cases[] = {
+        {"SYST:IO 'relayboardpower', 1", "SYSTem:IO relayboardpower"},
+        {"SYST:IO 'dcdc', 0", "SYSTem:IO dcdc"},
+        {"SYST:IO 'relay', 0", "SYSTem:IO relay"},
+        {"SYST:IO 'extio', 1", "SYSTem:IO extio"},
+    };
+    for (const Case& c : cases) {
+        s.Line(c.line);
+        ASSERT_EQ(state.m_errors.size(), 1u) << c.line;
+        EXPECT_EQ(state.m_errors.front().code, SCPI_ERR_MEASURING) << c.line;
+        EXPECT_EQ(state.m_errors.front().text, std::string("Refused while a measurement runs;") + c.named);
+        state.m_errors.clear();
+    }
+    EXPECT_EQ(io.config->LineValue(hw::BoardLineRequest(hw::kLineRelayEn)), relayEn);
+    EXPECT_EQ(io.config->LineValue(hw::BoardLineRequest(hw::kLineExtIoEn)), extIoEn);
+    EXPECT_EQ(Reg(FPGA_REG_DCDC_CTRL) & 0x0F, 0x05);
+    EXPECT_EQ(Reg(FPGA_REG_EXT_OUT), extOut);
+    // Lines that do not touch the measurement are still served.
+    s.Line("SYST:IO 'refvoltage', 9");
+    EXPECT_EQ(s.Line("SYST:IO? 'refvoltage'"), Replies{"9\n"});
+    EXPECT_TRUE(state.m_errors.empty());
+}
+
 TEST_F(SystemTest, InformationTextsAndTheClock)
 {
     s.Line("SYST:INFO '/cpuboard/note', 'x ''quoted'''");
@@ -473,6 +508,16 @@ TEST_F(SenseTest, ChannelStatesRangesInputsAndCalibrations)
     EXPECT_EQ(s.Line("SENSe:OFFSET? 16, (@0,1,7)"), Replies{"-2.000000000000e+00, " +
                                                                std::string("1.160000000000e+02, \r\n")});
     EXPECT_EQ(s.Line("SENSe:OFFSET? 5, (@0,1)"), Replies{", \r\n"});
+    EXPECT_TRUE(state.m_errors.empty());
+
+    // A running survey's calibration stays as it is; reading it goes on.
+    calls.measuring = true;
+    s.Line("SENSe:SCALe 28, 2.5, (@1)");
+    s.Line("SENS:OFFSET 16, 7, (@0)");
+    EXPECT_EQ(TakeErrors(state), std::vector<int>(2, SCPI_ERR_MEASURING));
+    EXPECT_EQ(calls.RangeOf(1, 0x1C).GetScale().factor, 1.5);
+    EXPECT_EQ(calls.RangeOf(0, 0x10).GetScale().offset, -2);
+    EXPECT_EQ(s.Line("SENSe:SCALe? 28, (@1)"), Replies{"1.500000000000e+00\r\n"});
     EXPECT_TRUE(state.m_errors.empty());
 }
 

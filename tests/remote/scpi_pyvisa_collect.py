@@ -17,6 +17,7 @@ inst = rm.open_resource(
     timeout=20000,
 )
 out = []
+out.append("idn " + inst.query("*IDN?"))
 
 
 def wait_for_collection():

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <random>
 
 namespace korvalin {
@@ -100,6 +102,48 @@ TEST_F(ScpiServerTest, SessionsAreBounded)
     Client c(port);
     EXPECT_EQ(c.Ask("*OPC?"), "<eof>");
     EXPECT_EQ(a.Ask("*TST?"), "0");
+}
+
+TEST_F(ScpiServerTest, APeerGoneWhileRepliesAreWrittenFreesItsSession)
+{
+    const int kSessions = 8;
+    Start("127.0.0.1", kSessions);
+    // 27 KB of replies a line, twenty lines: far more than the sockets buffer.
+    std::string line;
+    for (int i = 0; i < 600; ++i)
+        line += "*IDN?;";
+    line += "*IDN?\n";
+    std::string lines;
+    for (int i = 0; i < 20; ++i)
+        lines += line;
+    for (int round = 0; round < 2 * kSessions; ++round) {
+        // Some of the ones before may still be going; the server refuses
+        // while all sessions are taken, and a refused client is tried again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            Client c(port);
+            ASSERT_TRUE(c.Connected());
+            if (c.SendAndTake(lines, 1024)) {
+                c.Close(); // unread replies waiting: the peer resets the connection
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "round " << round << ": sessions never freed";
+        }
+    }
+    // Every session of those peers went: as many fresh clients as the bound
+    // are all served at once (the last few may still be closing).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::vector<std::unique_ptr<Client>> fresh;
+        int served = 0;
+        for (int i = 0; i < kSessions; ++i) {
+            fresh.push_back(std::make_unique<Client>(port));
+            served += fresh.back()->Ask("*OPC?") == "1" ? 1 : 0;
+        }
+        if (served == kSessions)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << served << " of " << kSessions << " served";
+    }
 }
 
 TEST_F(ScpiServerTest, GarbageAndOverLongLinesLeaveTheServerAnswering)
