@@ -573,6 +573,12 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
         if (phaseType == PT_AGC) {
             SleepUntil(m_phaseDeadline);
             m_waitPending = false;
+            // The flush drops what the stream has not handed over yet, a DMA
+            // block at a time: the analyzer takes in everything up to this
+            // phase first, so that the end of the phase before (the first IP
+            // phase, ahead of the ranging after the polarity switch) is not
+            // dropped with it.
+            WaitForAnalyzerPhaseState(id, AInitialized);
             Acq::Flush();
         }
         WaitForAnalyzerPhaseState(status.markId, APhaseReady);

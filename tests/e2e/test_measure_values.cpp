@@ -5,11 +5,16 @@
 
 #include "sim_survey.h"
 
+#include "acquisition/base/phase.h"
+#include "acquisition/base/phase_info.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -278,6 +283,89 @@ TEST_P(FullDutyDrift, TheDriftIsRemovedFromEveryValue)
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDutyDrift,
                          ::testing::Values(DriftCase{"linear", true, false}, DriftCase{"exponential", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// The raw stream of a measure as the project keeps it: every sample's mark
+// (low byte of its phase id), from the measure's raw files in stream order,
+// and the measure's phase list beside them.
+struct RawMeasure {
+    std::vector<int> marks;
+    PhaseInfoList phases;
+};
+
+std::map<int, RawMeasure> ReadRawMeasures(const std::string& projectDir)
+{
+    namespace fs = std::filesystem;
+    std::map<int, std::vector<fs::path>> files;
+    std::map<int, RawMeasure> out;
+    for (const auto& e : fs::recursive_directory_iterator(projectDir + "/RawData")) {
+        const std::string name = e.path().filename().string(); // TTTT-MMMMMM-NNN.raw, TTTT-MMMMMM.txt
+        if (name.size() < 11)
+            continue;
+        const int measure = std::stoi(name.substr(5, 6));
+        if (e.path().extension() == ".raw") {
+            files[measure].push_back(e.path());
+        } else if (e.path().extension() == ".txt") {
+            std::FILE* f = std::fopen(e.path().c_str(), "r");
+            if (f) {
+                ReadPhaseInfoList(out[measure].phases, f);
+                std::fclose(f);
+            }
+        }
+    }
+    for (auto& [measure, paths] : files) {
+        std::sort(paths.begin(), paths.end());
+        RawMeasure& m = out[measure];
+        for (const auto& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            std::uint32_t w;
+            while (in.read(reinterpret_cast<char*>(&w), 4))
+                if ((w >> 24 & 0xF) == 14)
+                    m.marks.push_back(int(w >> 16 & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Mode 1 with its full waveform kept: in the raw files every measuring phase
+// has all its samples, the first IP phase too (none lost to the stream flush
+// of the ranging that follows the first polarity switch).
+TEST_F(SurveyTest, TheRawStreamHoldsEveryMeasuringPhaseWhole)
+{
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
+    layout.effects.ipOn = true;
+    layout.effects.ip.chargeability = 0.1;
+    layout.effects.ip.tauSec = 0.2;
+    m_folder = test::Folder("raw");
+    const std::string protocol = WriteProtocol(m_folder + "/in");
+    test::SimSurvey survey(m_folder, layout, 20.0);
+    ASSERT_EQ(survey.MakeTask(test::ShippedProtocol("line64_internal.xml"), protocol,
+                              [](AcqSettings& s) {
+                                  ShortPhases(s);
+                                  s.MeasureMode = 1;
+                                  s.IP_OffTimeSec = 0.5;
+                                  s.IP_WindowSecList.Clear();
+                                  for (double w : {0.05, 0.1, 0.15, 0.2})
+                                      s.IP_WindowSecList.Add(w);
+                                  s.Fullwaveform = true;
+                              }),
+              "");
+    ASSERT_TRUE(survey.StartThreads());
+    ASSERT_TRUE(survey.Measure());
+    const auto measures = ReadRawMeasures(m_folder + "/p1");
+    ASSERT_EQ(measures.size(), 3u);
+    for (const auto& [id, m] : measures) {
+        SCOPED_TRACE(testing::Message() << "measure " << id);
+        ASSERT_FALSE(m.phases.empty());
+        std::map<int, int> samples; // per mark
+        for (int mark : m.marks)
+            ++samples[mark];
+        for (const PhaseInfo& p : m.phases)
+            if (p.phaseType == PT_RES || p.phaseType == PT_IP || p.phaseType == PT_SPIP) {
+                EXPECT_GE(samples[p.id & 0xFF], p.sampleCount) << GetPhaseTypeName(unsigned(p.phaseType)) << " " << p.id;
+            }
+    }
+}
 
 } // namespace
 } // namespace korvalin
