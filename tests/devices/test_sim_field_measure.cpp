@@ -174,9 +174,7 @@ protected:
     std::array<double, 14> MeanCodes()
     {
         Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-        EXPECT_GE(reader.Open(), 0);
-        reader.Flush();
-        fpga->Spi1(true);
+        OpenStream(reader);
         env.Clock().Advance(std::chrono::seconds(1));
         fpga->Spi1(false);
         std::array<double, 14> sum{};
@@ -202,6 +200,14 @@ protected:
             sum[ch] = count[ch] ? sum[ch] / count[ch] : 0;
         }
         return sum;
+    }
+    // Opens the stream device and the FPGA's stream gate; the gate's instant.
+    Clock::TimePoint OpenStream(Spi1DMA_LINUX35& reader)
+    {
+        EXPECT_GE(reader.Open(), 0);
+        reader.Flush();
+        fpga->Spi1(true);
+        return env.Clock().Now();
     }
     // Appends what the stream device holds now.
     static void Drain(Spi1DMA_LINUX35& reader, std::vector<std::uint8_t>& bytes)
@@ -449,10 +455,7 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     ApplyRelays();
     SetUpConverters();
     Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-    ASSERT_GE(reader.Open(), 0);
-    reader.Flush();
-    fpga->Spi1(true);
-    const Clock::TimePoint gate = env.Clock().Now();
+    const Clock::TimePoint gate = OpenStream(reader);
     env.Clock().Advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(CurrentOn()); // the set-up's own wait runs on the clock
     ASSERT_TRUE(env.State().on);
@@ -496,10 +499,7 @@ TEST_F(FieldMeasureTest, TheIpDecayFollowsThePathThatCarriedTheCurrent)
     ApplyRelays();
     SetUpConverters();
     Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-    ASSERT_GE(reader.Open(), 0);
-    reader.Flush();
-    fpga->Spi1(true);
-    const Clock::TimePoint gate = env.Clock().Now();
+    const Clock::TimePoint gate = OpenStream(reader);
     std::vector<std::uint8_t> bytes;
     auto drain = [&] { Drain(reader, bytes); };
     ASSERT_TRUE(CurrentOn());
