@@ -468,7 +468,10 @@ protected:
             GTEST_SKIP() << "no display";
         EnsurePngHandler();
     }
-    static std::string PathOf(const std::string& file) { return std::string(KORVALIN_UI_IMAGES) + "/" + file; }
+    static std::string PathOf(const std::string& file)
+    {
+        return std::string(KORVALIN_BINARY_DIR) + "/share/ui_images/" + file;
+    }
     static wxImage Load(const std::string& file)
     {
         wxImage image;
