@@ -27,6 +27,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h> // environ
 #include <functional>
 #include <memory>
 #include <set>
@@ -126,6 +130,32 @@ inline wxDialog* ActiveModal()
             found = d;
     }
     return found;
+}
+
+// Writes what the window shows on the screen to a PNG file (for a person to
+// look at), read back from the display by Pillow. True when it was written.
+inline bool SaveScreenshot(wxWindow* w, const wxString& path)
+{
+    Settle();
+    w->Update();
+    Settle();
+    const wxRect r = w->GetScreenRect();
+    const std::string script = "import sys\nfrom PIL import ImageGrab\n"
+                               "x, y, w, h = map(int, sys.argv[1:5])\n"
+                               "ImageGrab.grab(bbox=(x, y, x + w, y + h)).save(sys.argv[5])\n";
+    const std::string args[] = {std::to_string(r.x), std::to_string(r.y), std::to_string(r.width),
+                                std::to_string(r.height), path.utf8_string()};
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-c"),
+                               const_cast<char*>(script.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Steps that answer a modal loop: queued before the code that shows the

@@ -23,6 +23,7 @@ protected:
         if (IsSkipped())
             return;
         page = new KeyRecorder(Frame());
+        page->SetFont(Frame()->GetFont());
         page->SetSize(0, 0, 640, 480);
     }
 

@@ -5,9 +5,6 @@
 #include "core/str_mgr.h"
 #include "ui/kit/virtual_keyboard.h"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
-#include <wx/image.h>
 #include <wx/stattext.h>
 
 #include <cstdlib>
@@ -89,23 +86,11 @@ TEST_F(LanguagesTest, ReportsAnswersThatDoNotFitAHundredPixels)
 
 // What the rows and the keyboard look like, written as pictures when
 // KORVALIN_PROBE_DIR names a folder (for a person to look at).
-wxBitmap Grab(wxWindow* w)
-{
-    const wxRect r = w->GetScreenRect();
-    wxBitmap bmp(r.width, r.height);
-    wxMemoryDC mem(bmp);
-    wxScreenDC screen;
-    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    mem.SelectObject(wxNullBitmap);
-    return bmp;
-}
-
 TEST_F(LanguagesTest, ProbePictures)
 {
     const char* dir = std::getenv("KORVALIN_PROBE_DIR");
     if (!dir)
         GTEST_SKIP() << "KORVALIN_PROBE_DIR not set";
-    wxInitAllImageHandlers();
     for (const char* lang : {"eng", "ger", "fin"}) {
         ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
         auto* choice = new ChoiceSetting(page, 1, wxT("Array"), -1);
@@ -123,10 +108,18 @@ TEST_F(LanguagesTest, ProbePictures)
         MakeList({choice, onOff, text, number, locked, ok, cancel}, 0, 170, 4);
         choice->SetSelection(1);
         ASSERT_TRUE(FocusRow(0));
-        Settle();
-        Frame()->Update();
-        Settle();
-        Grab(Frame()).SaveFile(wxString::Format(wxT("%s/rows_%s.png"), dir, lang), wxBITMAP_TYPE_PNG);
+        // Taken from inside a running event loop, so that the frame has been painted.
+        wxDialog aside(nullptr, wxID_ANY, wxT("aside"), wxPoint(1000, 700), wxSize(10, 10));
+        ModalScript script;
+        script.Then([](wxDialog& d) { d.Move(1000, 700); });
+        script.Then([&](wxDialog& d) {
+            // The first picture after painting can come out blank: take one to settle.
+            SaveScreenshot(list, wxString::Format(wxT("%s/rows_%s.png"), dir, lang));
+            EXPECT_TRUE(SaveScreenshot(list, wxString::Format(wxT("%s/rows_%s.png"), dir, lang)));
+            d.EndModal(wxID_OK);
+        });
+        script.Start();
+        aside.ShowModal();
         list->Destroy();
     }
     for (bool numeric : {true, false}) {
@@ -135,10 +128,8 @@ TEST_F(LanguagesTest, ProbePictures)
         script.Then([](wxDialog& d) { d.FindWindow(VKB_DIGIT_0 + 5)->SetFocus(); });
         script.Then([](wxDialog&) { Settle(); });
         script.Then([&](wxDialog& d) {
-            d.Update();
-            Settle();
-            Grab(&d).SaveFile(wxString::Format(wxT("%s/keyboard_%s.png"), dir, numeric ? "numeric" : "text"),
-                              wxBITMAP_TYPE_PNG);
+            EXPECT_TRUE(
+                SaveScreenshot(&d, wxString::Format(wxT("%s/keyboard_%s.png"), dir, numeric ? "numeric" : "text")));
             d.EndModal(wxID_OK);
         });
         script.Start();

@@ -6,6 +6,7 @@
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 namespace korvalin {
@@ -47,6 +48,14 @@ void SettingsList::SetItems(const std::vector<SettingsBase*>& rows, int focusInd
             m_Sizer->AddSpacer(m_RowSpacing);
     }
     Layout();
+    // The texts' sizes were taken before they had the font they inherit
+    // here; a row whose size did not change is not laid out again by the
+    // list's layout, but its sizer has the margins now.
+    for (SettingsBase* row : m_Items) {
+        for (wxWindow* child : row->GetChildren())
+            child->InvalidateBestSize();
+        row->Layout();
+    }
     SetFocusTo(focusIndex);
 }
 

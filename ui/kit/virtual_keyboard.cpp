@@ -17,7 +17,8 @@ wxBEGIN_EVENT_TABLE(KeyButton, wxButton)
 wxEND_EVENT_TABLE()
 
 KeyButton::KeyButton(wxWindow* parent, int id, const wxString& label, const wxPoint& position, const wxSize& size)
-    : wxButton(parent, id, label, position, size, 0, wxDefaultValidator)
+    // Without the tight fit the theme's padding leaves a 30-pixel key no room for its label.
+    : wxButton(parent, id, label, position, size, wxBU_EXACTFIT, wxDefaultValidator)
 {
     m_normalColour = GetBackgroundColour();
 }
