@@ -144,7 +144,8 @@ TEST_F(RowsTest, ALockedRowOpensOnASecondEnterWithinASecond)
     MakeList({number}, 0);
     ASSERT_TRUE(FocusRow(0));
     const LockedPress presses[] = {
-        {1500, false}, // the first press: only remembered
+        {200, true},   // the row was built just now: that counts as the first press
+        {1500, false}, // a first press: only remembered
         {400, true},   // the second, soon after
         {300, true},   // still within the second of the first
         {5000, false}, // later: a first press again
@@ -164,19 +165,6 @@ TEST_F(RowsTest, ALockedRowOpensOnASecondEnterWithinASecond)
             EXPECT_TRUE(keyboard.calls[0].numeric);
         }
     }
-}
-
-TEST_F(RowsTest, ARowBuiltJustNowCountsAsTheFirstPress)
-{
-    ManualClock clock;
-    ScopedClock scope(clock);
-    auto* text = new TextSetting(page, 4, wxT("Name"), -1);
-    text->SetEditable(false);
-    MakeList({text}, 0);
-    ASSERT_TRUE(FocusRow(0));
-    clock.Advance(std::chrono::milliseconds(200));
-    SendTextEnter(text->GetTextCtrl());
-    EXPECT_EQ(keyboard.calls.size(), 1u);
 }
 
 TEST_F(RowsTest, ClearEmptiesTheListAndBadIndicesDoNothing)
