@@ -93,6 +93,7 @@ TEST_F(LanguagesTest, ProbePictures)
         choice->Append(wxT("Wenner"));
         choice->Append(wxT("Schlumberger"));
         auto* onOff = new OnOffChoice(page, 2, wxT("Full waveform"), -1);
+        onOff->SetValue(false);
         auto* text = new TextSetting(page, 3, wxT("Project"), -1);
         text->SetValue(wxT("First empty project"));
         auto* number = new NumericSetting(page, 4, wxT("Spacing"), -1);
