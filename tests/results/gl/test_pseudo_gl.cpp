@@ -21,6 +21,7 @@
 #include "results/colour_map.h"
 #include "results/pseudo_canvas.h"
 #include "results/results_env.h"
+#include "support/gui_harness.h"
 #include "support/log_capture.h"
 
 using namespace korvalin;
@@ -29,11 +30,7 @@ using namespace korvalin::test;
 namespace {
 
 // The suite's library set-up makes a GUI application when there is a display.
-const bool g_gui = [] {
-    if (std::getenv("DISPLAY"))
-        wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    return true;
-}();
+const bool g_gui = UseGuiApp();
 
 struct Rgb {
     int r, g, b;
@@ -56,18 +53,6 @@ public:
         Until([&] { return canvas->IsShownOnScreen() && canvas->GetClientSize() == wxSize(w, h); });
     }
     ~Frame() { m_frame->Destroy(); wxTheApp->Yield(true); }
-
-    // Lets the library handle its events until done is true (bounded by a deadline).
-    static bool Until(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            wxTheApp->Yield(true);
-        }
-        return true;
-    }
 
     wxFrame* m_frame;
     PseudoCanvas* canvas;
@@ -262,7 +247,7 @@ TEST_F(PseudoGLTest, StoredTaskDrawsColoursFrameLegendAndLabels)
     CPseudoDiagram::View wanted{};
     ASSERT_TRUE(diagram->ComputeView(600, 300, &wanted));
     frame.canvas->Refresh();
-    EXPECT_TRUE(Frame::Until([&] { return diagram->GetView().left == wanted.left && diagram->GetView().bottom == wanted.bottom; }))
+    EXPECT_TRUE(Until([&] { return diagram->GetView().left == wanted.left && diagram->GetView().bottom == wanted.bottom; }))
         << "the paint after the resize sets the projection for 600 x 300";
     frame.canvas->SetContext(nullptr);
 }
