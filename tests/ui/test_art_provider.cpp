@@ -29,14 +29,6 @@ using korvalin::test::LogCapture;
 
 namespace {
 
-// Pictures need the windowing library's GUI: a GUI application when there is a display.
-const bool g_gui = [] {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display)
-        wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    return true;
-}();
-
 // Every picture name, in the order the window's code knows them.
 const char* const kIds[] = {
     "zelART_SPLASH_SCREEN", "zelART_EMPTY_CURSOR", "zelART_MAIN_MENU_CALIBRATION", "zelART_MAIN_MENU_DATAPOINT",
