@@ -124,7 +124,10 @@ struct IpCase {
     const char* name;
     int mode;
     double c;     // Cole-Cole exponent; 1: Debye
-    double scale; // clock scale: a Cole-Cole earth is slow to compute
+    // Clock scale: a Cole-Cole earth is slow to compute; the full-duty phases
+    // are switched by the sequencer's own waits, which a loaded machine
+    // stretches by whole phases at a high scale.
+    double scale;
 };
 
 class IpWindows : public SurveyTest, public ::testing::WithParamInterface<IpCase> {};
@@ -145,7 +148,10 @@ TEST_P(IpWindows, EveryWindowIsStoredAndDecays)
     m_folder = test::Folder(c.name);
     const std::string protocol = WriteProtocol(m_folder + "/in");
     test::SimSurvey survey(m_folder, layout, c.scale);
-    const std::vector<double> windows = {0.05, 0.1, 0.15, 0.2};
+    // Mode 1: the windows fill the 0.5 s off time. Mode 6 has no off time: its
+    // windows follow each switching within the 0.3 s half-cycle.
+    const std::vector<double> windows =
+        c.mode == 6 ? std::vector<double>{0.02, 0.04, 0.06, 0.08} : std::vector<double>{0.05, 0.1, 0.15, 0.2};
     ASSERT_EQ(survey.MakeTask(test::ShippedProtocol("line64_internal.xml"), protocol,
                               [&](AcqSettings& s) {
                                   ShortPhases(s);
@@ -185,7 +191,7 @@ TEST_P(IpWindows, EveryWindowIsStoredAndDecays)
 
 INSTANTIATE_TEST_SUITE_P(Modes, IpWindows,
                          ::testing::Values(IpCase{"debye", 1, 1.0, 50.0}, IpCase{"colecole", 1, 0.5, 10.0},
-                                           IpCase{"fullduty", 6, 1.0, 50.0}),
+                                           IpCase{"fullduty", 6, 1.0, 10.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 
