@@ -267,18 +267,24 @@ bool KorvalinApp::OnInit()
 
 bool KorvalinApp::LockDataCard()
 {
-    wxString cardFolder;
+    wxString cardFolder, backend;
     {
         ConfigLock lock;
         cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
+        backend = ReadConfigText(lock, keys::kHWBackend.path, keys::kHWBackend.def);
     }
     // Two programs measuring into one project database at once would mix
     // their surveys: the first one holds the card. The system drops the lock
     // when the holder dies, so a crash never locks the card out.
     const std::string folder = cardFolder.ToStdString();
     const std::string path = folder + "/" + kCardLockName;
+    if (sim::ParseBackendName(backend.ToStdString()).kind == sim::BackendKind::Sim)
+        sim::EnsureSimDataCardFolder(folder);
+    // A card folder that is not there holds nothing to guard; on the
+    // instrument nothing is made in its place (the card check says so).
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec))
+        return true;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A card that cannot be written to is the card check's business;

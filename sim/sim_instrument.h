@@ -60,6 +60,8 @@ SimInstrument AssembleSimInstrument(SimBoard& board, const SimInstrumentSetup& s
 
 // The answers of "df", "mount" and "ls" for a card mounted read-write (an
 // empty folder: no card), on the board's program runner.
+// Makes the simulated card's folder when it is not there yet, and says so.
+void EnsureSimDataCardFolder(const std::string& folder);
 void ScriptDataCard(SimBoard& board, const std::string& folder);
 
 } // namespace korvalin::sim

@@ -174,9 +174,7 @@ protected:
     std::array<double, 14> MeanCodes()
     {
         Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-        EXPECT_GE(reader.Open(), 0);
-        reader.Flush();
-        fpga->Spi1(true);
+        OpenStream(reader);
         env.Clock().Advance(std::chrono::seconds(1));
         fpga->Spi1(false);
         std::array<double, 14> sum{};
@@ -202,6 +200,21 @@ protected:
             sum[ch] = count[ch] ? sum[ch] / count[ch] : 0;
         }
         return sum;
+    }
+    // Opens the stream device and the FPGA's stream gate; the gate's instant.
+    Clock::TimePoint OpenStream(Spi1DMA_LINUX35& reader)
+    {
+        EXPECT_GE(reader.Open(), 0);
+        reader.Flush();
+        fpga->Spi1(true);
+        return env.Clock().Now();
+    }
+    // Appends what the stream device holds now.
+    static void Drain(Spi1DMA_LINUX35& reader, std::vector<std::uint8_t>& bytes)
+    {
+        std::vector<std::uint8_t> buf(1 << 16);
+        for (int n; (n = reader.Read(buf.data(), int(buf.size()), 0)) > 0;)
+            bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
     }
     // Physical value of a mean code on the channel's range.
     double Physical(int ch, double code) const
@@ -444,10 +457,7 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     ApplyRelays();
     SetUpConverters();
     Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-    ASSERT_GE(reader.Open(), 0);
-    reader.Flush();
-    fpga->Spi1(true);
-    const Clock::TimePoint gate = env.Clock().Now();
+    const Clock::TimePoint gate = OpenStream(reader);
     env.Clock().Advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(CurrentOn()); // the set-up's own wait runs on the clock
     ASSERT_TRUE(env.State().on);
@@ -457,9 +467,7 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     // Nothing was read while the current came on: the stream is computed
     // afterwards and must still switch at the right sample.
     std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> buf(1 << 16);
-    for (int n; (n = reader.Read(buf.data(), int(buf.size()), 0)) > 0;)
-        bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    Drain(reader, bytes);
     reader.Close();
     long sample = -1, firstOn = -1;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
@@ -471,6 +479,154 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     const double expected = std::chrono::duration<double>(on - gate).count() * 1000.0;
     EXPECT_GT(expected, 500);
     EXPECT_NEAR(double(firstOn), expected, 1.0);
+}
+
+
+// The earth's IP answers to the current where it flowed: after one pair has
+// carried the current and the lines are switched to another pair and dipole,
+// the decay the new dipole sees is the old path's (its transfer resistance to
+// the new dipole), not the new path's.
+TEST_F(FieldMeasureTest, TheIpDecayFollowsThePathThatCarriedTheCurrent)
+{
+    const double m = 0.2, tau = 1.0, rho = 100.0;
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout(); // electrode k at x = k - 1
+    layout.effects.ipOn = true;
+    layout.effects.ip.chargeability = m;
+    layout.effects.ip.tauSec = tau;
+    Stand(layout);
+    Route(1, 0);
+    Route(2, 1);
+    Route(3, 2);
+    Route(4, 3);
+    ApplyRelays();
+    SetUpConverters();
+    Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+    const Clock::TimePoint gate = OpenStream(reader);
+    std::vector<std::uint8_t> bytes;
+    auto drain = [&] { Drain(reader, bytes); };
+    ASSERT_TRUE(CurrentOn());
+    const Clock::TimePoint on = env.State().autoSetupDone;
+    const double amps = env.State().current;
+    for (int k = 0; k < 8; ++k) { // charged up: 8 tau
+        env.Clock().Advance(std::chrono::seconds(1));
+        drain();
+    }
+    {
+        POLocker lock(__FILE__, __LINE__);
+        PhaseObjects* po = PhaseObjects::Instance();
+        for (int action : {PPrepare, PSync, PStarted, PFinish})
+            po->OnPhase(kMeasure, PT_TXOFF, action, 40);
+    }
+    ASSERT_FALSE(env.State().on);
+    const Clock::TimePoint off = env.State().currentChanges.back().at;
+    // The next measure's wiring: current lines on 10 and 5, the dipole stays.
+    for (int line : {0, 1})
+        relays[0]->SetRelay(line + 1, line + 1, false);
+    Route(10, 0);
+    Route(5, 1);
+    ApplyRelays();
+    const Clock::TimePoint from = env.Clock().Now();
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    fpga->Spi1(false);
+    drain();
+    reader.Close();
+
+    // Transfer resistance of current electrodes at xa, xb to the dipole at 2, 3 m.
+    auto transfer = [&](double xa, double xb) {
+        auto inv = [](double p, double q) { return 1.0 / std::fabs(p - q); };
+        return rho / (2 * kPi) * (inv(xa, 2) - inv(xb, 2) - inv(xa, 3) + inv(xb, 3));
+    };
+    const double oldPath = transfer(0, 1), newPath = transfer(9, 4);
+    ASSERT_LT(oldPath * newPath, 0.0); // the two paths answer with opposite signs
+    const double rate = 1000.0;
+    double sum = 0, expected = 0;
+    int count = 0;
+    long sample = -1;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &bytes[i], 4);
+        if (sim::SampleWordChannel(w) != 0)
+            continue;
+        ++sample;
+        const Clock::TimePoint t = gate + std::chrono::duration_cast<Clock::Duration>(
+                                              std::chrono::duration<double>(double(sample) / rate));
+        if (t < from)
+            continue;
+        const double sinceOff = std::chrono::duration<double>(t - off).count();
+        const double sinceOn = std::chrono::duration<double>(t - on).count();
+        sum += Physical(0, sim::SampleWordValue(w));
+        expected += oldPath * amps * m * (std::exp(-sinceOff / tau) - std::exp(-sinceOn / tau));
+        ++count;
+    }
+    ASSERT_GT(count, 400);
+    EXPECT_NEAR(sum / count, expected / count, 0.005 * std::fabs(expected / count));
+}
+
+// A converter given a new range mid-stream: the samples taken before the
+// instant of the change keep the old range, those after it have the new one
+// (both read as the same voltage on their own range).
+TEST_F(FieldMeasureTest, ARangeChangeTakesEffectAtItsInstant)
+{
+    Stand(sim::DefaultSimFieldLayout());
+    Route(1, 0);
+    Route(16, 1);
+    Route(6, 2);
+    Route(11, 3);
+    ApplyRelays();
+    SetUpConverters();
+    ASSERT_TRUE(CurrentOn());
+    Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+    const Clock::TimePoint gate = OpenStream(reader);
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    const int oldRange = ranges[0];
+    // Another range on the same inputs, finer but far above the third of a
+    // volt this spread gives (other input switches, another attenuation).
+    int newRange = -1;
+    double newFsr = 0;
+    for (const Range* r : adcs[0]->AllRanges()) {
+        const bool sameInputs = (r->GetId() & ~0xF00) == (oldRange & ~0xF00);
+        if (sameInputs && r->GetId() != oldRange && r->GetFsr() > 10 && (newRange < 0 || r->GetFsr() < newFsr)) {
+            newRange = r->GetId();
+            newFsr = r->GetFsr();
+        }
+    }
+    ASSERT_GE(newRange, 0);
+    const Clock::TimePoint before = env.Clock().Now();
+    testing::internal::CaptureStderr();
+    adcs[0]->SetRangeId(newRange, true, false);
+    adcs[0]->PrepareRegisters();
+    EXPECT_TRUE(adcs[0]->WriteAdcConfig(true));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(adcs[0]->GetCurrentRange()->GetId(), newRange);
+    const Clock::TimePoint after = env.Clock().Now();
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    fpga->Spi1(false);
+    std::vector<std::uint8_t> bytes;
+    Drain(reader, bytes);
+    reader.Close();
+    std::vector<double> codes;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &bytes[i], 4);
+        if (sim::SampleWordChannel(w) == 0)
+            codes.push_back(sim::SampleWordValue(w));
+    }
+    ASSERT_GT(codes.size(), 900u);
+    const Adc1256Range oldOne(0, oldRange), newOne(0, newRange);
+    const double volts = Physical(0, codes.front());
+    ASSERT_GT(std::fabs(volts), 0.01);
+    ASSERT_LT(2 * std::fabs(volts), newOne.GetFsr());
+    // Each sample read on the range it was taken on: the first on the old,
+    // the last on the new; count those that read right on the old one.
+    EXPECT_NEAR(newOne.ToPhysical(codes.back()), volts, 1e-3 * std::fabs(volts));
+    long onOld = 0;
+    for (double c : codes)
+        if (std::fabs(oldOne.ToPhysical(c) - volts) < 1e-3 * std::fabs(volts))
+            ++onOld;
+    const double from = std::chrono::duration<double>(before - gate).count() * 1000.0;
+    const double to = std::chrono::duration<double>(after - gate).count() * 1000.0;
+    EXPECT_GE(double(onOld), from - 1);
+    EXPECT_LE(double(onOld), to + 1);
 }
 
 } // namespace

@@ -22,13 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string Folder(const char* name)
-{
-    return (std::filesystem::temp_directory_path() /
-            (std::string("korvalin-e2e-") + name + "-" + std::to_string(::getpid())))
-        .string();
-}
-
 // Short phases and one stacking cycle: the physics of a measure is the
 // same, the survey just takes less simulated time.
 sim::earth::Layer earth_layer(double rho, double thickness)
@@ -53,29 +46,8 @@ void QuickSettings(AcqSettings& s)
     s.ElectrodeResistanceBadLimit = {2000, 300000};
 }
 
-class SurveyTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        wxLog::EnableLogging(std::getenv("KORVALIN_E2E_LOG") != nullptr);
-        if (std::getenv("KORVALIN_E2E_LOG")) {
-            wxLog::SetLogLevel(wxLOG_Max);
-            wxLog::SetVerbose(true);
-            wxLog::AddTraceMask("Seq");
-        }
-        m_prevAssert = wxSetAssertHandler(nullptr);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (!HasFailure())
-            std::filesystem::remove_all(m_folder, ec);
-        wxSetAssertHandler(m_prevAssert);
-        wxLog::EnableLogging(true);
-    }
-    std::string m_folder;
-    wxAssertHandler_t m_prevAssert = nullptr;
-};
+using test::Folder;
+using test::SurveyTest;
 
 // Potential of 1 A at distance r (m) on the surface of a two-layer earth,
 // by the image series.

@@ -15,7 +15,7 @@
 #include <wx/panel.h>
 
 #include "chart_fixture.h"
-#include "support/yield_until.h"
+#include "support/gui_harness.h"
 #include "ui/chart/keyeventchartpanel.h"
 
 using namespace korvalin;
@@ -324,7 +324,7 @@ TEST_F(ChartPanelTest, DatasetChangeRepaintsAndPlotLetsGo)
     });
     frame->SetClientSize(320, 220);
     frame->Show();
-    ASSERT_TRUE(YieldUntil([&] { return panel->IsShownOnScreen() && paints > 0; }));
+    ASSERT_TRUE(Until([&] { return panel->IsShownOnScreen() && paints > 0; }));
     EXPECT_EQ(ds.GetObserverCount(), 1u);
 
     for (int round = 0; round < 2; ++round) {
@@ -332,7 +332,7 @@ TEST_F(ChartPanelTest, DatasetChangeRepaintsAndPlotLetsGo)
         ds.BeginUpdate();
         ds.series[0].push_back({100, 100});
         ds.EndUpdate();
-        EXPECT_TRUE(YieldUntil([&] { return paints > before; })) << "round " << round;
+        EXPECT_TRUE(Until([&] { return paints > before; })) << "round " << round;
     }
 
     panel->Destroy();
