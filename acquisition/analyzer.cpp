@@ -562,7 +562,8 @@ void Analyzer::StoreResult(Result* result)
 {
     // A measure is stored with its datapoints by the sequencer that accepts
     // it, so that a failed pass leaves nothing behind.
-    if (!g_sequencer || !g_sequencer->HoldResult(*result)) {
+    AnalyzerSequencer* seq = GetAnalyzerSequencer();
+    if (!seq || !seq->HoldResult(*result)) {
         InstrumentLocker lock(__FILE__, __LINE__);
         Instrument* inst = Instrument::Find();
         if (Project* project = inst ? inst->GetProject() : nullptr)

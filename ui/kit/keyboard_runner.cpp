@@ -17,20 +17,13 @@ public:
 };
 
 ModalKeyboard g_modalKeyboard;
-KeyboardRunner* g_runner = &g_modalKeyboard;
 
 } // namespace
 
 KeyboardRunner& GetKeyboardRunner()
 {
-    return *g_runner;
-}
-
-KeyboardRunner* SetKeyboardRunner(KeyboardRunner* runner)
-{
-    KeyboardRunner* prev = g_runner;
-    g_runner = runner ? runner : &g_modalKeyboard;
-    return prev;
+    KeyboardRunner* runner = g_keyboardRunnerSeam.Get();
+    return runner ? *runner : g_modalKeyboard;
 }
 
 } // namespace korvalin

@@ -20,10 +20,10 @@ public:
     virtual void Run(wxWindow* parent, wxTextCtrl* target, bool numeric) = 0;
 };
 
+// A runner a test installs (not owned); none: the modal keyboard.
+inline Seam<KeyboardRunner> g_keyboardRunnerSeam;
 KeyboardRunner& GetKeyboardRunner();
-// Installs runner (not owned); nullptr restores the default. Returns the one before.
-KeyboardRunner* SetKeyboardRunner(KeyboardRunner* runner);
-using ScopedKeyboardRunner = ScopedInstall<KeyboardRunner, SetKeyboardRunner>;
+using ScopedKeyboardRunner = ScopedInstall<g_keyboardRunnerSeam>;
 
 inline void RunKeyboard(wxWindow* parent, wxTextCtrl* target, bool numeric)
 {
