@@ -1,0 +1,156 @@
+#include "ui/kit/settings_list.h"
+
+#include "ui/kit/key_passing.h"
+#include "ui/kit/keyboard_runner.h"
+#include "ui/kit/kit_colours.h"
+#include "ui/kit/zel_ui_classes.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+namespace korvalin {
+
+wxBEGIN_EVENT_TABLE(SettingsList, wxScrolledWindow)
+    EVT_KEY_DOWN(SettingsList::OnKeyDown)
+    EVT_TEXT_ENTER(wxID_ANY, SettingsList::OnTextEnter)
+    EVT_SIZE(SettingsList::OnSize)
+wxEND_EVENT_TABLE()
+
+SettingsList::SettingsList(wxWindow* parent, int id, int rowHeight, int settingWidth, int leftMargin,
+                           int rightMargin, int rowSpacing)
+    : m_RowHeight(rowHeight), m_SettingWidth(settingWidth), m_LeftMargin(leftMargin), m_RightMargin(rightMargin),
+      m_RowSpacing(rowSpacing)
+{
+    Create(parent, id, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL, wxPanelNameStr);
+    SetAutoLayout(true);
+    SetBackgroundColour(kRowWhite);
+    m_Sizer = new wxBoxSizer(wxVERTICAL);
+    SetSizer(m_Sizer);
+}
+
+SettingsList::~SettingsList() = default;
+
+void SettingsList::SetItems(const std::vector<SettingsBase*>& rows, int focusIndex)
+{
+    m_Items = rows;
+    for (int i = 0; i < GetCount(); ++i) {
+        SettingsBase* row = m_Items[i];
+        row->Reparent(this);
+        row->SetSettingsList(this, i);
+        row->SetMinSize(wxSize(-1, m_RowHeight));
+        row->SetMaxSize(wxSize(-1, m_RowHeight));
+        row->SetSettingWidth(m_SettingWidth);
+        row->GetRowSizer()->Insert(0, m_LeftMargin, m_LeftMargin);
+        row->GetRowSizer()->AddSpacer(m_RightMargin);
+        m_Sizer->Add(row, 0, wxEXPAND);
+        if (m_RowSpacing > 0)
+            m_Sizer->AddSpacer(m_RowSpacing);
+    }
+    Layout();
+    // The texts' sizes were taken before they had the font they inherit
+    // here; a row whose size did not change is not laid out again by the
+    // list's layout, but its sizer has the margins now.
+    for (SettingsBase* row : m_Items) {
+        for (wxWindow* child : row->GetChildren())
+            child->InvalidateBestSize();
+        row->Layout();
+    }
+    SetFocusTo(focusIndex);
+}
+
+void SettingsList::Clear()
+{
+    for (SettingsBase* row : m_Items)
+        row->Destroy();
+    m_Items.clear();
+    m_Sizer->Clear(false);
+    m_Sizer->Layout();
+    // The old index would name a row of the next filling that nobody focused.
+    m_FocusIndex = -1;
+}
+
+SettingsBase* SettingsList::GetItem(int index) const
+{
+    return IsRow(index) ? m_Items[index] : nullptr;
+}
+
+wxStaticText* SettingsList::GetFocusedLabel() const
+{
+    return IsRow(m_FocusIndex) ? m_Items[m_FocusIndex]->GetLabelText() : nullptr;
+}
+
+void SettingsList::SetFocusTo(int index)
+{
+    if (!IsRow(index))
+        return;
+    m_Items[index]->SetFocus();
+    // The row says so again when its focus event comes; the index is right
+    // meanwhile (and while the window is not the active one).
+    m_FocusIndex = index;
+}
+
+void SettingsList::SetFocusToFirst()
+{
+    for (int i = 0; i < GetCount(); ++i) {
+        if (m_Items[i]->IsShown()) {
+            SetFocusTo(i);
+            return;
+        }
+    }
+}
+
+void SettingsList::SetFocusToLast()
+{
+    for (int i = GetCount() - 1; i >= 0; --i) {
+        if (m_Items[i]->IsShown()) {
+            SetFocusTo(i);
+            return;
+        }
+    }
+}
+
+void SettingsList::OnKeyDown(wxKeyEvent& event)
+{
+    const int code = event.GetKeyCode();
+    if (code != WXK_UP && code != WXK_DOWN) {
+        PassKeyToParent(this, event);
+        return;
+    }
+    // Up and Down stay here, whether or not the focus moves.
+    if (!IsRow(m_FocusIndex))
+        return;
+    const int count = GetCount();
+    int target = m_FocusIndex;
+    for (int step = 0; step <= count; ++step) {
+        if (code == WXK_UP)
+            target = target > 0 ? target - 1 : count - 1;
+        else
+            target = target + 1 < count ? target + 1 : 0;
+        if (m_Items[target]->IsShown())
+            break;
+    }
+    if (target != m_FocusIndex && m_Items[target]->IsShown())
+        SetFocusTo(target);
+}
+
+void SettingsList::OnTextEnter(wxCommandEvent& event)
+{
+    if (!IsRow(m_FocusIndex))
+        return;
+    SettingsBase* row = m_Items[m_FocusIndex];
+    if (!row->IsEditable() && !row->TakeLockedEnter())
+        return;
+    auto* field = wxDynamicCast(event.GetEventObject(), wxTextCtrl);
+    RunKeyboard(GetParent(), field, row->GetKind() == SETTING_NUMERIC);
+    event.Skip();
+}
+
+void SettingsList::OnSize(wxSizeEvent& event)
+{
+    if (GetAutoLayout())
+        Layout();
+    event.Skip();
+}
+
+} // namespace korvalin
