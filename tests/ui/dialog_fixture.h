@@ -1,0 +1,128 @@
+#ifndef KORVALIN_TESTS_UI_DIALOG_FIXTURE_H
+#define KORVALIN_TESTS_UI_DIALOG_FIXTURE_H
+
+// The kit's dialogs on the test frame: the configuration in a folder of the
+// test's own, the pictures the build drew, the keyboard seam recorded, and
+// helpers that press keys where the keypad would send them (the focused row).
+
+#include "core/config.h"
+#include "core/str_mgr.h"
+#include "support/gui_harness.h"
+#include "ui/kit/art_mgr.h"
+#include "ui/kit/settings_list.h"
+#include "ui/kit/zel_ui_classes.h"
+#include "ui/kit_fakes.h"
+
+#include <wx/dcclient.h>
+#include <wx/image.h>
+#include <wx/stattext.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace korvalin::test {
+
+inline const char* const kAllLanguages[] = {"eng", "fin", "fre", "ger", "por", "spa", "swe"};
+
+    // The dialog's answer list (window id listId).
+inline SettingsList* ListOf(wxWindow* dialog, int listId = 0)
+{
+    return dynamic_cast<SettingsList*>(dialog->FindWindow(listId));
+}
+inline SettingsBase* FocusedRow(wxWindow* dialog, int listId = 0)
+{
+    SettingsList* list = ListOf(dialog, listId);
+    return list ? list->GetItem(list->GetFocusIndex()) : nullptr;
+}
+// A key as the keypad sends it: to the focused row, which passes on what
+// it does not use; without a focused row, to the dialog.
+inline void Press(wxWindow* dialog, int key, int listId = 0)
+{
+    SettingsBase* row = FocusedRow(dialog, listId);
+    SendKey(row ? static_cast<wxWindow*>(row) : dialog, key);
+}
+// The ids of the list's rows, in order.
+inline std::vector<int> RowIds(wxWindow* dialog, int listId = 0)
+{
+    std::vector<int> ids;
+    if (SettingsList* list = ListOf(dialog, listId))
+        for (int i = 0; i < list->GetCount(); ++i)
+            ids.push_back(list->GetItem(i)->GetId());
+    return ids;
+}
+
+// Every static text inside w whose text is wider than its control, and
+// every window that sticks out of the 640 x 480 screen.
+inline std::vector<std::string> Clipped(wxWindow* top)
+{
+    std::vector<std::string> out;
+    const wxRect screen(0, 0, 640, 480);
+    if (!screen.Contains(top->GetScreenRect()) && top->GetSize().x > 640)
+        out.push_back("window wider than the screen");
+    if (top->GetSize().y > 480)
+        out.push_back("window taller than the screen");
+    std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (!child->IsShown())
+                continue;
+            if (auto* t = wxDynamicCast(child, wxStaticText)) {
+                wxCoord width = 0, height = 0;
+                wxClientDC dc(t);
+                dc.SetFont(t->GetFont());
+                dc.GetMultiLineTextExtent(t->GetLabel(), &width, &height);
+                if (width > t->GetSize().x || height > t->GetSize().y)
+                    out.push_back(t->GetLabel().utf8_string() + " (" + std::to_string(width) + "x" +
+                                  std::to_string(height) + " in " + std::to_string(t->GetSize().x) + "x" +
+                                  std::to_string(t->GetSize().y) + ")");
+                // A text that reaches past its parent is cut there.
+                const wxRect inParent(t->GetPosition(), t->GetSize());
+                if (inParent.GetRight() >= w->GetClientSize().x + 1 ||
+                    inParent.GetBottom() >= w->GetClientSize().y + 1)
+                    out.push_back(t->GetLabel().utf8_string() + " (past its parent)");
+            }
+            walk(child);
+        }
+    };
+    walk(top);
+    return out;
+}
+
+
+class DialogTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        if (IsSkipped())
+            return;
+        char tmpl[] = "/tmp/korvalin_dialogs_XXXXXX";
+        m_dir = mkdtemp(tmpl);
+        OpenConfig(wxString::FromUTF8(m_dir + "/korvalin.ini"));
+        WriteConfigText("/UI/ImagesDirPath", wxT(KORVALIN_UI_IMAGES));
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxInitAllImageHandlers();
+        wxArtProvider::Push(new ZelArtProvider);
+        m_pushed = true;
+    }
+    void TearDown() override
+    {
+        GuiTest::TearDown();
+        SetLanguage(StringToLanguageCode(wxT("eng")));
+        if (m_pushed)
+            wxArtProvider::Pop();
+        if (!m_dir.empty()) {
+            CloseConfig();
+            std::filesystem::remove_all(m_dir);
+        }
+    }
+
+    std::string m_dir;
+    bool m_pushed = false;
+    RecordingKeyboard keyboard;
+    ScopedKeyboardRunner keyboardScope{keyboard};
+};
+
+} // namespace korvalin::test
+
+#endif
