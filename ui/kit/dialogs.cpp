@@ -233,13 +233,15 @@ ZelTextMessageDialog::ZelTextMessageDialog(wxWindow* parent, const wxString& mes
                                            long style, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, wxID_ANY, caption, pos, wxDefaultSize, kDialogStyle), m_style(style)
 {
+    wxTextCtrl* text = nullptr;
     BuildMessageBox(this, style, [&](wxBoxSizer* column) {
-        auto* text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
+        text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
                                     wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL);
-        text->SetMinSize(wxSize(-1, kMessageMinHeight));
         column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);
+    // Shown at its initial size; a smaller window may shrink it this far.
+    text->SetMinSize(wxSize(-1, kMessageMinHeight));
 }
 
 void ZelTextMessageDialog::OnButton(wxCommandEvent& event)

@@ -77,7 +77,6 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
         bool AcceptsFocusFromKeyboard() const override { return false; }
     };
     auto* text = new MessageBox(this, 1, message, wxDefaultPosition, wxSize(-1, 125), wxTE_READONLY | wxTE_MULTILINE);
-    text->SetMinSize(wxSize(-1, 48));
     column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
 
     std::vector<Answer> rows;
@@ -89,6 +88,8 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
     row->Add(column, 1, wxEXPAND);
     SetSizer(row);
     FitDialog(this, size.x);
+    // Shown at its initial height; a smaller window may shrink it this far.
+    text->SetMinSize(wxSize(-1, 48));
 }
 
 int MeasureErrorDialog::ShowModal()
