@@ -9,15 +9,20 @@
 #include "core/str_mgr.h"
 #include "support/gui_harness.h"
 #include "ui/kit/art_mgr.h"
+#include "ui/kit/help_dialog.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 #include "ui/kit_fakes.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -88,6 +93,65 @@ inline std::vector<std::string> Clipped(wxWindow* top)
     return out;
 }
 
+// The texts and pictures a help window shows.
+struct HelpShown {
+    wxString text;
+    std::vector<wxString> pictures;
+};
+inline HelpShown ReadHelp(wxDialog& d)
+{
+    HelpShown shown;
+    auto* help = dynamic_cast<ContextualHelpDialog*>(&d);
+    if (!help) {
+        ADD_FAILURE() << "not a help window: " << d.GetTitle();
+        return shown;
+    }
+    // In the order shown.
+    for (wxSizerItem* item : help->GetContent()->GetSizer()->GetChildren()) {
+        wxWindow* w = item->GetWindow();
+        if (!w)
+            continue;
+        if (auto* t = wxDynamicCast(w, wxStaticText))
+            shown.text += t->GetLabelText() + wxT("|");
+        else if (auto* b = wxDynamicCast(w, wxStaticBitmap))
+            shown.pictures.push_back(b->GetName());
+    }
+    shown.text.Replace(wxT("\n"), wxT(" "));
+    return shown;
+}
+
+// Enter on the row with this id.
+inline void Choose(wxDialog& d, int id, int listId = 0)
+{
+    SettingsList* list = ListOf(&d, listId);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItem(i)->GetId() == id) {
+            list->SetFocusTo(i);
+            SendKey(list->GetItem(i), WXK_RETURN);
+            return;
+        }
+    ADD_FAILURE() << "no row " << id;
+}
+
+// What opens a window of its own runs after the step, so that the script's
+// next step runs inside that window.
+inline void Later(std::function<void()> f)
+{
+    wxTheApp->CallAfter(std::move(f));
+}
+
+// Runs check on the help window that the next action opens, then closes it
+// with key.
+inline void InTheHelp(std::function<void(wxDialog&)> check, int key)
+{
+    Later([check, key] {
+        wxDialog* help = ActiveModal();
+        ASSERT_NE(help, nullptr);
+        check(*help);
+        Press(help, key);
+    });
+}
 
 class DialogTest : public GuiTest {
 protected:

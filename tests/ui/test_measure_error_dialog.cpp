@@ -27,66 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The texts and pictures a help window shows.
-struct HelpShown {
-    wxString text;
-    std::vector<wxString> pictures;
-};
-HelpShown ReadHelp(wxDialog& d)
-{
-    HelpShown shown;
-    auto* help = dynamic_cast<ContextualHelpDialog*>(&d);
-    if (!help) {
-        ADD_FAILURE() << "not a help window: " << d.GetTitle();
-        return shown;
-    }
-    // In the order shown.
-    for (wxSizerItem* item : help->GetContent()->GetSizer()->GetChildren()) {
-        wxWindow* w = item->GetWindow();
-        if (!w)
-            continue;
-        if (auto* t = wxDynamicCast(w, wxStaticText))
-            shown.text += t->GetLabelText() + wxT("|");
-        else if (auto* b = wxDynamicCast(w, wxStaticBitmap))
-            shown.pictures.push_back(b->GetName());
-    }
-    shown.text.Replace(wxT("\n"), wxT(" "));
-    return shown;
-}
-
-// Enter on the row with this id.
-void Choose(wxDialog& d, int id)
-{
-    SettingsList* list = ListOf(&d);
-    ASSERT_NE(list, nullptr);
-    for (int i = 0; i < list->GetCount(); ++i)
-        if (list->GetItem(i)->GetId() == id) {
-            list->SetFocusTo(i);
-            SendKey(list->GetItem(i), WXK_RETURN);
-            return;
-        }
-    ADD_FAILURE() << "no row " << id;
-}
-
-// What opens a window of its own runs after the step, so that the script's
-// next step runs inside that window.
-void Later(std::function<void()> f)
-{
-    wxTheApp->CallAfter(std::move(f));
-}
-
-// Runs check on the help window that the next action opens, then closes it
-// with key.
-void InTheHelp(std::function<void(wxDialog&)> check, int key)
-{
-    Later([check, key] {
-        wxDialog* help = ActiveModal();
-        ASSERT_NE(help, nullptr);
-        check(*help);
-        Press(help, key);
-    });
-}
-
 class MeasureErrorTest : public DialogTest {
 protected:
     void SetUp() override
