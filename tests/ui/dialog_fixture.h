@@ -59,6 +59,36 @@ inline std::vector<int> RowIds(wxWindow* dialog, int listId = 0)
 
 // Every static text inside w whose text is wider than its control, and
 // every window that sticks out of the 640 x 480 screen.
+// What a label needs within its width: the labels wrap their lines at
+// blanks, so a text is cut only when a word is wider than the label or the
+// lines are taller than it.
+inline std::pair<int, int> NeededSize(wxStaticText* t)
+{
+    wxClientDC dc(t);
+    dc.SetFont(t->GetFont());
+    const int limit = t->GetSize().x;
+    int widest = 0;
+    int lines = 0;
+    int lineHeight = 0;
+    for (const wxString& paragraph : wxSplit(t->GetLabel(), '\n', '\0')) {
+        ++lines;
+        int x = 0;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+            wxCoord w = 0, h = 0;
+            dc.GetTextExtent(x == 0 ? word : wxT(" ") + word, &w, &h);
+            lineHeight = std::max(lineHeight, int(h));
+            if (x > 0 && x + w > limit) {
+                ++lines;
+                dc.GetTextExtent(word, &w, &h);
+                x = 0;
+            }
+            x += w;
+            widest = std::max(widest, x);
+        }
+    }
+    return {widest, lines * lineHeight};
+}
+
 inline std::vector<std::string> Clipped(wxWindow* top)
 {
     std::vector<std::string> out;
@@ -71,11 +101,13 @@ inline std::vector<std::string> Clipped(wxWindow* top)
         for (wxWindow* child : w->GetChildren()) {
             if (!child->IsShown())
                 continue;
-            if (auto* t = wxDynamicCast(child, wxStaticText)) {
-                wxCoord width = 0, height = 0;
-                wxClientDC dc(t);
-                dc.SetFont(t->GetFont());
-                dc.GetMultiLineTextExtent(t->GetLabel(), &width, &height);
+            auto* t = wxDynamicCast(child, wxStaticText);
+            // A scrolled column shows what lies below when scrolled.
+            const bool scrolled = wxDynamicCast(w, wxScrolledWindow) != nullptr;
+            if (t && scrolled && t->GetPosition().y >= w->GetClientSize().y)
+                t = nullptr;
+            if (t) {
+                const auto [width, height] = NeededSize(t);
                 if (width > t->GetSize().x || height > t->GetSize().y)
                     out.push_back(t->GetLabel().utf8_string() + " (" + std::to_string(width) + "x" +
                                   std::to_string(height) + " in " + std::to_string(t->GetSize().x) + "x" +
@@ -83,7 +115,7 @@ inline std::vector<std::string> Clipped(wxWindow* top)
                 // A text that reaches past its parent is cut there.
                 const wxRect inParent(t->GetPosition(), t->GetSize());
                 if (inParent.GetRight() >= w->GetClientSize().x + 1 ||
-                    inParent.GetBottom() >= w->GetClientSize().y + 1)
+                    (!scrolled && inParent.GetBottom() >= w->GetClientSize().y + 1))
                     out.push_back(t->GetLabel().utf8_string() + " (past its parent)");
             }
             walk(child);

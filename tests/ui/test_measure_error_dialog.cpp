@@ -128,7 +128,7 @@ TEST_F(MeasureErrorTest, OfferedAnswersGiveTheirRowsAndTheKeysTheirCodes)
             ASSERT_NE(message, nullptr);
             EXPECT_EQ(message->GetValue(), wxT("Electrode 7: no contact"));
             EXPECT_FALSE(message->AcceptsFocus());
-            EXPECT_EQ(message->GetMinSize().y, 48);
+            EXPECT_GE(message->GetSize().y, 125);
             Press(&d, c.key);
         });
         if (c.answer == 0)

@@ -7,11 +7,13 @@
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/artprov.h>
+#include <wx/bitmap.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/arrstr.h>
 
 #include <algorithm>
 
@@ -111,6 +113,8 @@ SettingsList* MakeAnswerList(wxWindow* parent, int listId, const std::vector<Ans
     for (const Answer& a : answers)
         rows.push_back(new SettingButton(list, a.first, a.second, -1, true, true));
     list->SetItems(rows, 0);
+    // The rows' own height: a scrolled window would ask for more.
+    list->SetMinSize(wxSize(-1, int(rows.size()) * (kAnswerRowHeight + spacing)));
     return list;
 }
 
@@ -142,6 +146,7 @@ void FitDialog(wxDialog* dialog, int width)
     sizer->Fit(dialog);
     sizer->SetSizeHints(dialog);
     wxSize size = dialog->GetSize();
+    dialog->SetMinSize(wxSize(std::min(size.x, kScreenWidth), std::min(size.y, kScreenHeight)));
     if (width > 0)
         size.x = width;
     size.x = std::min(size.x, kScreenWidth);
@@ -201,15 +206,28 @@ ZelDialog::ZelDialog(wxWindow* parent, const wxString& message, const wxString& 
     // A message wider than the box is wrapped to the box (the keypad cannot
     // scroll a label): what is around the text stays, the text gets the rest.
     GetSizer()->Fit(this);
-    const int around = GetSize().x - text->GetSize().x;
-    const int boxWidth = std::min(size.x > 0 ? size.x : GetSize().x, kScreenWidth);
-    if (text->GetSize().x > boxWidth - around) {
-        text->Wrap(boxWidth - around);
+    const char* icon = DialogIconArt(style);
+    const int iconWidth = icon ? wxArtProvider::GetBitmap(icon, wxART_OTHER).GetWidth() + 12 : 0;
+    const int frame = GetSize().x - GetClientSize().x;
+    int boxWidth = std::min(size.x > 0 ? size.x : GetSize().x, kScreenWidth);
+    int textWidth = boxWidth - frame - 12 - iconWidth - 12;
+    // A word is never broken: a box too narrow for its longest word grows
+    // to it (up to the screen).
+    int longestWord = 0;
+    for (const wxString& word : wxSplit(message, ' ', '\0'))
+        for (const wxString& part : wxSplit(word, '\n', '\0'))
+            longestWord = std::max(longestWord, text->GetTextExtent(part).x);
+    if (longestWord > textWidth) {
+        textWidth = std::min(longestWord, kScreenWidth - frame - 12 - iconWidth - 12);
+        boxWidth = textWidth + frame + 12 + iconWidth + 12;
+    }
+    if (text->GetBestSize().x > textWidth) {
+        text->Wrap(textWidth);
         text->InvalidateBestSize();
     }
     if (text->GetBestSize().y < kMessageMinHeight)
         text->SetMinSize(wxSize(-1, kMessageMinHeight));
-    FitDialog(this, size.x);
+    FitDialog(this, size.x > 0 ? boxWidth : -1);
 }
 
 void ZelDialog::OnButton(wxCommandEvent& event)
@@ -233,15 +251,12 @@ ZelTextMessageDialog::ZelTextMessageDialog(wxWindow* parent, const wxString& mes
                                            long style, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, wxID_ANY, caption, pos, wxDefaultSize, kDialogStyle), m_style(style)
 {
-    wxTextCtrl* text = nullptr;
     BuildMessageBox(this, style, [&](wxBoxSizer* column) {
-        text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
+        auto* text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
                                     wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL);
         column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);
-    // Shown at its initial size; a smaller window may shrink it this far.
-    text->SetMinSize(wxSize(-1, kMessageMinHeight));
 }
 
 void ZelTextMessageDialog::OnButton(wxCommandEvent& event)

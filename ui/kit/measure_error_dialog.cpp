@@ -88,8 +88,6 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
     row->Add(column, 1, wxEXPAND);
     SetSizer(row);
     FitDialog(this, size.x);
-    // Shown at its initial height; a smaller window may shrink it this far.
-    text->SetMinSize(wxSize(-1, 48));
 }
 
 int MeasureErrorDialog::ShowModal()

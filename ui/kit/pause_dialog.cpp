@@ -25,6 +25,9 @@ namespace {
 
 constexpr long kWarningStyle = kDialogStyle | wxFRAME_NO_TASKBAR;
 constexpr int kNarrowAnswers = 100;
+// The warning's text within the screen's width, less the borders.
+constexpr int kWarningTextWidth = 560;
+constexpr int kInvalidTextWidth = 400;
 
 // The sequencer's phase shown as "Done".
 constexpr int kPhaseDone = 2;
@@ -37,15 +40,13 @@ bool ShowAndRefocus(wxDialog& dialog, wxWindow* parent)
     return result == wxID_OK;
 }
 
-// The OK (and Cancel) rows of the warnings, in a list no wider than 100.
+// The OK (and Cancel) rows of the warnings, as wide as their texts.
 SettingsList* NarrowAnswers(wxWindow* parent, bool withCancel)
 {
     std::vector<Answer> answers{{wxID_OK, GetStr(strid::WORD_OK)}};
     if (withCancel)
         answers.emplace_back(wxID_CANCEL, GetStr(strid::WORD_CANCEL));
-    SettingsList* list = MakeAnswerList(parent, 0, answers);
-    list->SetMaxSize(wxSize(kNarrowAnswers, -1));
-    return list;
+    return MakeAnswerList(parent, 0, answers);
 }
 
 void BindOkCancel(wxDialog* d)
@@ -253,10 +254,10 @@ InvalidSettingsDialog::InvalidSettingsDialog(wxWindow* parent)
     auto* top = new wxBoxSizer(wxVERTICAL);
     auto* box = new wxBoxSizer(wxVERTICAL);
     top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::PLEASE_ENTER_NONZERO), wxDefaultPosition,
-                                  wxSize(200, 40));
+    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::PLEASE_ENTER_NONZERO));
+    text->Wrap(kInvalidTextWidth);
     box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, false), 0, wxEXPAND | wxALIGN_CENTRE | wxLEFT | wxRIGHT, 150);
+    box->Add(NarrowAnswers(this, false), 0, wxALIGN_CENTRE);
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
@@ -293,11 +294,10 @@ ElectricWarningDialog::ElectricWarningDialog(wxWindow* parent)
 
     auto* box = new wxBoxSizer(wxVERTICAL);
     top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG), wxDefaultPosition,
-                                  wxSize(600, 240));
-    text->Wrap(600);
+    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG));
+    text->Wrap(kWarningTextWidth);
     box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, true), 0, wxEXPAND | wxALIGN_CENTRE | wxLEFT | wxRIGHT, 150);
+    box->Add(NarrowAnswers(this, true), 0, wxALIGN_CENTRE);
     SetSizer(top);
     top->Fit(this);
     top->SetSizeHints(this);
