@@ -117,6 +117,16 @@ inline std::vector<std::string> Clipped(wxWindow* top)
                 if (inParent.GetRight() >= w->GetClientSize().x + 1 ||
                     (!scrolled && inParent.GetBottom() >= w->GetClientSize().y + 1))
                     out.push_back(t->GetLabel().utf8_string() + " (past its parent)");
+                // ... or past any window around it.
+                const wxRect onScreen(t->GetScreenPosition(), t->GetSize());
+                for (wxWindow* a = t->GetParent(); a && a != top->GetParent(); a = a->GetParent()) {
+                    const wxRect area(a->ClientToScreen(wxPoint(0, 0)), a->GetClientSize());
+                    if (!wxDynamicCast(a, wxScrolledWindow) && !area.Contains(onScreen)) {
+                        out.push_back(t->GetLabel().utf8_string() + " (cut by its " +
+                                      wxString(a->GetClassInfo()->GetClassName()).utf8_string() + ")");
+                        break;
+                    }
+                }
             }
             walk(child);
         }

@@ -24,7 +24,6 @@ namespace korvalin {
 namespace {
 
 constexpr long kWarningStyle = kDialogStyle | wxFRAME_NO_TASKBAR;
-constexpr int kNarrowAnswers = 100;
 // The warning's text within the screen's width, less the borders.
 constexpr int kWarningTextWidth = 560;
 constexpr int kInvalidTextWidth = 400;
@@ -81,9 +80,8 @@ PauseDialog::PauseDialog(wxWindow* parent, bool focusStop)
     m_buttons = MakeAnswerList(this, 5,
                                {{kResumeId, GetStr(strid::RESUME_MEASURING_LABEL)},
                                 {kStopId, GetStr(strid::STOP_MEASURING_LABEL)}});
-    m_buttons->SetMaxSize(wxSize(kNarrowAnswers, -1));
     right->AddStretchSpacer(50);
-    right->Add(m_buttons, 0, wxEXPAND | wxALIGN_BOTTOM);
+    right->Add(m_buttons, 0, wxEXPAND);
 
     main->AddSpacer(24);
     main->Add(right, 1, wxEXPAND | wxRIGHT, 12);
