@@ -124,7 +124,8 @@ TEST_F(PauseDialogTest, PausesARunningMeasurementAndResumesItOnce)
         EXPECT_EQ(d.GetState(), PauseDialog::STOPPING);
 
         ASSERT_TRUE(WaitFor(d, PauseDialog::PAUSED));
-        EXPECT_FALSE(MeasureMgr::IsRunning());
+        // The manager says so a moment after its stop notice.
+        ASSERT_TRUE(Until([] { return !MeasureMgr::IsRunning(); }));
         s = Read(d);
         EXPECT_EQ(s.text, GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT));
         EXPECT_FALSE(s.gaugeShown);
@@ -169,6 +170,7 @@ TEST_F(PauseDialogTest, FocusStopPutsTheFocusOnStopAndCancelKeysLeaveItStopped)
     Inside([&](PauseDialog& d) {
         ASSERT_TRUE(WaitFor(d, PauseDialog::PAUSED));
         EXPECT_EQ(ListOf(&d, 5)->GetFocusIndex(), 1);
+        ASSERT_TRUE(Until([] { return !MeasureMgr::IsRunning(); }));
         Press(&d, WXK_F10);
         ASSERT_TRUE(WaitFor(d, PauseDialog::RUNNING));
         Press(&d, WXK_ESCAPE);

@@ -48,8 +48,20 @@ SettingsList* NarrowAnswers(wxWindow* parent, bool withCancel)
     return MakeAnswerList(parent, 0, answers);
 }
 
-void BindOkCancel(wxDialog* d)
+// The rest of both warnings: the text, the answers, the frame and the keys.
+void FinishWarning(wxDialog* d, wxBoxSizer* top, int textId, int textWidth, bool withCancel)
 {
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    top->Add(box, 0, wxEXPAND | wxALL, 5);
+    auto* text = new wxStaticText(d, wxID_ANY, GetStr(textId));
+    text->Wrap(textWidth);
+    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
+    box->Add(NarrowAnswers(d, withCancel), 0, wxALIGN_CENTRE);
+    d->SetSizer(top);
+    top->Fit(d);
+    top->SetSizeHints(d);
+    if (d->GetParent())
+        d->Centre(wxBOTH);
     d->Bind(wxEVT_KEY_DOWN, [d](wxKeyEvent& e) { OnOkCancelKeyDown(d, e); });
     d->Bind(wxEVT_BUTTON, [d](wxCommandEvent& e) { OnOkCancelButton(d, e); });
 }
@@ -131,7 +143,9 @@ void PauseDialog::Enter(State state, int text)
 
 void PauseDialog::Resume()
 {
-    if (MeasureMgr::IsRunning() || m_state == STARTING || m_state == RUNNING)
+    // Only from Paused: while stopping, starting or running a continue is
+    // either already on its way or would start a run being stopped.
+    if (m_state != PAUSED || MeasureMgr::IsRunning())
         return;
     MeasureMgr::Post(new Message(MSG_TRIGGER, 0, 0.0));
     m_progress->Show();
@@ -250,18 +264,7 @@ InvalidSettingsDialog::InvalidSettingsDialog(wxWindow* parent)
     SetAffirmativeId(wxID_OK);
     ApplyDialogLook(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::PLEASE_ENTER_NONZERO));
-    text->Wrap(kInvalidTextWidth);
-    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, false), 0, wxALIGN_CENTRE);
-    SetSizer(top);
-    top->Fit(this);
-    top->SetSizeHints(this);
-    if (parent)
-        Centre(wxBOTH);
-    BindOkCancel(this);
+    FinishWarning(this, top, strid::PLEASE_ENTER_NONZERO, kInvalidTextWidth, false);
 }
 
 bool ShowInvalidSettingsDialog(wxWindow* parent)
@@ -290,18 +293,7 @@ ElectricWarningDialog::ElectricWarningDialog(wxWindow* parent)
     headerText->AddSpacer(5);
     headerText->Add(new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG_INTRO)), 0, wxTOP, 5);
 
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG));
-    text->Wrap(kWarningTextWidth);
-    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, true), 0, wxALIGN_CENTRE);
-    SetSizer(top);
-    top->Fit(this);
-    top->SetSizeHints(this);
-    if (parent)
-        Centre(wxBOTH);
-    BindOkCancel(this);
+    FinishWarning(this, top, strid::WARNING_TEXT_LONG, kWarningTextWidth, true);
 }
 
 bool ShowElectricWarningDialog(wxWindow* parent)
