@@ -32,17 +32,7 @@ bool IsAnswerId(int id)
 template <typename Message>
 void BuildMessageBox(wxDialog* d, long style, Message makeMessage)
 {
-    ApplyDialogLook(d);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->AddSpacer(12);
-    AddDialogIcon(d, row, style);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->AddSpacer(6);
-    makeMessage(column);
-    column->Add(MakeAnswerList(d, 0, StyleAnswers(style)), 1, wxEXPAND | wxRIGHT, 12);
-    column->AddSpacer(6);
-    row->Add(column, 1, wxEXPAND);
-    d->SetSizer(row);
+    BuildAnswerDialog(d, style, StyleAnswers(style), makeMessage);
 }
 
 void HandleAnswerButton(wxDialog* d, wxCommandEvent& event)
@@ -138,6 +128,22 @@ void AddDialogIcon(wxWindow* parent, wxBoxSizer* row, long style)
     icon->SetName(wxString(art));
     row->Add(icon, 0, wxTOP, 6);
     row->AddSpacer(12);
+}
+
+void BuildAnswerDialog(wxDialog* d, long style, const std::vector<Answer>& answers,
+                       const std::function<void(wxBoxSizer* column)>& addMessage)
+{
+    ApplyDialogLook(d);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(12);
+    AddDialogIcon(d, row, style);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddSpacer(6);
+    addMessage(column);
+    column->Add(MakeAnswerList(d, 0, answers), 1, wxEXPAND | wxRIGHT, 12);
+    column->AddSpacer(6);
+    row->Add(column, 1, wxEXPAND);
+    d->SetSizer(row);
 }
 
 void FitDialog(wxDialog* dialog, int width)
