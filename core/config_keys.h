@@ -47,6 +47,10 @@ inline constexpr double kPseudoRhoaMinReset = 0.01;
 inline constexpr double kPseudoRhoaMaxReset = DBL_MAX;
 inline constexpr TextKey kUIPseudoFontFilePath{"/UI/Pseudo/FontFilePath", "/usr/share/korvalin/data/font.rgb"};
 inline constexpr IntKey kUIResultRESTableSQLLimit{"/UI/ResultRESTable/SQLLimit", 50};
+// Where the help of the measure-error and settings-file dialogs sends the
+// operator; set per delivery, nothing built in.
+inline constexpr TextKey kUISupportMail{"/UI/SupportMail", "your supplier's support"};
+inline constexpr TextKey kUIResourceCentreAddress{"/UI/ResourceCentreAddress", "your supplier's resource centre"};
 
 // 250 W transmitter and its link
 // Default: true when the transmitter reports a software number above 996.
@@ -197,6 +201,8 @@ inline constexpr ConfigCatalogueEntry kConfigCatalogue[] = {
     detail::Entry(keys::kUIPseudoRhoaMax),
     detail::Entry(keys::kUIPseudoFontFilePath, ConfigKind::Path),
     detail::Entry(keys::kUIResultRESTableSQLLimit),
+    detail::Entry(keys::kUISupportMail, ConfigKind::Address),
+    detail::Entry(keys::kUIResourceCentreAddress, ConfigKind::Address),
     detail::Entry(keys::kTXUseMarginSetting),
     detail::Entry(keys::kTXForceUseSpiReady),
     detail::Entry(keys::kTXUsePowerLossSetting),

@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 435;
+constexpr int numberOfStringIDs = 436;
 
 namespace strid {
 
@@ -449,6 +449,7 @@ enum Id : int {
     EXTERNAL_POWER_VOLTAGE = 432,
     LIGHT_SENSOR = 433,
     NO_CHANGES = 434,
+    SETTINGS_FILE_UNREADABLE = 435,
 };
 
 } // namespace strid

@@ -1,0 +1,367 @@
+#include "ui/kit/dialogs.h"
+
+#include "core/str_mgr.h"
+#include "measurement/measuremgr.h"
+#include "ui/kit/art_ids.h"
+#include "ui/kit/settings_list.h"
+#include "ui/kit/zel_ui_classes.h"
+
+#include <wx/artprov.h>
+#include <wx/bitmap.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/arrstr.h>
+
+#include <algorithm>
+
+namespace korvalin {
+
+namespace {
+
+constexpr int kMessageMinHeight = 48;
+
+bool IsAnswerId(int id)
+{
+    return id == wxID_OK || id == wxID_CANCEL || id == wxID_YES || id == wxID_NO;
+}
+
+// Both boxes share the frame; only the message control differs.
+template <typename Message>
+void BuildMessageBox(wxDialog* d, long style, Message makeMessage)
+{
+    BuildAnswerDialog(d, style, StyleAnswers(style), makeMessage);
+}
+
+void HandleAnswerButton(wxDialog* d, wxCommandEvent& event)
+{
+    if (IsAnswerId(event.GetId()))
+        d->EndModal(event.GetId());
+    else
+        event.Skip();
+}
+
+void HandleAnswerKey(wxDialog* d, long style, wxKeyEvent& event)
+{
+    switch (event.GetKeyCode()) {
+    case WXK_ESCAPE:
+    case WXK_CANCEL:
+        d->EndModal(CancelResult(style));
+        return;
+    case WXK_F10:
+        if (!d->Validate() || !d->TransferDataFromWindow())
+            return;
+        if (const int result = AcceptResult(style))
+            d->EndModal(result);
+        else
+            wxLogGeneric(wxLOG_Debug, "Warning: Dialog accepts none of wxYES and wxOK");
+        return;
+    default:
+        event.Skip();
+    }
+}
+
+int ShowBox(wxWindow* parent, int message, int caption, long style, const wxString& name = wxString(),
+            const wxString& placeholder = wxString())
+{
+    const wxString text = placeholder.empty() ? wxString(GetStr(message)) : FormatStr(message, placeholder, name);
+    ZelDialog box(parent, text, GetStr(caption), style, wxDefaultPosition, wxSize(300, -1));
+    return box.ShowModal();
+}
+
+constexpr long kQuestion = wxYES | wxNO | wxICON_QUESTION;
+constexpr long kError = wxOK | wxICON_ERROR;
+constexpr long kWarning = wxOK | wxICON_EXCLAMATION;
+
+bool Confirm(wxWindow* parent, int message, int caption, const wxString& name = wxString(),
+             const wxString& placeholder = wxString())
+{
+    return ShowBox(parent, message, caption, kQuestion, name, placeholder) == wxID_YES;
+}
+
+} // namespace
+
+wxFont DialogFont(bool bold)
+{
+    return wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL, false,
+                  wxT("DejaVu"));
+}
+
+void ApplyDialogLook(wxWindow* w, bool bold)
+{
+    w->SetFont(DialogFont(bold));
+    w->SetBackgroundColour(*wxWHITE);
+}
+
+SettingsList* MakeAnswerList(wxWindow* parent, int listId, const std::vector<Answer>& answers, int leftMargin,
+                             int rightMargin, int spacing)
+{
+    auto* list = new SettingsList(parent, listId, kAnswerRowHeight, kAnswerWidth, leftMargin, rightMargin, spacing);
+    std::vector<SettingsBase*> rows;
+    for (const Answer& a : answers)
+        rows.push_back(new SettingButton(list, a.first, a.second, -1, true, true));
+    list->SetItems(rows, 0);
+    // The rows' own height: a scrolled window would ask for more.
+    list->SetMinSize(wxSize(-1, int(rows.size()) * (kAnswerRowHeight + spacing)));
+    return list;
+}
+
+const char* DialogIconArt(long style)
+{
+    if (style & wxICON_EXCLAMATION)
+        return zelART_MISC_DIALOG_SIGN_WARNING_WHITE;
+    if (style & wxICON_QUESTION)
+        return zelART_MISC_DIALOG_SIGN_QUESTION;
+    if (style & wxICON_ERROR)
+        return zelART_MISC_DIALOG_SIGN_WARNING_YELLOW;
+    return nullptr;
+}
+
+void AddDialogIcon(wxWindow* parent, wxBoxSizer* row, long style)
+{
+    const char* art = DialogIconArt(style);
+    if (!art)
+        return;
+    auto* icon = new wxStaticBitmap(parent, wxID_ANY, wxArtProvider::GetBitmap(art, wxART_OTHER));
+    icon->SetName(wxString(art));
+    row->Add(icon, 0, wxTOP, 6);
+    row->AddSpacer(12);
+}
+
+void BuildAnswerDialog(wxDialog* d, long style, const std::vector<Answer>& answers,
+                       const std::function<void(wxBoxSizer* column)>& addMessage)
+{
+    ApplyDialogLook(d);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(12);
+    AddDialogIcon(d, row, style);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddSpacer(6);
+    addMessage(column);
+    column->Add(MakeAnswerList(d, 0, answers), 1, wxEXPAND | wxRIGHT, 12);
+    column->AddSpacer(6);
+    row->Add(column, 1, wxEXPAND);
+    d->SetSizer(row);
+}
+
+void FitDialog(wxDialog* dialog, int width)
+{
+    wxSizer* sizer = dialog->GetSizer();
+    sizer->Fit(dialog);
+    sizer->SetSizeHints(dialog);
+    wxSize size = dialog->GetSize();
+    dialog->SetMinSize(wxSize(std::min(size.x, kScreenWidth), std::min(size.y, kScreenHeight)));
+    if (width > 0)
+        size.x = width;
+    size.x = std::min(size.x, kScreenWidth);
+    size.y = std::min(size.y, kScreenHeight);
+    dialog->SetSize(size);
+    dialog->Centre(wxBOTH);
+}
+
+int AcceptResult(long style)
+{
+    if (style & wxYES)
+        return wxID_YES;
+    if (style & wxOK)
+        return wxID_OK;
+    return 0;
+}
+
+int CancelResult(long style)
+{
+    if (style & wxCANCEL)
+        return wxID_CANCEL;
+    if (style & wxNO)
+        return wxID_NO;
+    return wxID_CANCEL;
+}
+
+std::vector<Answer> StyleAnswers(long style)
+{
+    std::vector<Answer> answers;
+    if (style & (wxYES | wxNO)) {
+        answers.emplace_back(wxID_YES, GetStr(strid::WORD_YES));
+        answers.emplace_back(wxID_NO, GetStr(strid::WORD_NO));
+    }
+    if (style & wxOK)
+        answers.emplace_back(wxID_OK, GetStr(strid::WORD_OK));
+    if (style & wxCANCEL)
+        answers.emplace_back(wxID_CANCEL, GetStr(strid::WORD_CANCEL));
+    return answers;
+}
+
+// ---- ZelDialog
+
+wxBEGIN_EVENT_TABLE(ZelDialog, wxDialog)
+    EVT_BUTTON(wxID_ANY, ZelDialog::OnButton)
+    EVT_KEY_DOWN(ZelDialog::OnKeyDown)
+wxEND_EVENT_TABLE()
+
+ZelDialog::ZelDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style,
+                     const wxPoint& pos, const wxSize& size)
+    : wxDialog(parent, wxID_ANY, caption, pos, wxDefaultSize, kDialogStyle), m_style(style)
+{
+    wxStaticText* text = nullptr;
+    BuildMessageBox(this, style, [&](wxBoxSizer* column) {
+        text = new wxStaticText(this, 1, message);
+        column->Add(text, 1, wxALIGN_CENTRE_HORIZONTAL | wxRIGHT, 12);
+    });
+    // A message wider than the box is wrapped to the box (the keypad cannot
+    // scroll a label): what is around the text stays, the text gets the rest.
+    GetSizer()->Fit(this);
+    const char* icon = DialogIconArt(style);
+    const int iconWidth = icon ? wxArtProvider::GetBitmap(icon, wxART_OTHER).GetWidth() + 12 : 0;
+    const int frame = GetSize().x - GetClientSize().x;
+    int boxWidth = std::min(size.x > 0 ? size.x : GetSize().x, kScreenWidth);
+    int textWidth = boxWidth - frame - 12 - iconWidth - 12;
+    // A word is never broken: a box too narrow for its longest word grows
+    // to it (up to the screen).
+    int longestWord = 0;
+    for (const wxString& word : wxSplit(message, ' ', '\0'))
+        for (const wxString& part : wxSplit(word, '\n', '\0'))
+            longestWord = std::max(longestWord, text->GetTextExtent(part).x);
+    if (longestWord > textWidth) {
+        textWidth = std::min(longestWord, kScreenWidth - frame - 12 - iconWidth - 12);
+        boxWidth = textWidth + frame + 12 + iconWidth + 12;
+    }
+    if (text->GetBestSize().x > textWidth) {
+        text->Wrap(textWidth);
+        text->InvalidateBestSize();
+    }
+    if (text->GetBestSize().y < kMessageMinHeight)
+        text->SetMinSize(wxSize(-1, kMessageMinHeight));
+    FitDialog(this, size.x > 0 ? boxWidth : -1);
+}
+
+void ZelDialog::OnButton(wxCommandEvent& event)
+{
+    HandleAnswerButton(this, event);
+}
+
+void ZelDialog::OnKeyDown(wxKeyEvent& event)
+{
+    HandleAnswerKey(this, m_style, event);
+}
+
+// ---- ZelTextMessageDialog
+
+wxBEGIN_EVENT_TABLE(ZelTextMessageDialog, wxDialog)
+    EVT_BUTTON(wxID_ANY, ZelTextMessageDialog::OnButton)
+    EVT_KEY_DOWN(ZelTextMessageDialog::OnKeyDown)
+wxEND_EVENT_TABLE()
+
+ZelTextMessageDialog::ZelTextMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption,
+                                           long style, const wxPoint& pos, const wxSize& size)
+    : wxDialog(parent, wxID_ANY, caption, pos, wxDefaultSize, kDialogStyle), m_style(style)
+{
+    BuildMessageBox(this, style, [&](wxBoxSizer* column) {
+        auto* text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
+                                    wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL);
+        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
+    });
+    FitDialog(this, size.x);
+}
+
+void ZelTextMessageDialog::OnButton(wxCommandEvent& event)
+{
+    HandleAnswerButton(this, event);
+}
+
+void ZelTextMessageDialog::OnKeyDown(wxKeyEvent& event)
+{
+    HandleAnswerKey(this, m_style, event);
+}
+
+// ---- The wrappers
+
+bool ShowConfirmRebootDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::CONFIRM_REBOOT_DIALOG_TEXT, strid::CONFIRM_REBOOT_DIALOG_TITLE);
+}
+
+bool ShowConfirmPowerOffDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::CONFIRM_POWER_OFF_DIALOG_TEXT, strid::CONFIRM_POWER_OFF_DIALOG_TITLE);
+}
+
+bool ShowConfirmStopMeasuringDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::STOP_MEASURING_DIALOG_TEXT, strid::STOP_MEASURING_DIALOG_TEXT_TITLE);
+}
+
+bool ShowConfirmStartMeasuringDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::START_MEASURING_DIALOG_TEXT, strid::START_MEASURING_DIALOG_TEXT_TITLE);
+}
+
+bool ShowConfirmCalibrationResetDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::CALIBRATION_RESET_DIALOG_TEXT, strid::CALIBRATION_DIALOG_TITLE);
+}
+
+bool ShowConfirmCalibrationSaveDialog(wxWindow* parent)
+{
+    return Confirm(parent, strid::CALIBRATION_SAVE_DIALOG_TEXT, strid::CALIBRATION_DIALOG_TITLE);
+}
+
+void ShowErrorDeleteTemplateDialog(wxWindow* parent, const wxString& templateName)
+{
+    ShowBox(parent, strid::ERROR_DELETE_TEMPLATE_DIALOG_TEXT, strid::ERROR_DELETE_TEMPLATE_DIALOG_TITLE, kError,
+            templateName, wxT("templatename"));
+}
+
+bool ShowConfirmDeleteTemplateDialog(wxWindow* parent, const wxString& templateName)
+{
+    return Confirm(parent, strid::CONFIRM_DELETE_TEMPLATE_DIALOG_TEXT, strid::CONFIRM_DELETE_TEMPLATE_DIALOG_TITLE,
+                   templateName, wxT("templatename"));
+}
+
+void ShowErrorDeleteTaskDialog(wxWindow* parent, const wxString& taskName)
+{
+    ShowBox(parent, strid::ERROR_DELETE_TASK_DIALOG_TEXT, strid::ERROR_DELETE_TASK_DIALOG_TITLE, kError, taskName,
+            wxT("taskname"));
+}
+
+bool ShowConfirmDeleteTaskDialog(wxWindow* parent, const wxString& taskName)
+{
+    return Confirm(parent, strid::CONFIRM_DELETE_TASK_DIALOG_TEXT, strid::CONFIRM_DELETE_TASK_DIALOG_TITLE, taskName,
+                   wxT("taskname"));
+}
+
+bool ShowConfirmOverwriteProjectDialog(wxWindow* parent, const wxString& targetDir)
+{
+    return Confirm(parent, strid::OVERWRITE_PROJECT_XX_DIALOG_TEXT, strid::OVERWRITE_PROJECT_DIALOG_TITLE, targetDir,
+                   wxT("targetDir"));
+}
+
+void ShowErrorCopyProjectRunningDialog(wxWindow* parent)
+{
+    ShowBox(parent, strid::COPY_PROJECT_RUNNING_ERROR_DIALOG_TEXT, strid::COPY_PROJECT_RUNNING_ERROR_DIALOG_TITLE,
+            kError);
+}
+
+void ShowErrorDeleteProjectDialog(wxWindow* parent, const wxString& projectName)
+{
+    ShowBox(parent, strid::ERROR_DELETE_PROJECT_DIALOG_TEXT, strid::ERROR_DELETE_PROJECT_DIALOG_TITLE, kError,
+            projectName, wxT("projectname"));
+}
+
+bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectName)
+{
+    return Confirm(parent, strid::CONFIRM_DELETE_PROJECT_DIALOG_TEXT, strid::CONFIRM_DELETE_PROJECT_DIALOG_TITLE,
+                   projectName, wxT("projectname"));
+}
+
+bool ShowErrorMeasurementRunning(wxWindow* parent)
+{
+    if (!MeasureMgr::IsRunning())
+        return false;
+    ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
+            kWarning);
+    return true;
+}
+
+} // namespace korvalin
