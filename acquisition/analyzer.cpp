@@ -567,7 +567,9 @@ void Analyzer::ReportLargeVariationInMonitoredCurrent(TxAnalyzer& tx, bool* repo
 
 void Analyzer::StoreResult(Result* result)
 {
-    {
+    // A measure is stored with its datapoints by the sequencer that accepts
+    // it, so that a failed pass leaves nothing behind.
+    if (!g_sequencer || !g_sequencer->HoldResult(*result)) {
         InstrumentLocker lock(__FILE__, __LINE__);
         Instrument* inst = Instrument::Find();
         if (Project* project = inst ? inst->GetProject() : nullptr)

@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 namespace korvalin {
+class Result;
 
 class AnalyzerSequencer {
 public:
@@ -41,6 +42,10 @@ public:
     virtual void SetChannelDone(int ch) = 0;
     virtual void AddAnalyzerMessage(const wxString& text) = 0;
     virtual void ClearAnalyzerMessage() = 0;
+    // Takes a copy of the measure's result, to be stored with its datapoints
+    // once the measure is accepted (and dropped with a failed pass). False:
+    // not taken, the analyzer stores it at once.
+    virtual bool HoldResult(const Result&) { return false; }
 };
 
 // Installs the sequencer (not owned); returns the one before. Null: none.

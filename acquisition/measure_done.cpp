@@ -8,6 +8,7 @@
 #include "devices/adc1256_range.h"
 #include "devices/tx_analyzer.h"
 #include "storage/dpv.h"
+#include "storage/log.h"
 #include "storage/result.h"
 
 #include <wx/log.h>
@@ -28,6 +29,7 @@ constexpr double kTempSlope = 53.81204495;
 constexpr double kTempOffset = 31.7;
 constexpr int kTempChannelMode = 1003;
 constexpr int kDatatypeDriftResidual = 17;
+constexpr int kReceiverSource = 9; // measuring-log event source
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Relative deviations propagated through a quotient a / b.
@@ -196,12 +198,27 @@ bool PhaseAnalyzer::MeasureDone()
         return v;
     };
 
+    // A stack without one complete group of signals (a window whose pair
+    // never closed, a pass cut short) has no value: none is stored, and the
+    // measuring log says which is missing.
+    auto complete = [&](const Stack& st, int ch, const Converted& c) {
+        if (c.groups > 0)
+            return true;
+        const wxString what = st.kind == PT_IP ? wxString::Format("IP window %d", st.sum->GetWindowId())
+                                               : wxString(st.kind == PT_SP ? "SP" : "RES");
+        Log::Add(kReceiverSource, wxString(),
+                 wxString::Format("Measure %d CH%02d: %s without a complete pair of signals, no value stored",
+                                  m_measureId, ch + 1, what),
+                 wxString());
+        return false;
+    };
+
     bool lowReported = false, largeReported = false, negativeReported = false;
     double I = 0.0, dI = 0.0;
     if (txDpid >= 1) {
         const Stack& res = stacks[1];
-        if (res.sum->GetN(13) > 0) {
-            const Converted c = convert(res, 13);
+        Converted c;
+        if (res.sum->GetN(13) > 0 && complete(res, 13, c = convert(res, 13))) {
             result.SetChannelDPID(14, txDpid);
             result.AddChannelValue(14, stackValue(14, txDpid, res, DATATYPE_CURRENT, c));
             if (driftResidual >= 0) {
@@ -252,6 +269,8 @@ bool PhaseAnalyzer::MeasureDone()
             if (st.sum->GetN(ch) <= 0)
                 continue;
             const Converted c = convert(st, ch);
+            if (!complete(st, ch, c))
+                continue;
             if (st.kind == PT_SP) {
                 result.AddChannelValue(entry, stackValue(entry, dpid, st, DATATYPE_SP, c));
                 if (GetChannelMode(ch) == kTempChannelMode) {

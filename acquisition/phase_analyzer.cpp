@@ -185,8 +185,10 @@ int PhaseAnalyzer::AddSample(uint32_t closingWord)
             m_phaseId = -1;
             return kUnknownPhaseMark;
         }
-        if (m_phaseId != -1)
+        if (m_phaseId != -1) {
             ReportAnalyzerState(m_phaseId, APhaseDone, 0);
+            StartSkippedIpWindows(m_phaseId, id);
+        }
         NewPhase(id);
         if (m_phaseType == PT_DONE)
             m_collect = false;
@@ -258,6 +260,37 @@ Signal* PhaseAnalyzer::CreateSignal(int polarityTo, double durationSec, int samp
     return s;
 }
 
+void PhaseAnalyzer::StartIpWindows(const PhaseInfo& info, int previousPolarity)
+{
+    // Only the full-duty mode cuts its windows from the switching instants.
+    if (!m_acqSettings.IsMeasureIP100()) {
+    } else if (info.phaseType == PT_TXON) {
+        m_windowScheduler.Start(m_sampleCounter, 0, info.polarity, info.polarity);
+    } else if (info.phaseType == PT_POLARITYSWITCH && previousPolarity != 0) {
+        const int mapped = info.polarity == 1 ? -1 : (info.polarity != 0 ? 1 : 0);
+        m_windowScheduler.Start(m_sampleCounter, previousPolarity, mapped, mapped);
+    } else if (info.phaseType == PT_IP && previousPolarity != 0) {
+        m_windowScheduler.Start(m_sampleCounter, previousPolarity, 0, 0);
+    }
+}
+
+void PhaseAnalyzer::StartSkippedIpWindows(int fromId, int toId)
+{
+    // A switching phase lasts no time: its mark often lands on no sample at
+    // all. Its instant is still in the phase list, at the sample where the
+    // next marked phase begins, and the windows start from it all the same.
+    if (!m_acqSettings.IsMeasureIP100())
+        return;
+    for (int id = fromId + 1; id < toId; ++id) {
+        PhaseInfo info;
+        if (!GetPhase(id, info))
+            continue;
+        PhaseInfo previous;
+        const int previousPolarity = GetPhase(id - 1, previous) ? previous.polarity : 0;
+        StartIpWindows(info, previousPolarity);
+    }
+}
+
 bool PhaseAnalyzer::NewPhase(int phaseId)
 {
     if (m_samplesLeft > 0 && m_phaseType != PT_ACQDELAY)
@@ -288,16 +321,7 @@ bool PhaseAnalyzer::NewPhase(int phaseId)
         ResetStack(PT_SP);
         ResetStack(PT_RES);
     }
-    // Only the full-duty mode cuts its windows from the switching instants.
-    if (!m_acqSettings.IsMeasureIP100()) {
-    } else if (info.phaseType == PT_TXON) {
-        m_windowScheduler.Start(m_sampleCounter, 0, info.polarity, info.polarity);
-    } else if (info.phaseType == PT_POLARITYSWITCH && previousPolarity != 0) {
-        const int mapped = info.polarity == 1 ? -1 : (info.polarity != 0 ? 1 : 0);
-        m_windowScheduler.Start(m_sampleCounter, previousPolarity, mapped, mapped);
-    } else if (info.phaseType == PT_IP && previousPolarity != 0) {
-        m_windowScheduler.Start(m_sampleCounter, previousPolarity, 0, 0);
-    }
+    StartIpWindows(info, previousPolarity);
     if (info.seriesType == PT_SP || info.seriesType == PT_RES)
         ResetStack(info.seriesType);
 

@@ -133,6 +133,8 @@ public:
 
 protected:
     bool NewPhase(int phaseId);
+    void StartIpWindows(const PhaseInfo& info, int previousPolarity);
+    void StartSkippedIpWindows(int fromId, int toId);
     bool PhaseReady();
     bool NextIPWindow();
     void ResetStack(int group);

@@ -135,7 +135,17 @@ double CalcGeometricFactor(const Point3D<double>& a, const Point3D<double>& b, c
     const double t2 = ReciprocalDistance(B, M);
     const double t3 = ReciprocalDistance(A, N);
     const double t4 = ReciprocalDistance(B, N);
-    return kTwoPi / (((t1 - t2) - t3) + t4);
+    auto atSurface = [](const Point3D<double>& p, const Scaled& s) { return p.remote || s.z == 0.0; };
+    if (atSurface(a, A) && atSurface(b, B) && atSurface(m, M) && atSurface(n, N))
+        return kTwoPi / (((t1 - t2) - t3) + t4);
+    // A buried electrode: each current electrode's full-space term plus that
+    // of its image in the surface (z = 0), which carries the same current.
+    auto image = [](const Scaled& p) { return Scaled{p.x, p.y, -p.z}; };
+    const double i1 = ReciprocalDistance(image(A), M);
+    const double i2 = ReciprocalDistance(image(B), M);
+    const double i3 = ReciprocalDistance(image(A), N);
+    const double i4 = ReciprocalDistance(image(B), N);
+    return 2.0 * kTwoPi / ((((t1 + i1) - (t2 + i2)) - (t3 + i3)) + (t4 + i4));
 }
 
 WorldPoint MidPoint(const WorldPoint& p, const WorldPoint& q)

@@ -400,6 +400,11 @@ void K7Receiver::DoPhaseAction(ChannelAssignment* ca, int type)
             if (acq)
                 acq->Stop();
             adcsRunning = false;
+            // Only now: the last phase runs until the Done instant, and its
+            // samples are all collected once the acquisition has stopped.
+            for (Adc1256* a : adc)
+                if (a)
+                    a->OpenInputSwitches();
             if (acq)
                 acq->PostToAnalyzer(kMsgMeasureDone, measureId());
         }
@@ -414,11 +419,6 @@ void K7Receiver::DoPhaseAction(ChannelAssignment* ca, int type)
             acq->WaitAnalyzerState(1, 5000);
         }
         SetupADCs(true);
-        break;
-    case PT_DONE:
-        for (Adc1256* a : adc)
-            if (a)
-                a->OpenInputSwitches();
         break;
     case PT_SP:
     case PT_SPIP:

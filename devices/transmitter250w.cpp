@@ -192,7 +192,11 @@ void K7Transmitter::DoPhaseAction(ChannelAssignment*, int type)
                 restartRequested = false;
             }
             link.ResetToIdle();
+            // The transmitter keeps the polarity it was last given (the
+            // previous measure may have ended reversed): every measure starts
+            // from the one recorded for its phases.
             limits.polarity = 1;
+            link.SetPolarity(limits.polarity, 1);
             SetExtOutIdle();
         } else if (action == PFinish) {
             link.ReadReady();

@@ -6,6 +6,7 @@
 
 #include "devices/instrument_lock.h"
 #include "measurement/active_task.h"
+#include "storage/result.h"
 #include "storage/task.h"
 
 namespace korvalin {
@@ -195,14 +196,14 @@ bool ChannelAssignment::IsAllErrorLimitOk() const
     return ok;
 }
 
-void ChannelAssignment::MarkReady(std::vector<Datapoint*> list, int status)
+void ChannelAssignment::MarkReady(std::vector<Datapoint*> list, int status, Result* values)
 {
     InstrumentLocker lock(__FILE__, __LINE__);
     if (Task* task = GetActiveTask())
-        task->SetDatapointsMeasured(list, status, m_measureId);
+        task->SetDatapointsMeasured(list, status, m_measureId, values);
 }
 
-int ChannelAssignment::SetAllDatapointsReady(int status)
+int ChannelAssignment::SetAllDatapointsReady(int status, Result* values)
 {
     std::vector<Datapoint*> list;
     for (const AssignmentSlot& slot : m_slots)
@@ -213,7 +214,7 @@ int ChannelAssignment::SetAllDatapointsReady(int status)
     if (list.empty())
         return 0;
     const int count = int(list.size());
-    MarkReady(std::move(list), status);
+    MarkReady(std::move(list), status, values);
     return count;
 }
 

@@ -95,7 +95,9 @@ public:
     bool IsAllErrorLimitOk() const;
     // Marks the datapoints of the set-up slots (each once) with status in
     // the active task; their number.
-    int SetAllDatapointsReady(int status);
+    // the active task; their number. values: the measure's result, stored in
+    // the same transaction (may be null).
+    int SetAllDatapointsReady(int status, class Result* values = nullptr);
     void SetDatapointReady(int ch, int status);
     void Dump() const;
 
@@ -109,7 +111,7 @@ public:
 
 private:
     const AssignmentSlot* SlotOf(int ch) const;
-    void MarkReady(std::vector<Datapoint*> list, int status);
+    void MarkReady(std::vector<Datapoint*> list, int status, class Result* values = nullptr);
 
     int m_measureId = -1;
     int m_attempts = 0;

@@ -23,6 +23,7 @@
 #include "hw/communication_bus.h"
 #include "hw/txspi.h"
 #include "measurement/active_task.h"
+#include "storage/result.h"
 #include "measurement/channel_assignment.h"
 #include "measurement/electrode.h"
 #include "measurement/measuremgr.h"
@@ -376,6 +377,27 @@ void Sequencer::SignalAnalyzer()
     m_condition.notify_all();
 }
 
+bool Sequencer::HoldResult(const Result& result)
+{
+    auto copy = std::make_unique<Result>(result);
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_heldResult = std::move(copy);
+    return true;
+}
+
+std::unique_ptr<Result> Sequencer::TakeHeldResult()
+{
+    std::unique_ptr<Result> held;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        held = std::move(m_heldResult);
+    }
+    // A late result of an earlier pass is not this measure's.
+    if (held && (!m_ca || held->GetMeasureID() != m_ca->GetMeasureId()))
+        held.reset();
+    return held;
+}
+
 void Sequencer::TouchLock() { std::lock_guard<std::mutex> lk(m_mutex); }
 
 void Sequencer::CheckAnalyzerFailures(int state)
@@ -551,6 +573,12 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
         if (phaseType == PT_AGC) {
             SleepUntil(m_phaseDeadline);
             m_waitPending = false;
+            // The flush drops what the stream has not handed over yet, a DMA
+            // block at a time: the analyzer takes in everything up to this
+            // phase first, so that the end of the phase before (the first IP
+            // phase, ahead of the ranging after the polarity switch) is not
+            // dropped with it.
+            WaitForAnalyzerPhaseState(id, AInitialized);
             Acq::Flush();
         }
         WaitForAnalyzerPhaseState(status.markId, APhaseReady);
@@ -580,6 +608,7 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
 
 void Sequencer::ResetPass()
 {
+    TakeHeldResult(); // a result of an earlier pass is never stored with this one
     m_waitPending = false;
     m_lastSync = GetClock().Now();
     m_txPhaseSync = m_lastSync;
@@ -819,10 +848,13 @@ int Sequencer::MeasureGroup(PassState& ps)
         } catch (LargeVariationInMonitoredCurrent& e) {
             outcome = HandleQuestion(e, ps, m_skipAllLargeVariation, "Largevariation in  result=0x%x", false, false);
         }
+        // The values of the pass go into the project with its datapoints,
+        // in one transaction, or not at all (a pass that is repeated).
+        std::unique_ptr<Result> values = TakeHeldResult();
         switch (outcome) {
-        case Outcome::Measured: return m_ca->SetAllDatapointsReady(READY_MEASURED);
-        case Outcome::Accepted: return m_ca->SetAllDatapointsReady(READY_ACCEPTED);
-        case Outcome::GiveUp: return ps.errorSeen ? m_ca->SetAllDatapointsReady(ps.statusBits + 1) : 0;
+        case Outcome::Measured: return m_ca->SetAllDatapointsReady(READY_MEASURED, values.get());
+        case Outcome::Accepted: return m_ca->SetAllDatapointsReady(READY_ACCEPTED, values.get());
+        case Outcome::GiveUp: return ps.errorSeen ? m_ca->SetAllDatapointsReady(ps.statusBits + 1, values.get()) : 0;
         case Outcome::Again: break;
         }
     }

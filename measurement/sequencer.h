@@ -115,6 +115,8 @@ public:
     void AddAnalyzerMessage(const wxString& text) override;
     void ClearAnalyzerMessage() override;
     void SignalAnalyzer() override;
+    bool HoldResult(const Result& result) override;
+    std::unique_ptr<Result> TakeHeldResult();
     void TouchLock() override;
     // Sequencer thread: true once done; raises AcqError, the result
     // exceptions or SoftwareException (time-out).
@@ -196,6 +198,7 @@ private:
 
     std::atomic<int> m_phaseCounter{0};
     PhaseInfoList m_phases;
+    std::unique_ptr<Result> m_heldResult; // the pass's analysed values, not yet stored
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
     int m_analyzerPhaseId = -1;

@@ -135,6 +135,51 @@ double SimField::NetToNet(const Net& src, const Net& at)
     return v;
 }
 
+int SimField::PathIndex(const Net& a, const Net& b)
+{
+    SimElectrodes key;
+    for (const auto& e : a.electrodes)
+        key.push_back(e.first);
+    key.push_back({0, 0}); // between the lines
+    for (const auto& e : b.electrodes)
+        key.push_back(e.first);
+    for (size_t i = 0; i < m_paths.size(); ++i)
+        if (m_paths[i].key == key)
+            return int(i);
+    m_paths.push_back({a, b, std::move(key)});
+    return int(m_paths.size()) - 1;
+}
+
+double SimField::PathTransfer(int path, const Net& m, const Net& n)
+{
+    const CurrentPath& p = m_paths[size_t(path)];
+    if (p.a.electrodes.empty() || p.b.electrodes.empty())
+        return 0;
+    return (NetToNet(p.a, m) - NetToNet(p.b, m)) - (NetToNet(p.a, n) - NetToNet(p.b, n));
+}
+
+void SimField::AddCurrentStep(std::int64_t sample, double amps)
+{
+    m_steps.push_back({sample, amps, m_path});
+    for (int ch = 0; ch < kSampleDataChannels; ++ch) {
+        const std::vector<double>& t = m_pathTransfer[ch];
+        const double r = m_path >= 0 && size_t(m_path) < t.size() ? t[size_t(m_path)] : 0.0;
+        m_channelWave[ch].Set(sample, amps * r);
+    }
+}
+
+void SimField::RebuildChannelWave(int ch)
+{
+    m_channelWave[ch].Clear();
+    const std::vector<double>& t = m_pathTransfer[ch];
+    for (const CurrentStep& s : m_steps) {
+        const double r = s.path >= 0 && size_t(s.path) < t.size() ? t[size_t(s.path)] : 0.0;
+        m_channelWave[ch].Set(s.sample, s.amps * r);
+    }
+    if (m_signal[ch])
+        m_signal[ch]->Forget();
+}
+
 double SimField::RoutedLoadLocked()
 {
     std::lock_guard<std::mutex> l(m_mutex);
@@ -165,8 +210,10 @@ void SimField::UpdateLocked()
     const Net a = MakeNet(view.txA, view.txAOutside);
     const Net b = MakeNet(view.txB, view.txBOutside);
     const bool current = !a.electrodes.empty() && !b.electrodes.empty();
+    m_path = current ? PathIndex(a, b) : -1;
     for (int ch = 0; ch < kSampleDataChannels; ++ch) {
         ChannelNow& now = m_now[ch];
+        const SimElectrodes oldM = std::move(now.m), oldN = std::move(now.n);
         now = ChannelNow{};
         const SimConverter& c = conv.adc[ch];
         if (!c.present) {
@@ -208,8 +255,25 @@ void SimField::UpdateLocked()
         now.live = straight || reversed;
         if (reversed)
             now.codePerVolt = -now.codePerVolt;
+        for (const auto& e : m.electrodes)
+            now.m.push_back(e.first);
+        for (const auto& e : n.electrodes)
+            now.n.push_back(e.first);
+        if (!now.live) {
+            now.m.clear();
+            now.n.clear();
+        }
+        // Another dipole: every past current reaches it anew.
+        std::vector<double>& transfers = m_pathTransfer[ch];
+        const bool redo = now.m != oldM || now.n != oldN;
+        if (redo)
+            transfers.clear();
+        while (transfers.size() < m_paths.size())
+            transfers.push_back(now.live ? PathTransfer(int(transfers.size()), m, n) : 0.0);
+        if (redo)
+            RebuildChannelWave(ch);
         if (now.live && current)
-            now.transferOhm = (NetToNet(a, m) - NetToNet(b, m)) - (NetToNet(a, n) - NetToNet(b, n));
+            now.transferOhm = transfers[size_t(m_path)];
         // A line with nothing in contact floats: no dipole, no effects either.
         if (m.electrodes.empty() && n.electrodes.empty())
             now.kind = -1;
@@ -226,6 +290,9 @@ void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateH
     if (n <= m_lastIndex || rateHz != m_rate) {
         // The stream started anew: a new sample counter, a fresh history.
         m_waveform.Clear();
+        m_steps.clear();
+        for (auto& w : m_channelWave)
+            w.Clear();
         m_lastAmps = 0;
         m_rate = rateHz;
         for (int ch = 0; ch < kSampleDataChannels; ++ch) {
@@ -254,9 +321,14 @@ void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateH
     auto setAmps = [&](std::int64_t from, double amps) {
         if (amps != m_lastAmps) {
             m_waveform.Set(from, amps);
+            AddCurrentStep(from, amps);
             m_lastAmps = amps;
         }
     };
+    // The lines were switched to other electrodes under current: the same
+    // current goes on through the new path.
+    if (m_lastAmps != 0 && !m_steps.empty() && m_steps.back().path != m_path)
+        AddCurrentStep(n, m_lastAmps);
     setAmps(n, ampsAt(firstAt));
     for (const auto& c : tx.currentChanges)
         if (c.at > firstAt && c.at <= now)
@@ -281,7 +353,7 @@ void SimField::Fill(std::uint64_t sampleIndex, double, const SampleFrame& frame,
         else if (now.kind == 2)
             volt = amps;
         else if (now.kind == 0 && now.live && m_signal[ch])
-            volt = m_signal[ch]->Value(n, now.transferOhm, m_waveform);
+            volt = m_signal[ch]->Value(n, 1.0, m_channelWave[ch]);
         const double code = std::round(volt * now.codePerVolt);
         values[ch] = static_cast<std::int32_t>(std::clamp(code, double(kSampleValueMin), double(kSampleValueMax)));
     }

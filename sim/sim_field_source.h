@@ -63,11 +63,28 @@ private:
     struct ChannelNow {
         bool live = false;
         double transferOhm = 0;
+        SimElectrodes m, n; // what the inputs are routed to (in contact)
         double codePerVolt = 0; // converter codes per volt at the terminals
         int kind = 0;           // 0 dipole, 1 TxU, 2 TxI, -1 silent (no converter / not wired)
     };
 
+    // The electrodes a current flowed through: the A and B lines' nets.
+    struct CurrentPath {
+        Net a, b;
+        SimElectrodes key; // A's electrodes, a separator, B's
+    };
+    // A change of the current from a sample on, through one path.
+    struct CurrentStep {
+        std::int64_t sample;
+        double amps;
+        int path;
+    };
+
     Net MakeNet(const SimElectrodes& refs, std::uint16_t outside) const;
+    int PathIndex(const Net& a, const Net& b);
+    double PathTransfer(int path, const Net& m, const Net& n);
+    void AddCurrentStep(std::int64_t sample, double amps);
+    void RebuildChannelWave(int ch);
     double G(const SimElectrodeRef& a, const earth::Electrode& ea, const SimElectrodeRef& b,
              const earth::Electrode& eb);
     double NetToNet(const Net& src, const Net& at); // potential on at per ampere into src
@@ -82,7 +99,16 @@ private:
     std::array<ChannelNow, kSampleDataChannels> m_now{};
     double m_amps = 0;
     double m_load = 0;
-    earth::CurrentWaveform m_waveform;
+    earth::CurrentWaveform m_waveform; // the current itself (the monitors)
+    // Each receiver channel sees a past current through the electrodes that
+    // carried it: its own waveform in volts, each step the current times the
+    // transfer resistance of that step's path to the channel's present
+    // dipole (the earth's IP answers to the current where it flowed).
+    std::vector<CurrentPath> m_paths;
+    int m_path = -1; // the path the transmitter lines route now
+    std::vector<CurrentStep> m_steps;
+    std::array<earth::CurrentWaveform, kSampleDataChannels> m_channelWave;
+    std::array<std::vector<double>, kSampleDataChannels> m_pathTransfer; // per path, to the present dipole
     double m_lastAmps = 0;
     std::int64_t m_lastIndex = -1;
     double m_rate = 0;

@@ -175,6 +175,75 @@ bool Result::FindChannelValue(int i, int datatype, DPV& out, int seqNum) const
     return HasEntry(i) && m_channels[size_t(i)].FindValue(datatype, out, seqNum);
 }
 
+bool Result::WriteInTransaction(Project* project, int taskID, bool recalc)
+{
+    Database& db = project->GetDB();
+    // Ids as they were, so that a rolled-back measure does not keep ids of
+    // rows that no longer exist.
+    m_idsBefore.assign(m_channels.size(), {});
+    for (size_t c = 0; c < m_channels.size(); ++c)
+        for (const DPV& v : m_channels[c].values)
+            m_idsBefore[c].push_back(v.ID);
+
+    bool haveExternal = false;
+    for (const ExternalReading& e : m_externals)
+        haveExternal = haveExternal || e.reading;
+    if (haveExternal) {
+        wxSQLite3Statement st = db.PrepareStatement(kInsertExternal);
+        for (const ExternalReading& e : m_externals) {
+            if (!e.reading)
+                continue;
+            st.Reset();
+            st.ClearBindings();
+            st.Bind(1, taskID);
+            st.Bind(2, InstrumentIdText(e.reading->instrumentId));
+            st.Bind(3, e.measureId);
+            st.Bind(4, e.reading->phaseId);
+            st.Bind(5, e.phaseType);
+            st.Bind(6, e.phasePolarity);
+            st.Bind(7, e.reading->datatypeId);
+            st.Bind(8, e.reading->value);
+            st.Bind(9, 0.0);
+            st.Bind(10, e.reading->good ? 0 : 1);
+            st.Bind(11, e.reading->n);
+            st.ExecuteUpdate();
+        }
+    }
+    for (ChannelResult& entry : m_channels)
+        for (DPV& v : entry.values)
+            if (v.AppendToDatabase(project, false, recalc) < 0)
+                return false;
+    return true;
+}
+
+void Result::NotStored(int taskID)
+{
+    for (size_t c = 0; c < m_channels.size() && c < m_idsBefore.size(); ++c) {
+        std::vector<DPV>& values = m_channels[c].values;
+        for (size_t k = 0; k < values.size() && k < m_idsBefore[c].size(); ++k)
+            values[k].ID = m_idsBefore[c][k];
+    }
+    m_idsBefore.clear();
+    wxLogError(wxT("Measure %d of task %d could not be stored; its values are kept in memory only"), m_mid, taskID);
+}
+
+void Result::Stored(IDataMgrUpdates* dataMgr)
+{
+    m_idsBefore.clear();
+    // The readings are stored: their entries go.
+    m_externals.clear();
+    if (!dataMgr)
+        return;
+    for (const ChannelResult& entry : m_channels) {
+        if (entry.values.empty())
+            continue;
+        dataMgr->BeginUpdate();
+        for (const DPV& v : entry.values)
+            dataMgr->AddDPV(v);
+        dataMgr->EndUpdate();
+    }
+}
+
 bool Result::AppendToDatabase(Project* project, int taskID, IDataMgrUpdates* dataMgr, bool recalc)
 {
     if (!project) {
@@ -182,52 +251,10 @@ bool Result::AppendToDatabase(Project* project, int taskID, IDataMgrUpdates* dat
         return false;
     }
     Database& db = project->GetDB();
-    // Ids as they were, so that a rolled-back measure does not keep ids of
-    // rows that no longer exist.
-    std::vector<std::vector<int>> oldIds(m_channels.size());
-    for (size_t c = 0; c < m_channels.size(); ++c)
-        for (const DPV& v : m_channels[c].values)
-            oldIds[c].push_back(v.ID);
-
     bool stored = false;
     try {
         db.Begin(WXSQLITE_TRANSACTION_DEFERRED);
-        bool haveExternal = false;
-        for (const ExternalReading& e : m_externals)
-            haveExternal = haveExternal || e.reading;
-        if (haveExternal) {
-            wxSQLite3Statement st = db.PrepareStatement(kInsertExternal);
-            for (const ExternalReading& e : m_externals) {
-                if (!e.reading)
-                    continue;
-                st.Reset();
-                st.ClearBindings();
-                st.Bind(1, taskID);
-                st.Bind(2, InstrumentIdText(e.reading->instrumentId));
-                st.Bind(3, e.measureId);
-                st.Bind(4, e.reading->phaseId);
-                st.Bind(5, e.phaseType);
-                st.Bind(6, e.phasePolarity);
-                st.Bind(7, e.reading->datatypeId);
-                st.Bind(8, e.reading->value);
-                st.Bind(9, 0.0);
-                st.Bind(10, e.reading->good ? 0 : 1);
-                st.Bind(11, e.reading->n);
-                st.ExecuteUpdate();
-            }
-        }
-        bool valuesOk = true;
-        for (ChannelResult& entry : m_channels) {
-            for (DPV& v : entry.values) {
-                if (v.AppendToDatabase(project, false, recalc) < 0) {
-                    valuesOk = false;
-                    break;
-                }
-            }
-            if (!valuesOk)
-                break;
-        }
-        if (valuesOk) {
+        if (WriteInTransaction(project, taskID, recalc)) {
             db.Commit();
             stored = true;
         }
@@ -236,31 +263,12 @@ bool Result::AppendToDatabase(Project* project, int taskID, IDataMgrUpdates* dat
     } catch (...) {
         KORVALIN_REPORT_OTHER();
     }
-
     if (!stored) {
         db.RollbackQuietly();
-        for (size_t c = 0; c < m_channels.size(); ++c) {
-            std::vector<DPV>& values = m_channels[c].values;
-            for (size_t k = 0; k < values.size() && k < oldIds[c].size(); ++k)
-                values[k].ID = oldIds[c][k];
-        }
-        wxLogError(wxT("Measure %d of task %d could not be stored; its values are kept in memory only"), m_mid,
-                   taskID);
+        NotStored(taskID);
         return false;
     }
-
-    // The readings are stored: their entries go.
-    m_externals.clear();
-    if (dataMgr) {
-        for (const ChannelResult& entry : m_channels) {
-            if (entry.values.empty())
-                continue;
-            dataMgr->BeginUpdate();
-            for (const DPV& v : entry.values)
-                dataMgr->AddDPV(v);
-            dataMgr->EndUpdate();
-        }
-    }
+    Stored(dataMgr);
     return true;
 }
 

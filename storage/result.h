@@ -106,6 +106,14 @@ public:
     // the value ids are left as before and the data manager is not told.
     bool AppendToDatabase(Project* project, int taskID, IDataMgrUpdates* dataMgr, bool recalc);
 
+    // The same in steps, for a caller that stores more in the same
+    // transaction: WriteInTransaction inside the caller's open transaction
+    // (false or an exception: the caller rolls back and calls NotStored);
+    // Stored once the caller has committed.
+    bool WriteInTransaction(Project* project, int taskID, bool recalc);
+    void NotStored(int taskID);
+    void Stored(IDataMgrUpdates* dataMgr);
+
     // Copies this result into the global last result, under its mutex.
     void Publish() const;
     // Copies the global last result into this one, under its mutex.
@@ -120,6 +128,7 @@ private:
     int m_mid;
     std::vector<ChannelResult> m_channels;
     std::list<ExternalReading> m_externals;
+    std::vector<std::vector<int>> m_idsBefore; // value ids before a write, while it is open
 };
 
 } // namespace korvalin

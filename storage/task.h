@@ -181,8 +181,11 @@ public:
     // Marks the datapoints measured by the measure with ready, in memory, in
     // the data manager and in one transaction of the active project. 1 on
     // success (and for an empty list); 0 when the rows could not be written
-    // or a datapoint has no row (id 0).
-    int SetDatapointsMeasured(const std::vector<class Datapoint*>& list, int ready, int measureId);
+    // or a datapoint has no row (id 0). values (may be null): the measure's
+    // result, written in the same transaction; nothing of the measure is
+    // stored when it cannot be.
+    int SetDatapointsMeasured(const std::vector<class Datapoint*>& list, int ready, int measureId,
+                              class Result* values = nullptr);
     static bool IsDatapointDone(const class Datapoint& datapoint);
     // The current station object, or null when none is made yet.
     IStation* GetCurrentStation() const { return m_pStation.get(); }

@@ -1,6 +1,7 @@
 // The Task side of the datapoint tables DP_ABMN and DP_MEASURE.
 
 #include <cstdio>
+#include <stdexcept>
 
 #include <wx/log.h>
 
@@ -10,6 +11,7 @@
 #include "storage/data_mgr_updates.h"
 #include "storage/datapoint.h"
 #include "storage/project.h"
+#include "storage/result.h"
 #include "storage/task.h"
 #include "storage/upcalls.h"
 
@@ -230,7 +232,7 @@ void Task::UpdateFactors()
     }
 }
 
-int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, int measureId)
+int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, int measureId, Result* values)
 {
     if (list.empty())
         return 1;
@@ -256,6 +258,8 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
     bool allRecorded = true;
     try {
         db.Begin();
+        if (values && !values->WriteInTransaction(project, m_id, false))
+            throw std::runtime_error("a value row could not be written");
         for (Datapoint* dp : list) {
             if (!dp)
                 continue;
@@ -279,6 +283,8 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
             }
         }
         db.Commit();
+        if (values)
+            values->Stored(GetDataMgrUpdates());
         return allRecorded ? 1 : 0;
     } catch (const wxSQLite3Exception& e) {
         KORVALIN_REPORT_SQL(e);
@@ -286,6 +292,8 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
         KORVALIN_REPORT_OTHER();
     }
     db.RollbackQuietly();
+    if (values)
+        values->NotStored(m_id);
     wxLogError(wxT("Measure %d: the measured datapoints could not be recorded in the project"), measureId);
     return 0;
 }

@@ -111,6 +111,13 @@ public:
     void Block(std::int64_t n0, int count, double transferOhm, double amps, const CurrentWaveform& current,
                double* out);
 
+    // The waveform read from was rebuilt: its running sums start again.
+    void Forget()
+    {
+        m_decayN = -1;
+        m_decayFor = nullptr;
+    }
+
     // Unit-variance white noise of (seed, channel, n).
     double Noise(std::int64_t n) const;
 

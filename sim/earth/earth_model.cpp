@@ -268,6 +268,106 @@ double LayeredEarth::HankelPotential(const EarthPoint& source, const EarthPoint&
 
 // ---- sphere -------------------------------------------------------------------
 
+namespace {
+
+constexpr int kL = SphereInHalfSpace::kDegree;
+
+int Index(int l, int m) { return l * (l + 1) / 2 + m; }
+
+// Schmidt semi-normalised associated Legendre functions S_l^m(x), l ≤ kL,
+// for which P_l(cos γ) = Σ_m S_l^m(x) S_l^m(x') cos m(φ − φ').
+void Schmidt(double x, std::vector<double>& out)
+{
+    out.assign(size_t(Index(kL, kL) + 1), 0.0);
+    const double sn = std::sqrt(std::max(0.0, 1 - x * x));
+    out[0] = 1;
+    for (int m = 0; m <= kL; ++m) {
+        if (m == 1)
+            out[size_t(Index(1, 1))] = sn;
+        else if (m > 1)
+            out[size_t(Index(m, m))] = std::sqrt((2.0 * m - 1) / (2.0 * m)) * sn * out[size_t(Index(m - 1, m - 1))];
+        if (m + 1 <= kL)
+            out[size_t(Index(m + 1, m))] = std::sqrt(2.0 * m + 1) * x * out[size_t(Index(m, m))];
+        for (int l = m + 2; l <= kL; ++l)
+            out[size_t(Index(l, m))] =
+                ((2.0 * l - 1) * x * out[size_t(Index(l - 1, m))] -
+                 std::sqrt(double((l - 1) * (l - 1) - m * m)) * out[size_t(Index(l - 2, m))]) /
+                std::sqrt(double(l * l - m * m));
+    }
+}
+
+struct Polar {
+    double r, x, phi; // distance, cos θ (θ from the depth axis), azimuth
+};
+
+Polar PolarOf(double dx, double dy, double dz)
+{
+    const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return {r, r > 0 ? dz / r : 1.0, std::atan2(dy, dx)};
+}
+
+// Gauss–Legendre nodes and weights on [−1, 1].
+void GaussLegendre(int n, std::vector<double>& x, std::vector<double>& w)
+{
+    x.assign(size_t(n), 0.0);
+    w.assign(size_t(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        double z = std::cos(M_PI * (i + 0.75) / (n + 0.5)), pp = 0;
+        for (int it = 0; it < 100; ++it) {
+            double p1 = 1, p2 = 0;
+            for (int k = 1; k <= n; ++k) {
+                const double p3 = p2;
+                p2 = p1;
+                p1 = ((2.0 * k - 1) * z * p2 - (k - 1.0) * p3) / k;
+            }
+            pp = n * (z * p1 - p2) / (z * z - 1);
+            const double dz = p1 / pp;
+            z -= dz;
+            if (std::fabs(dz) < 1e-15)
+                break;
+        }
+        x[size_t(i)] = z;
+        w[size_t(i)] = 2 / ((1 - z * z) * pp * pp);
+    }
+}
+
+// Inverse of a small dense matrix (row-major), by Gauss–Jordan with pivots.
+std::vector<double> Inverse(std::vector<double> a, int n)
+{
+    std::vector<double> inv(size_t(n * n), 0.0);
+    for (int i = 0; i < n; ++i)
+        inv[size_t(i * n + i)] = 1;
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < n; ++r)
+            if (std::fabs(a[size_t(r * n + col)]) > std::fabs(a[size_t(pivot * n + col)]))
+                pivot = r;
+        for (int k = 0; k < n; ++k) {
+            std::swap(a[size_t(col * n + k)], a[size_t(pivot * n + k)]);
+            std::swap(inv[size_t(col * n + k)], inv[size_t(pivot * n + k)]);
+        }
+        const double d = a[size_t(col * n + col)];
+        for (int k = 0; k < n; ++k) {
+            a[size_t(col * n + k)] /= d;
+            inv[size_t(col * n + k)] /= d;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r == col)
+                continue;
+            const double f = a[size_t(r * n + col)];
+            if (f == 0)
+                continue;
+            for (int k = 0; k < n; ++k) {
+                a[size_t(r * n + k)] -= f * a[size_t(col * n + k)];
+                inv[size_t(r * n + k)] -= f * inv[size_t(col * n + k)];
+            }
+        }
+    }
+    return inv;
+}
+
+} // namespace
+
 SphereInHalfSpace::SphereInHalfSpace(double resistivityOhmM, EarthPoint centre, double radiusM,
                                      double sphereResistivityOhmM)
     : m_rho(resistivityOhmM), m_c(centre), m_a(radiusM), m_rhoSphere(sphereResistivityOhmM) {
@@ -275,35 +375,128 @@ SphereInHalfSpace::SphereInHalfSpace(double resistivityOhmM, EarthPoint centre, 
         throw std::invalid_argument("sphere: resistivities and radius must be positive");
     if (!(m_c.z > m_a))
         throw std::invalid_argument("sphere must lie wholly below the surface");
-    m_contrast = (m_rho - m_rhoSphere) / (m_rho + 2 * m_rhoSphere);
+    m_response.assign(kL + 1, 0.0);
+    for (int l = 1; l <= kL; ++l)
+        m_response[size_t(l)] = l * (m_rhoSphere - m_rho) / (l * m_rho + (l + 1) * m_rhoSphere);
+
+    // The image of the sphere's field, expanded about the centre: degree l'
+    // of the sphere's field gives, after mirroring in the surface, a field
+    // regular at the centre whose degree-l part is image[l][l'] (the order m
+    // stays: the image lies straight above). Projected on the sphere's own
+    // surface by quadrature, in units of the radius.
+    const double depth = m_c.z / m_a;
+    std::vector<double> nodes, weights, leg, legImage;
+    GaussLegendre(2 * kL + 8, nodes, weights);
+    m_solve.assign(kL + 1, {});
+    for (int m = 0; m <= kL; ++m) {
+        const int n = kL - m + 1;
+        std::vector<double> a(size_t(n * n), 0.0);
+        for (size_t j = 0; j < nodes.size(); ++j) {
+            const double x = nodes[j], sn = std::sqrt(1 - x * x);
+            // The surface point (sin θ, 0, cos θ) and its mirror image.
+            const Polar im = PolarOf(sn, 0, -2 * depth - x);
+            Schmidt(x, leg);
+            Schmidt(im.x, legImage);
+            for (int l = m; l <= kL; ++l) {
+                const double norm = (2.0 * l + 1) / (2.0 * (m == 0 ? 1 : 2));
+                for (int lp = std::max(m, 1); lp <= kL; ++lp) {
+                    const double g = legImage[size_t(Index(lp, m))] * std::pow(im.r, -(lp + 1));
+                    a[size_t((l - m) * n + (lp - m))] += weights[j] * g * leg[size_t(Index(l, m))] * norm;
+                }
+            }
+        }
+        // α = α_primary + image · response · α.
+        std::vector<double> sys(size_t(n * n), 0.0);
+        for (int r = 0; r < n; ++r)
+            for (int k = 0; k < n; ++k)
+                sys[size_t(r * n + k)] = (r == k ? 1.0 : 0.0) - a[size_t(r * n + k)] * m_response[size_t(k + m)];
+        m_solve[size_t(m)] = Inverse(std::move(sys), n);
+    }
 }
 
-// D(p) = (p − c)/max(|p − c|, a)³ + mirror((p − c')/|p − c'|³), c' the centre's
-// image above the surface and "mirror" flipping the vertical component: the
-// field of the dipole and of its image (or, inside the sphere, the uniform
-// interior field). The primary field at the centre from a source at p is
-// −ρ/(4π)·D(p) as well, so the response −M a³ ρ/(4π) D(s)·D(p) is symmetric.
-void SphereInHalfSpace::DipoleFactor(const EarthPoint& p, double out[3]) const {
-    const double dx = p.x - m_c.x, dy = p.y - m_c.y, dz = p.z - m_c.z;
-    const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-    const double d3 = std::pow(std::max(d, m_a), 3);
-    const double iz = p.z + m_c.z; // p − c' vertically
-    const double di = std::sqrt(dx * dx + dy * dy + iz * iz);
-    const double di3 = di * di * di;
-    out[0] = dx / d3 + dx / di3;
-    out[1] = dy / d3 + dy / di3;
-    out[2] = dz / d3 - iz / di3;
+double SphereInHalfSpace::ScaledSecondary(const EarthPoint& source, const EarthPoint& at) const
+{
+    const double a = m_a;
+    auto rel = [&](const EarthPoint& p, double zSign) {
+        return PolarOf((p.x - m_c.x) / a, (p.y - m_c.y) / a, (zSign * p.z - m_c.z) / a);
+    };
+    // The arriving field of the source and its image in the surface, about
+    // the centre: Σ r^l S_l^m (α_c cos mφ + α_s sin mφ).
+    Coefficients alpha{std::vector<double>(size_t(Index(kL, kL) + 1), 0.0),
+                       std::vector<double>(size_t(Index(kL, kL) + 1), 0.0)};
+    std::vector<double> leg;
+    for (double zSign : {1.0, -1.0}) {
+        const Polar q = rel(source, zSign);
+        Schmidt(q.x, leg);
+        for (int l = 0; l <= kL; ++l) {
+            const double radial = std::pow(q.r, -(l + 1));
+            for (int m = 0; m <= l; ++m) {
+                alpha.c[size_t(Index(l, m))] += radial * leg[size_t(Index(l, m))] * std::cos(m * q.phi);
+                alpha.s[size_t(Index(l, m))] += radial * leg[size_t(Index(l, m))] * std::sin(m * q.phi);
+            }
+        }
+    }
+    // With the sphere's field and its image: solved order by order.
+    Coefficients total = alpha;
+    for (int m = 0; m <= kL; ++m) {
+        const int n = kL - m + 1;
+        const std::vector<double>& inv = m_solve[size_t(m)];
+        for (std::vector<double>* part : {&total.c, &total.s}) {
+            const std::vector<double>& in = part == &total.c ? alpha.c : alpha.s;
+            for (int r = 0; r < n; ++r) {
+                double v = 0;
+                for (int k = 0; k < n; ++k)
+                    v += inv[size_t(r * n + k)] * in[size_t(Index(k + m, m))];
+                (*part)[size_t(Index(r + m, m))] = v;
+            }
+        }
+    }
+    const Polar p = rel(at, 1.0);
+    if (p.r < 1) {
+        // Inside: the whole potential, Σ r^l S (α + response·α) — less the
+        // primary the caller adds.
+        Schmidt(p.x, leg);
+        double v = 0;
+        for (int l = 0; l <= kL; ++l)
+            for (int m = 0; m <= l; ++m) {
+                const double k = 1 + m_response[size_t(l)];
+                v += std::pow(p.r, l) * leg[size_t(Index(l, m))] * k *
+                     (total.c[size_t(Index(l, m))] * std::cos(m * p.phi) +
+                      total.s[size_t(Index(l, m))] * std::sin(m * p.phi));
+            }
+        return v - HalfSpaceSum(source, at) * a;
+    }
+    double v = 0;
+    for (double zSign : {1.0, -1.0}) {
+        const Polar u = rel(at, zSign);
+        Schmidt(u.x, leg);
+        for (int l = 1; l <= kL; ++l) {
+            const double radial = std::pow(u.r, -(l + 1)) * m_response[size_t(l)];
+            for (int m = 0; m <= l; ++m)
+                v += radial * leg[size_t(Index(l, m))] *
+                     (total.c[size_t(Index(l, m))] * std::cos(m * u.phi) +
+                      total.s[size_t(Index(l, m))] * std::sin(m * u.phi));
+        }
+    }
+    return v;
 }
 
 double SphereInHalfSpace::Potential(const EarthPoint& source, const EarthPoint& at) const {
     CheckPoint(source);
     CheckPoint(at);
     const double primary = m_rho / kFourPi * HalfSpaceSum(source, at);
-    double ds[3], dp[3];
-    DipoleFactor(source, ds);
-    DipoleFactor(at, dp);
-    const double dot = ds[0] * dp[0] + ds[1] * dp[1] + ds[2] * dp[2];
-    return primary - m_contrast * m_a * m_a * m_a * m_rho / kFourPi * dot;
+    if (!std::isfinite(primary))
+        return primary;
+    auto inside = [&](const EarthPoint& p) {
+        return std::hypot(p.x - m_c.x, p.y - m_c.y, p.z - m_c.z) < m_a;
+    };
+    // The field of a source inside the sphere is not expanded; the Green's
+    // function is symmetric, so its electrode is taken as the point seen.
+    const bool swap = inside(source);
+    if (swap && inside(at))
+        throw std::invalid_argument("sphere: both electrodes inside the sphere");
+    const double secondary = swap ? ScaledSecondary(at, source) : ScaledSecondary(source, at);
+    return primary + m_rho / kFourPi / m_a * secondary;
 }
 
 // ---- superposition --------------------------------------------------------------

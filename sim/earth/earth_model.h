@@ -6,8 +6,7 @@
 //   - a homogeneous half-space,
 //   - a horizontally layered earth of 1 to 8 layers (two layers by the exact
 //     image series, any number by the Hankel transform of the layer kernel),
-//   - a sphere buried in a homogeneous half-space (induced-dipole
-//     approximation, with the dipole's image in the surface).
+//   - a sphere buried in a homogeneous half-space (exact multipole series).
 // Coordinates are metres; x and y along the surface, z the depth below it
 // (z ≥ 0; z = 0 is the surface). Every model answers the Green's function
 // G(source, at): the potential at `at`, in volts per ampere, of a current
@@ -89,25 +88,35 @@ private:
     Method m_method;
 };
 
-// A sphere of radius a and resistivity ρs centred at c (wholly below the
-// surface) in a half-space of resistivity ρ. Outside the sphere the response
-// is that of the dipole a uniform field induces, with strength
-// M = (ρ − ρs)/(ρ + 2ρs) and the primary field taken at the centre; inside it
-// the matching uniform interior field. The dipole's image in the surface keeps
-// the surface free of normal current; the sphere–image interaction is left
-// out (the usual approximation, good when the depth exceeds about twice a).
+// A sphere of radius a and resistivity ρs, centre c, in a half-space of
+// resistivity ρ. Exact: the field is expanded in spherical harmonics about
+// the centre; each degree l of the field arriving at the sphere comes back
+// scaled by l(ρs − ρ)/(lρ + (l + 1)ρs), and the surface is kept free of
+// normal current by the mirror image of the sphere's field, which in turn
+// arrives at the sphere (solved degree by degree up to kDegree; the terms
+// fall off as (a/r)^l, r the distance of the nearer electrode from the
+// centre, and as (a/2d)^l for the surface, d the centre depth). Electrodes
+// may stand inside the sphere, but not both of a pair.
 class SphereInHalfSpace : public EarthModel {
 public:
     SphereInHalfSpace(double resistivityOhmM, EarthPoint centre, double radiusM, double sphereResistivityOhmM);
     double Potential(const EarthPoint& source, const EarthPoint& at) const override;
 
+    static constexpr int kDegree = 48;
+
 private:
-    void DipoleFactor(const EarthPoint& p, double out[3]) const;
+    // Coefficients per degree l and order m (index l(l+1)/2 + m), cosine and
+    // sine parts, in units of the radius.
+    struct Coefficients {
+        std::vector<double> c, s;
+    };
+    double ScaledSecondary(const EarthPoint& source, const EarthPoint& at) const;
     double m_rho;
     EarthPoint m_c;
     double m_a;
     double m_rhoSphere;
-    double m_contrast;
+    std::vector<double> m_response;             // per degree
+    std::vector<std::vector<double>> m_solve;   // per order: (I − image · response)^-1, row-major
 };
 
 // ΔV between M and N per ampere injected at A and taken out at B (ohms).

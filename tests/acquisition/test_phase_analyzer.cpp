@@ -455,6 +455,57 @@ TEST(MeasureResult, DeviationCoversTheTrueErrorAt40dB)
     EXPECT_GE(covered, runs * 9 / 10);
 }
 
+// A window whose pair never closed (the second IP phase ended before it)
+// has no value: nothing is stored for it, never a 0; the windows with both
+// halves keep theirs.
+TEST(MeasureResult, AWindowWithoutACompletePairStoresNoValue)
+{
+    AcqSettings s = BaseSettings(1);
+    s.IP_WindowSecList.Add(0.04);
+    s.IP_WindowSecList.Add(0.08);
+    s.IP_WindowSecList.Add(0.16);
+    s.IP_OffTimeSec = 0.28;
+    PlanBuilder b;
+    b.Add(PT_INIT, 0, 20);
+    b.Add(PT_ADSETUP, 0, 20);
+    b.Add(PT_SPIP, 0, s.GetSampleCount(PT_SPIP));
+    for (int pol : {1, -1}) {
+        b.Add(PT_TXON, pol, 20, pol == 1 ? PT_RES : 0);
+        b.Add(PT_ACQDELAY, pol, s.GetSampleCount(PT_ACQDELAY));
+        b.Add(PT_RES, pol, s.GetSampleCount(PT_RES));
+        b.Add(PT_IP, pol, s.GetSampleCount(PT_IP));
+        b.Add(PT_SPIP, 0, s.GetSampleCount(PT_SPIP));
+    }
+    b.Add(PT_DONE, 0, 1);
+    // The stream's reversed IP phase ends inside the last window: the next
+    // mark comes before the phase has all its samples.
+    PhaseInfoList streamed = b.phases;
+    int ipPhases = 0;
+    for (PhaseInfo& p : streamed)
+        if (p.phaseType == PT_IP && ++ipPhases == 2)
+            p.sampleCount = s.GetIpWindowSampleCount(0) + s.GetIpWindowSampleCount(1) + 10;
+    earth::ChannelEffects fx;
+    fx.ipOn = true;
+    fx.ip.chargeability = 0.1;
+    fx.ip.tauSec = 0.1;
+    PlanAnalyzer a;
+    Configure(a, s, b.phases);
+    Feed(a, Stream(streamed, s, fx));
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int win = 0; win < 3; ++win) {
+            DPV v;
+            const bool complete = win < 2;
+            EXPECT_EQ(a.Value(ch + 1, DATATYPE_IP_DV, v, win), complete) << ch << " window " << win;
+            EXPECT_EQ(a.Value(ch + 1, DATATYPE_IP, v, win), complete) << ch << " window " << win;
+            if (complete) {
+                EXPECT_GT(v.DataValue, 0.0);
+            }
+        }
+        DPV rho;
+        EXPECT_TRUE(a.Value(ch + 1, DATATYPE_APP_RES, rho)) << ch;
+    }
+}
+
 } // namespace
 } // namespace korvalin
 
@@ -515,6 +566,50 @@ TEST(PhaseAnalyzerKnownAnswers, FullDutyDriftRemovalBeatsAConstantSpRemoval)
         const double constantSp = sum / n * K / kAmps;
         EXPECT_GT(Rel(constantSp, kRho), Rel(rho.DataValue, kRho)) << ch;
         EXPECT_GT(Rel(constantSp, kRho), 0.005) << ch;
+    }
+}
+
+
+// In full-duty mode the switching phases last no time: their marks may land
+// on one sample or none. The windows start at every switching instant of the
+// phase list all the same, so each window stacks one signal per half-cycle.
+TEST(PhaseAnalyzerWindows, FullDutyWindowsFollowThePhaseListWhateverTheSwitchingPhasesCarry)
+{
+    for (const int switchSamples : {0, 1, 20}) {
+        SCOPED_TRACE(switchSamples);
+        AcqSettings s = BaseSettings(6);
+        s.IP_WindowSecList.Add(0.02);
+        s.IP_WindowSecList.Add(0.04);
+        s.ErrorLimit = 0;
+        s.StackLimits = {1, 100};
+        const int halfCycles = 6;
+        PlanBuilder b;
+        b.Add(PT_INIT, 0, 20);
+        b.Add(PT_ADSETUP, 0, 20);
+        for (int k = 0; k < halfCycles; ++k) {
+            const int pol = k % 2 ? -1 : 1;
+            if (k == 0)
+                b.Add(PT_TXON, pol, switchSamples, PT_RES);
+            else
+                b.Add(PT_POLARITYSWITCH, -pol, switchSamples);
+            b.Add(PT_ACQDELAY, pol, s.GetSampleCount(PT_ACQDELAY));
+            b.Add(PT_RES, pol, s.GetSampleCount(PT_RES));
+        }
+        b.Add(PT_TXOFF, 0, 20);
+        b.Add(PT_DONE, 0, 1);
+        PlanAnalyzer a;
+        Configure(a, s, b.phases);
+        Feed(a, Stream(b.phases, s, {}));
+
+        const IpWindowScheduler& w = a.GetWindowScheduler();
+        ASSERT_EQ(w.windowSums.GetCount(), 2u);
+        for (size_t win = 0; win < 2; ++win) {
+            EXPECT_EQ(w.windowSums[win].signals.size(), size_t(halfCycles)) << "window " << win;
+            for (int ch = 0; ch < 3; ++ch) {
+                DPV v;
+                EXPECT_TRUE(a.Value(ch + 1, DATATYPE_IP_DV, v, int(win))) << ch << " window " << win;
+            }
+        }
     }
 }
 

@@ -77,8 +77,8 @@ TEST(GeometricFactor, GridPositionsAreScaledBySpacingComponentByComponent)
     const GridPoint a(0, 0, 0), m(0, 1, 0), n(0, 2, 0), b(0, 3, 0);
     EXPECT_NEAR(CalcGeometricFactor(a, b, m, n, WorldPoint(100, 2.5, 7)), 2 * kPi * 2.5, 1e-9);
 
-    // Off the line, in 3-D: K from the four distances directly.
-    const WorldPoint A(0, 0, 0), B(4, 0, 0), M(1, 2, 0), N(3, 2, 1);
+    // Off the line, on the surface: K from the four distances directly.
+    const WorldPoint A(0, 0, 0), B(4, 0, 0), M(1, 2, 0), N(3, 2, 0);
     auto dist = [](const WorldPoint& p, const WorldPoint& q) {
         return std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z));
     };
@@ -88,6 +88,50 @@ TEST(GeometricFactor, GridPositionsAreScaledBySpacingComponentByComponent)
                             (1 / dist(sc(A), sc(M)) - 1 / dist(sc(B), sc(M)) - 1 / dist(sc(A), sc(N)) +
                              1 / dist(sc(B), sc(N)));
     EXPECT_NEAR(CalcGeometricFactor(A, B, M, N, s), expected, 1e-9 * std::fabs(expected));
+}
+
+// Below the surface a current electrode's potential in a half-space of
+// resistivity rho is rho I / 4pi (1/r + 1/r'), r' from its mirror image above
+// the surface; K is rho I over the potential difference M - N.
+TEST(GeometricFactor, BuriedElectrodesTakeTheirImageInTheSurface)
+{
+    auto dist = [](const WorldPoint& p, double x, double y, double z) {
+        return std::sqrt((p.x - x) * (p.x - x) + (p.y - y) * (p.y - y) + (p.z - z) * (p.z - z));
+    };
+    auto potential = [&](const WorldPoint& source, const WorldPoint& at) {
+        return (1 / dist(at, source.x, source.y, source.z) + 1 / dist(at, source.x, source.y, -source.z)) / (4 * kPi);
+    };
+    struct Case {
+        const char* name;
+        WorldPoint a, b, m, n;
+    };
+    const Case cases[] = {
+        {"cross-hole", WorldPoint(0, 0, 2), WorldPoint(0, 0, 5), WorldPoint(4, 0, 3), WorldPoint(4, 0, 6)},
+        {"cross-hole, depths negative", WorldPoint(0, 0, -2), WorldPoint(0, 0, -5), WorldPoint(4, 0, -3),
+         WorldPoint(4, 0, -6)},
+        {"surface current, borehole potential", X(-3), X(3), WorldPoint(1, 0, 2), WorldPoint(1, 0, 4)},
+        {"pole-pole in a borehole", WorldPoint(0, 0, 3), Remote(), WorldPoint(0, 0, 4), Remote()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = [&](const WorldPoint& at) {
+            double u = 0;
+            if (!c.a.remote)
+                u += potential(c.a, at);
+            if (!c.b.remote)
+                u -= potential(c.b, at);
+            return u;
+        };
+        const double expected = 1 / (v(c.m) - (c.n.remote ? 0.0 : v(c.n)));
+        EXPECT_NEAR(CalcGeometricFactor(c.a, c.b, c.m, c.n, kUnit), expected, 1e-9 * std::fabs(expected));
+    }
+    // Far below the surface the image no longer counts: the full space's
+    // 4pi / (1/AM - 1/BM - 1/AN + 1/BN).
+    const double d = 1e7;
+    const double full = 4 * kPi / (1.0 - 1.0 - 1.0 / 3 + 1.0); // AM 1, BM 1, AN 3, BN 1
+    EXPECT_NEAR(CalcGeometricFactor(WorldPoint(0, 0, d), WorldPoint(2, 0, d), WorldPoint(1, 0, d), WorldPoint(3, 0, d),
+                                    kUnit),
+                full, 1e-6 * full);
 }
 
 TEST(GeometricFactor, DegenerateInputs)

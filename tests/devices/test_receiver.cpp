@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,12 @@ void IgnoreAssert(const wxString&, int, const wxString&, const wxString&, const 
 
 struct RecordingAcq : AcquisitionControl {
     void Start() override { calls.push_back("start"); }
-    void Stop() override { calls.push_back("stop"); }
+    void Stop() override
+    {
+        calls.push_back("stop");
+        if (onStop)
+            onStop();
+    }
     void Pause() override { calls.push_back("pause"); }
     void SetChannelCount(int n) override { calls.push_back("words " + std::to_string(n)); }
     void SetSampleRate(double sps) override { calls.push_back("rate " + std::to_string(int(sps))); }
@@ -49,6 +55,7 @@ struct RecordingAcq : AcquisitionControl {
         return true;
     }
     std::vector<std::string> calls;
+    std::function<void()> onStop;
 };
 
 struct FixedView : ReceiverMeasureView {
@@ -285,15 +292,20 @@ TEST_F(ReceiverTest, InitWithOnlyConverterZeroEnablesOneConverterAndTwoWords)
     EXPECT_TRUE(rx->AreAdcsRunning());
     EXPECT_EQ(stderrText.find("DRDY-timeout"), std::string::npos) << stderrText;
 
-    // Done: the switches open at its start, acquisition stops at its end.
+    // Done: the last phase is still being collected until the acquisition
+    // stops at the Done's end; the input switches open only after that.
     acq.calls.clear();
     Conv(0).reg[sim::SimConverter::IO] = 0x0F;
+    int switchesAtStop = -1;
+    acq.onStop = [&] { switchesAtStop = Conv(0).Switches(); };
     Phase(PT_DONE, PPrepare);
-    EXPECT_TRUE(acq.calls.empty());
-    EXPECT_EQ(Conv(0).Switches(), 0);
     Phase(PT_DONE, PStarted);
+    EXPECT_TRUE(acq.calls.empty());
+    EXPECT_EQ(Conv(0).Switches(), 0x0F);
     Phase(PT_DONE, PFinish);
     EXPECT_EQ(acq.calls, (std::vector<std::string>{"stop", "analyzer 34 77"}));
+    EXPECT_EQ(switchesAtStop, 0x0F);
+    EXPECT_EQ(Conv(0).Switches(), 0);
     EXPECT_FALSE(rx->AreAdcsRunning());
 }
 

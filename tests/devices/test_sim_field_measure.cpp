@@ -203,6 +203,13 @@ protected:
         }
         return sum;
     }
+    // Appends what the stream device holds now.
+    static void Drain(Spi1DMA_LINUX35& reader, std::vector<std::uint8_t>& bytes)
+    {
+        std::vector<std::uint8_t> buf(1 << 16);
+        for (int n; (n = reader.Read(buf.data(), int(buf.size()), 0)) > 0;)
+            bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    }
     // Physical value of a mean code on the channel's range.
     double Physical(int ch, double code) const
     {
@@ -457,9 +464,7 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     // Nothing was read while the current came on: the stream is computed
     // afterwards and must still switch at the right sample.
     std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> buf(1 << 16);
-    for (int n; (n = reader.Read(buf.data(), int(buf.size()), 0)) > 0;)
-        bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
+    Drain(reader, bytes);
     reader.Close();
     long sample = -1, firstOn = -1;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
@@ -471,6 +476,90 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     const double expected = std::chrono::duration<double>(on - gate).count() * 1000.0;
     EXPECT_GT(expected, 500);
     EXPECT_NEAR(double(firstOn), expected, 1.0);
+}
+
+
+// The earth's IP answers to the current where it flowed: after one pair has
+// carried the current and the lines are switched to another pair and dipole,
+// the decay the new dipole sees is the old path's (its transfer resistance to
+// the new dipole), not the new path's.
+TEST_F(FieldMeasureTest, TheIpDecayFollowsThePathThatCarriedTheCurrent)
+{
+    const double m = 0.2, tau = 1.0, rho = 100.0;
+    sim::SimFieldLayout layout = sim::DefaultSimFieldLayout(); // electrode k at x = k - 1
+    layout.effects.ipOn = true;
+    layout.effects.ip.chargeability = m;
+    layout.effects.ip.tauSec = tau;
+    Stand(layout);
+    Route(1, 0);
+    Route(2, 1);
+    Route(3, 2);
+    Route(4, 3);
+    ApplyRelays();
+    SetUpConverters();
+    Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+    ASSERT_GE(reader.Open(), 0);
+    reader.Flush();
+    fpga->Spi1(true);
+    const Clock::TimePoint gate = env.Clock().Now();
+    std::vector<std::uint8_t> bytes;
+    auto drain = [&] { Drain(reader, bytes); };
+    ASSERT_TRUE(CurrentOn());
+    const Clock::TimePoint on = env.State().autoSetupDone;
+    const double amps = env.State().current;
+    for (int k = 0; k < 8; ++k) { // charged up: 8 tau
+        env.Clock().Advance(std::chrono::seconds(1));
+        drain();
+    }
+    {
+        POLocker lock(__FILE__, __LINE__);
+        PhaseObjects* po = PhaseObjects::Instance();
+        for (int action : {PPrepare, PSync, PStarted, PFinish})
+            po->OnPhase(kMeasure, PT_TXOFF, action, 40);
+    }
+    ASSERT_FALSE(env.State().on);
+    const Clock::TimePoint off = env.State().currentChanges.back().at;
+    // The next measure's wiring: current lines on 10 and 5, the dipole stays.
+    for (int line : {0, 1})
+        relays[0]->SetRelay(line + 1, line + 1, false);
+    Route(10, 0);
+    Route(5, 1);
+    ApplyRelays();
+    const Clock::TimePoint from = env.Clock().Now();
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    fpga->Spi1(false);
+    drain();
+    reader.Close();
+
+    // Transfer resistance of current electrodes at xa, xb to the dipole at 2, 3 m.
+    auto transfer = [&](double xa, double xb) {
+        auto inv = [](double p, double q) { return 1.0 / std::fabs(p - q); };
+        return rho / (2 * kPi) * (inv(xa, 2) - inv(xb, 2) - inv(xa, 3) + inv(xb, 3));
+    };
+    const double oldPath = transfer(0, 1), newPath = transfer(9, 4);
+    ASSERT_LT(oldPath * newPath, 0.0); // the two paths answer with opposite signs
+    const double rate = 1000.0;
+    double sum = 0, expected = 0;
+    int count = 0;
+    long sample = -1;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &bytes[i], 4);
+        if (sim::SampleWordChannel(w) != 0)
+            continue;
+        ++sample;
+        const Clock::TimePoint t = gate + std::chrono::duration_cast<Clock::Duration>(
+                                              std::chrono::duration<double>(double(sample) / rate));
+        if (t < from)
+            continue;
+        const double sinceOff = std::chrono::duration<double>(t - off).count();
+        const double sinceOn = std::chrono::duration<double>(t - on).count();
+        sum += Physical(0, sim::SampleWordValue(w));
+        expected += oldPath * amps * m * (std::exp(-sinceOff / tau) - std::exp(-sinceOn / tau));
+        ++count;
+    }
+    ASSERT_GT(count, 400);
+    EXPECT_NEAR(sum / count, expected / count, 0.005 * std::fabs(expected / count));
 }
 
 } // namespace

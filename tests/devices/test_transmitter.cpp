@@ -292,23 +292,25 @@ TEST_F(TransmitterTest, APhaseProgramSwitchesCurrentAndPolarityAtEachSync)
         {PT_POLARITYSWITCH, true, -1, 1}, {PT_TXOFF, false, -1, 0}, {PT_DONE, false, -1, 0},
     };
     int mark = 10;
-    bool armed = false;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(GetPhaseTypeName(s.type));
-        RunPhase(s.type, ++mark);
-        if (s.type == PT_INIT && !armed) {
-            ASSERT_TRUE(tx->SetupCurrent(kMeasure));
-            armed = true;
+    // The first measure ends reversed; the transmitter keeps what it was
+    // sent, and the second measure must still start forward.
+    for (int measure = 1; measure <= 2; ++measure) {
+        SCOPED_TRACE(measure);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(GetPhaseTypeName(s.type));
+            RunPhase(s.type, ++mark);
+            if (s.type == PT_INIT)
+                ASSERT_TRUE(tx->SetupCurrent(kMeasure));
+            EXPECT_EQ(env.State().on, s.on);
+            EXPECT_EQ(tx->IsOn(), s.on);
+            if (s.on) {
+                EXPECT_EQ(env.State().polarity, s.polarity);
+                EXPECT_EQ(env.State().SignedCurrent() > 0, s.polarity > 0);
+            }
+            // What the FPGA holds since this phase's start instant.
+            EXPECT_EQ(ExtOutBits() >> 5 & 1, s.send);
+            EXPECT_EQ(ExtOutBits() & 0x0F, 0);
         }
-        EXPECT_EQ(env.State().on, s.on);
-        EXPECT_EQ(tx->IsOn(), s.on);
-        if (s.on) {
-            EXPECT_EQ(env.State().polarity, s.polarity);
-            EXPECT_EQ(env.State().SignedCurrent() > 0, s.polarity > 0);
-        }
-        // What the FPGA holds since this phase's start instant.
-        EXPECT_EQ(ExtOutBits() >> 5 & 1, s.send);
-        EXPECT_EQ(ExtOutBits() & 0x0F, 0);
     }
 }
 

@@ -41,10 +41,12 @@
 #include "storage/task.h"
 #include "storage/task_upcalls.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <wx/log.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +54,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace korvalin::test {
@@ -254,6 +257,7 @@ public:
     int TaskId() const { return m_taskId; }
     sim::SimField& Field() { return *m_field; }
     sim::SimBoard& Board() { return m_board; }
+    sim::SimBoardIo& Io() { return m_io; }
     ScaledClock& Clock() { return m_clock; }
 
     // The stored apparent resistivities with their datapoints' electrode
@@ -296,7 +300,7 @@ public:
         return out;
     }
 
-private:
+    // Runs a query on the project database, fn once per row.
     void ForEachRow(const std::string& sql, const std::function<void(sqlite3_stmt*)>& fn) const
     {
         sqlite3* db = nullptr;
@@ -313,6 +317,7 @@ private:
         sqlite3_close(db);
     }
 
+private:
     std::string m_folder;
     ScaledClock m_clock;
     ScopedClock m_scopedClock;
@@ -326,6 +331,40 @@ private:
     std::string m_image;
     std::unique_ptr<FPGAReg> m_fpga;
     int m_taskId = -1;
+};
+
+// A fresh folder of this process for a survey.
+inline std::string Folder(const char* name)
+{
+    return (std::filesystem::temp_directory_path() /
+            (std::string("korvalin-e2e-") + name + "-" + std::to_string(::getpid())))
+        .string();
+}
+
+// Quiet wx logging (KORVALIN_E2E_LOG shows it) and the folder removed when
+// the test passed.
+class SurveyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wxLog::EnableLogging(std::getenv("KORVALIN_E2E_LOG") != nullptr);
+        if (std::getenv("KORVALIN_E2E_LOG")) {
+            wxLog::SetLogLevel(wxLOG_Max);
+            wxLog::SetVerbose(true);
+            wxLog::AddTraceMask("Seq");
+        }
+        m_prevAssert = wxSetAssertHandler(nullptr);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!HasFailure())
+            std::filesystem::remove_all(m_folder, ec);
+        wxSetAssertHandler(m_prevAssert);
+        wxLog::EnableLogging(true);
+    }
+    std::string m_folder;
+    wxAssertHandler_t m_prevAssert = nullptr;
 };
 
 } // namespace korvalin::test

@@ -22,13 +22,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string Folder(const char* name)
-{
-    return (std::filesystem::temp_directory_path() /
-            (std::string("korvalin-e2e-") + name + "-" + std::to_string(::getpid())))
-        .string();
-}
-
 // Short phases and one stacking cycle: the physics of a measure is the
 // same, the survey just takes less simulated time.
 sim::earth::Layer earth_layer(double rho, double thickness)
@@ -39,8 +32,11 @@ sim::earth::Layer earth_layer(double rho, double thickness)
     return l;
 }
 
+constexpr double kSetCurrent = 0.1; // the loads of the field allow it
+
 void QuickSettings(AcqSettings& s)
 {
+    s.CurrentLimit = {0.001, kSetCurrent};
     s.MeasureMode = 2; // RES
     // One stack is a positive and a negative half-cycle: the value is the
     // swing between them, and the current is checked in both polarities.
@@ -53,29 +49,8 @@ void QuickSettings(AcqSettings& s)
     s.ElectrodeResistanceBadLimit = {2000, 300000};
 }
 
-class SurveyTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        wxLog::EnableLogging(std::getenv("KORVALIN_E2E_LOG") != nullptr);
-        if (std::getenv("KORVALIN_E2E_LOG")) {
-            wxLog::SetLogLevel(wxLOG_Max);
-            wxLog::SetVerbose(true);
-            wxLog::AddTraceMask("Seq");
-        }
-        m_prevAssert = wxSetAssertHandler(nullptr);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        if (!HasFailure())
-            std::filesystem::remove_all(m_folder, ec);
-        wxSetAssertHandler(m_prevAssert);
-        wxLog::EnableLogging(true);
-    }
-    std::string m_folder;
-    wxAssertHandler_t m_prevAssert = nullptr;
-};
+using test::Folder;
+using test::SurveyTest;
 
 // Potential of 1 A at distance r (m) on the surface of a two-layer earth,
 // by the image series.
@@ -143,6 +118,22 @@ TEST_P(HalfSpaceProfile, EveryStoredApparentResistivityIsTheHalfSpace)
             ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho;
     }
     EXPECT_EQ(off, 0) << "of " << rows.size();
+    // Each measure starts forward, whatever polarity the one before ended
+    // in: every monitored current is the set one, and on a noise-free field
+    // the stacked half-cycles agree, so the deviations are near nothing.
+    int badCurrent = 0, badDeviation = 0;
+    survey.ForEachRow("SELECT DatatypeID, DataValue, DataSDev FROM DPV WHERE (DatatypeID = 6 AND Channel = 14) "
+                      "OR DatatypeID = 2",
+                      [&](sqlite3_stmt* st) {
+                          const double v = sqlite3_column_double(st, 1), sdev = sqlite3_column_double(st, 2);
+                          if (sqlite3_column_int(st, 0) == 6) {
+                              if (std::fabs(v - kSetCurrent) > 1e-3 * kSetCurrent && ++badCurrent <= 5)
+                                  ADD_FAILURE() << "current " << v;
+                          } else if (!(sdev < 1e-4 * v) && ++badDeviation <= 5) {
+                              ADD_FAILURE() << "apparent resistivity " << v << " deviation " << sdev;
+                          }
+                      });
+    EXPECT_EQ(badCurrent + badDeviation, 0);
     // Every datapoint was measured and marked.
     EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM DP_ABMN WHERE Ready = 0"), 0);
     const auto log = survey.LogTexts();

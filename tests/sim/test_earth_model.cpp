@@ -302,6 +302,88 @@ TEST(BuriedSphere, ShowsAnAnomalyAboveItAndNoneFarAway) {
     EXPECT_THROW(SphereInHalfSpace(rho, S(0, 0, 1), 2, 1), std::invalid_argument);
 }
 
+// Legendre polynomials P_0 … P_n at x, by the three-term recurrence.
+std::vector<double> LegendreSeries(int n, double x) {
+    std::vector<double> p(size_t(n) + 1, 1.0);
+    if (n > 0)
+        p[1] = x;
+    for (int k = 2; k <= n; ++k)
+        p[size_t(k)] = ((2.0 * k - 1) * x * p[size_t(k - 1)] - (k - 1.0) * p[size_t(k - 2)]) / k;
+    return p;
+}
+
+// The exact potential of 1 A entering the surface straight above a sphere
+// (radius a, resistivity rhoS, centre depth d) in a half-space rho, at a
+// point p, written as an axisymmetric series about the centre: the source
+// and its image give 2/|r + d z| = 2 Σ (−1)^k r^k P_k / d^(k+1); degree l of
+// the arriving field comes back from the sphere as f_l a^(2l+1) r^-(l+1) P_l,
+// f_l = l(rhoS − rho)/(l rho + (l + 1) rhoS); the sphere's image in the
+// surface, at distance D = 2d above the centre, arrives as
+// (−1)^l |r + D z|^-(l+1) P_l(cos θ') = Σ_k (−1)^(k+l) C(k+l, k) r^k P_k / D^(k+l+1)
+// (the l-th derivative in D of 1/|r + D z|). Solved by iteration.
+double AxialSpherePotential(double rho, double rhoS, double a, double d, double px, double pz) {
+    const int L = 90;
+    const double dd = d / a, D = 2 * dd;
+    std::vector<double> f(L + 1, 0.0), primary(L + 1), alpha(L + 1), next(L + 1);
+    for (int l = 1; l <= L; ++l)
+        f[size_t(l)] = l * (rhoS - rho) / (l * rho + (l + 1) * rhoS);
+    for (int k = 0; k <= L; ++k)
+        primary[size_t(k)] = 2 * (k % 2 ? -1.0 : 1.0) / std::pow(dd, k + 1);
+    // C(k+l, k) / D^(k+l+1), built up without overflow.
+    std::vector<std::vector<double>> t(L + 1, std::vector<double>(L + 1));
+    for (int k = 0; k <= L; ++k)
+        for (int l = 0; l <= L; ++l) {
+            const double logC = std::lgamma(k + l + 1.0) - std::lgamma(k + 1.0) - std::lgamma(l + 1.0);
+            t[size_t(k)][size_t(l)] = ((k + l) % 2 ? -1.0 : 1.0) * std::exp(logC - (k + l + 1) * std::log(D));
+        }
+    alpha = primary;
+    for (int it = 0; it < 200; ++it) {
+        for (int k = 0; k <= L; ++k) {
+            double v = primary[size_t(k)];
+            for (int l = 1; l <= L; ++l)
+                v += t[size_t(k)][size_t(l)] * f[size_t(l)] * alpha[size_t(l)];
+            next[size_t(k)] = v;
+        }
+        alpha.swap(next);
+    }
+    // At p (scaled by a): the sphere's field and that of its image.
+    auto field = [&](double x, double z) {
+        const double r = std::hypot(x, z);
+        const std::vector<double> P = LegendreSeries(L, z / r);
+        double v = 0;
+        for (int l = 1; l <= L; ++l)
+            v += f[size_t(l)] * alpha[size_t(l)] * std::pow(r, -(l + 1)) * P[size_t(l)];
+        return v;
+    };
+    const double x = px / a;
+    const double secondary = field(x, pz / a - dd) + field(x, -pz / a - dd);
+    const double toSource = 2 / std::hypot(px, pz);
+    return rho / (4 * M_PI) * (toSource + secondary / a);
+}
+
+// Against the exact series, at centre depth two radii (where an induced
+// dipole alone is off by several per cent): surface and borehole points, a
+// conducting and a resisting sphere.
+TEST(BuriedSphere, MatchesTheExactSeriesAtTwoRadiiDepth) {
+    const double rho = 100, a = 2, d = 4;
+    for (const double rhoS : {1.0, 10000.0}) {
+        SphereInHalfSpace sphere(rho, S(0, 0, d), a, rhoS);
+        const HalfSpace plain(rho);
+        struct At {
+            double x, z;
+        } points[] = {{0.5, 0}, {1, 0}, {2, 0}, {4, 0}, {8, 0}, {20, 0}, {3, 4}, {5, 1.5}};
+        for (const At& p : points) {
+            SCOPED_TRACE(testing::Message() << "rho sphere " << rhoS << " at " << p.x << ", " << p.z);
+            const double exact = AxialSpherePotential(rho, rhoS, a, d, p.x, p.z);
+            const double got = sphere.Potential(S(0), S(p.x, 0, p.z));
+            EXPECT_NEAR(got, exact, 1e-3 * std::fabs(exact));
+            // The anomaly itself, which carries the sphere.
+            const double background = plain.Potential(S(0), S(p.x, 0, p.z));
+            EXPECT_NEAR(got - background, exact - background, 1e-4 * std::fabs(exact - background) + 1e-12);
+        }
+    }
+}
+
 // ---- electrodes ----------------------------------------------------------------------
 
 TEST(ElectrodeContact, LoadIsBothContactsLessTheMutualTermAndOpenWithoutContact) {

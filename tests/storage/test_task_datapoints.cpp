@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "storage/result.h"
 #include "values_test_env.h"
 
 namespace korvalin::test {
@@ -203,6 +204,44 @@ TEST_F(TaskDatapointsTest, UpdateFactorsRebuildsAnEmptyProtocolAndTellsTheDataMa
     m_task->UpdateFactors();
     EXPECT_EQ(m_protocol->rebuilds, 1);
     EXPECT_EQ(RawDb(Db()).Scalar("SELECT count(*) FROM DP_ABMN;"), "0");
+}
+
+
+// A measure's values are stored with its datapoint marks in one transaction:
+// when the marks cannot be written, no value row is left without them.
+TEST_F(TaskDatapointsTest, ValuesAreStoredWithTheirDatapointMarksOrNotAtAll)
+{
+    Datapoint* dp = m_protocol->Add(*m_task, Quad(0, 1, 2, 3));
+    m_task->Build_ABMN(m_protocol);
+    const int measure = 21;
+    Result result(measure);
+    ASSERT_TRUE(result.SetChannelDPID(1, dp->GetID()));
+    for (int type : {7, 5, 2}) {
+        DPV v;
+        v.TaskID = m_taskId;
+        v.MeasureID = measure;
+        v.DPID = dp->GetID();
+        v.Channel = 1;
+        v.DatatypeID = type;
+        v.DataValue = 100.0 + type;
+        ASSERT_TRUE(result.AddChannelValue(1, v));
+    }
+    RawDb db(Db());
+    const std::string values = "SELECT count(*) FROM DPV WHERE MeasureID=" + std::to_string(measure) + ";";
+    const std::string marks = "SELECT count(*) FROM DP_MEASURE WHERE MeasureID=" + std::to_string(measure) + ";";
+
+    db.Exec("CREATE TRIGGER full_card BEFORE INSERT ON DP_MEASURE BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    EXPECT_EQ(m_task->SetDatapointsMeasured({dp}, 1, measure, &result), 0);
+    EXPECT_EQ(db.Scalar(values), "0");
+    EXPECT_EQ(db.Scalar(marks), "0");
+    EXPECT_EQ(result.GetChannel(1)->values[0].ID, -1) << "no id of a row that was rolled back";
+
+    db.Exec("DROP TRIGGER full_card;");
+    m_updates.calls.clear();
+    EXPECT_EQ(m_task->SetDatapointsMeasured({dp}, 1, measure, &result), 1);
+    EXPECT_EQ(db.Scalar(values), "3");
+    EXPECT_EQ(db.Scalar(marks), "1");
+    EXPECT_GT(result.GetChannel(1)->values[0].ID, 0);
 }
 
 } // namespace
