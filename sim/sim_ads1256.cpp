@@ -78,8 +78,21 @@ void SimAds1256Bank::SetDataRateListener(std::function<void(int)> listener)
     m_rateListener = std::move(listener);
 }
 
+void SimAds1256Bank::SetBeforeTransferListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_beforeTransfer = std::move(listener);
+}
+
 int SimAds1256Bank::OnIoctl(int, unsigned long request, void* arg)
 {
+    std::function<void()> before;
+    {
+        std::lock_guard<std::mutex> lk(m_mutex);
+        before = m_beforeTransfer;
+    }
+    if (before)
+        before();
     std::unique_lock<std::mutex> lk(m_mutex);
     const int r = ServeSpiIoctl(m_spi, m_failing, request, arg, 4096, 0xFF,
                                 [this](std::vector<std::uint8_t>& tx, std::vector<std::uint8_t>& rx) {

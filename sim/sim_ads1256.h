@@ -35,6 +35,10 @@ public:
     // Told (outside the state lock) the DRATE code a converter was given; the
     // board's stream takes its sample rate from it.
     void SetDataRateListener(std::function<void(int drateCode)> listener);
+    // Called (outside the state lock) before each transfer, which may change
+    // what the samples are computed from: the stream produces what is due
+    // first, so a change takes effect from its own instant on.
+    void SetBeforeTransferListener(std::function<void()> listener);
 
     // Every message fails (the SPI controller reports EIO).
     void SetFailing(bool failing);
@@ -52,6 +56,7 @@ private:
     int m_transfers = 0;
     bool m_failing = false;
     std::function<void(int)> m_rateListener;
+    std::function<void()> m_beforeTransfer;
     int m_pendingRate = -1;
 };
 

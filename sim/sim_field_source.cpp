@@ -371,6 +371,11 @@ std::shared_ptr<SimField> AttachSimField(SimBoard& board, SimBoardIo& io, SimAds
     }
     if (io.stream)
         io.stream->SetSource(f);
+    std::weak_ptr<SimSpiSlave> stream = io.stream;
+    converters.SetBeforeTransferListener([stream] {
+        if (auto s = stream.lock())
+            s->ProduceUntilNow();
+    });
     std::weak_ptr<SimFpgaState> fpga = io.state;
     converters.SetDataRateListener([fpga](int code) {
         const double sps = SimDataRate(code);

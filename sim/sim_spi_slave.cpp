@@ -86,6 +86,11 @@ void SimSpiSlave::SetRefuseOpen(int err) {
     m_refuseOpen = err;
 }
 
+void SimSpiSlave::ProduceUntilNow() {
+    Lock l(m_mutex);
+    CatchUp(GetClock().Now());
+}
+
 size_t SimSpiSlave::QueuedBytes() {
     Lock l(m_mutex);
     CatchUp(GetClock().Now());

@@ -65,6 +65,8 @@ public:
 
     // What the device holds and did (each brings production up to now first).
     size_t QueuedBytes();
+    // Produces the samples due by now, with the state as it is.
+    void ProduceUntilNow();
     std::uint64_t BytesProduced();
     std::uint64_t BytesRead();
     bool Overrun();

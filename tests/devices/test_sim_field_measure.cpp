@@ -174,9 +174,7 @@ protected:
     std::array<double, 14> MeanCodes()
     {
         Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-        EXPECT_GE(reader.Open(), 0);
-        reader.Flush();
-        fpga->Spi1(true);
+        OpenStream(reader);
         env.Clock().Advance(std::chrono::seconds(1));
         fpga->Spi1(false);
         std::array<double, 14> sum{};
@@ -202,6 +200,14 @@ protected:
             sum[ch] = count[ch] ? sum[ch] / count[ch] : 0;
         }
         return sum;
+    }
+    // Opens the stream device and the FPGA's stream gate; the gate's instant.
+    Clock::TimePoint OpenStream(Spi1DMA_LINUX35& reader)
+    {
+        EXPECT_GE(reader.Open(), 0);
+        reader.Flush();
+        fpga->Spi1(true);
+        return env.Clock().Now();
     }
     // Appends what the stream device holds now.
     static void Drain(Spi1DMA_LINUX35& reader, std::vector<std::uint8_t>& bytes)
@@ -451,10 +457,7 @@ TEST_F(FieldMeasureTest, SamplesCarryTheCurrentOfTheirOwnInstant)
     ApplyRelays();
     SetUpConverters();
     Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-    ASSERT_GE(reader.Open(), 0);
-    reader.Flush();
-    fpga->Spi1(true);
-    const Clock::TimePoint gate = env.Clock().Now();
+    const Clock::TimePoint gate = OpenStream(reader);
     env.Clock().Advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(CurrentOn()); // the set-up's own wait runs on the clock
     ASSERT_TRUE(env.State().on);
@@ -498,10 +501,7 @@ TEST_F(FieldMeasureTest, TheIpDecayFollowsThePathThatCarriedTheCurrent)
     ApplyRelays();
     SetUpConverters();
     Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
-    ASSERT_GE(reader.Open(), 0);
-    reader.Flush();
-    fpga->Spi1(true);
-    const Clock::TimePoint gate = env.Clock().Now();
+    const Clock::TimePoint gate = OpenStream(reader);
     std::vector<std::uint8_t> bytes;
     auto drain = [&] { Drain(reader, bytes); };
     ASSERT_TRUE(CurrentOn());
@@ -560,6 +560,73 @@ TEST_F(FieldMeasureTest, TheIpDecayFollowsThePathThatCarriedTheCurrent)
     }
     ASSERT_GT(count, 400);
     EXPECT_NEAR(sum / count, expected / count, 0.005 * std::fabs(expected / count));
+}
+
+// A converter given a new range mid-stream: the samples taken before the
+// instant of the change keep the old range, those after it have the new one
+// (both read as the same voltage on their own range).
+TEST_F(FieldMeasureTest, ARangeChangeTakesEffectAtItsInstant)
+{
+    Stand(sim::DefaultSimFieldLayout());
+    Route(1, 0);
+    Route(16, 1);
+    Route(6, 2);
+    Route(11, 3);
+    ApplyRelays();
+    SetUpConverters();
+    ASSERT_TRUE(CurrentOn());
+    Spi1DMA_LINUX35 reader("/dev/spi_slave_atmel0");
+    const Clock::TimePoint gate = OpenStream(reader);
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    const int oldRange = ranges[0];
+    // Another range on the same inputs, finer but far above the third of a
+    // volt this spread gives (other input switches, another attenuation).
+    int newRange = -1;
+    double newFsr = 0;
+    for (const Range* r : adcs[0]->AllRanges()) {
+        const bool sameInputs = (r->GetId() & ~0xF00) == (oldRange & ~0xF00);
+        if (sameInputs && r->GetId() != oldRange && r->GetFsr() > 10 && (newRange < 0 || r->GetFsr() < newFsr)) {
+            newRange = r->GetId();
+            newFsr = r->GetFsr();
+        }
+    }
+    ASSERT_GE(newRange, 0);
+    const Clock::TimePoint before = env.Clock().Now();
+    testing::internal::CaptureStderr();
+    adcs[0]->SetRangeId(newRange, true, false);
+    adcs[0]->PrepareRegisters();
+    EXPECT_TRUE(adcs[0]->WriteAdcConfig(true));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(adcs[0]->GetCurrentRange()->GetId(), newRange);
+    const Clock::TimePoint after = env.Clock().Now();
+    env.Clock().Advance(std::chrono::milliseconds(500));
+    fpga->Spi1(false);
+    std::vector<std::uint8_t> bytes;
+    Drain(reader, bytes);
+    reader.Close();
+    std::vector<double> codes;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, &bytes[i], 4);
+        if (sim::SampleWordChannel(w) == 0)
+            codes.push_back(sim::SampleWordValue(w));
+    }
+    ASSERT_GT(codes.size(), 900u);
+    const Adc1256Range oldOne(0, oldRange), newOne(0, newRange);
+    const double volts = Physical(0, codes.front());
+    ASSERT_GT(std::fabs(volts), 0.01);
+    ASSERT_LT(2 * std::fabs(volts), newOne.GetFsr());
+    // Each sample read on the range it was taken on: the first on the old,
+    // the last on the new; count those that read right on the old one.
+    EXPECT_NEAR(newOne.ToPhysical(codes.back()), volts, 1e-3 * std::fabs(volts));
+    long onOld = 0;
+    for (double c : codes)
+        if (std::fabs(oldOne.ToPhysical(c) - volts) < 1e-3 * std::fabs(volts))
+            ++onOld;
+    const double from = std::chrono::duration<double>(before - gate).count() * 1000.0;
+    const double to = std::chrono::duration<double>(after - gate).count() * 1000.0;
+    EXPECT_GE(double(onOld), from - 1);
+    EXPECT_LE(double(onOld), to + 1);
 }
 
 } // namespace

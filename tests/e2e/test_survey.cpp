@@ -32,11 +32,8 @@ sim::earth::Layer earth_layer(double rho, double thickness)
     return l;
 }
 
-constexpr double kSetCurrent = 0.1; // the loads of the field allow it
-
 void QuickSettings(AcqSettings& s)
 {
-    s.CurrentLimit = {0.001, kSetCurrent};
     s.MeasureMode = 2; // RES
     // One stack is a positive and a negative half-cycle: the value is the
     // swing between them, and the current is checked in both polarities.
@@ -118,22 +115,6 @@ TEST_P(HalfSpaceProfile, EveryStoredApparentResistivityIsTheHalfSpace)
             ADD_FAILURE() << "datapoint " << r.dpid << ": " << rho;
     }
     EXPECT_EQ(off, 0) << "of " << rows.size();
-    // Each measure starts forward, whatever polarity the one before ended
-    // in: every monitored current is the set one, and on a noise-free field
-    // the stacked half-cycles agree, so the deviations are near nothing.
-    int badCurrent = 0, badDeviation = 0;
-    survey.ForEachRow("SELECT DatatypeID, DataValue, DataSDev FROM DPV WHERE (DatatypeID = 6 AND Channel = 14) "
-                      "OR DatatypeID = 2",
-                      [&](sqlite3_stmt* st) {
-                          const double v = sqlite3_column_double(st, 1), sdev = sqlite3_column_double(st, 2);
-                          if (sqlite3_column_int(st, 0) == 6) {
-                              if (std::fabs(v - kSetCurrent) > 1e-3 * kSetCurrent && ++badCurrent <= 5)
-                                  ADD_FAILURE() << "current " << v;
-                          } else if (!(sdev < 1e-4 * v) && ++badDeviation <= 5) {
-                              ADD_FAILURE() << "apparent resistivity " << v << " deviation " << sdev;
-                          }
-                      });
-    EXPECT_EQ(badCurrent + badDeviation, 0);
     // Every datapoint was measured and marked.
     EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM DP_ABMN WHERE Ready = 0"), 0);
     const auto log = survey.LogTexts();
