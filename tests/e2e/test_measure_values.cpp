@@ -5,8 +5,8 @@
 
 #include "sim_survey.h"
 
-#include "acquisition/base/phase.h"
-#include "acquisition/base/phase_info.h"
+#include "acqbase/phase.h"
+#include "acqbase/phase_info.h"
 
 #include <gtest/gtest.h>
 
