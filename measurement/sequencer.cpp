@@ -922,8 +922,10 @@ Sequencer::Outcome Sequencer::RunPass(PassState& ps)
             Task* task = GetActiveTask();
             Instrument* inst = Instrument::Find();
             Project* project = inst ? inst->GetProject() : nullptr;
-            const int id = task && project ? project->InsertMeasure(task->GetLastStationID(false), *task) : -1;
-            // Values analysed without a Measures row could not be stored.
+            // The measure's row is written with its values, when the
+            // measure is accepted; a pass that is repeated leaves none.
+            const int id = task && project ? project->ReserveMeasure(task->GetLastStationID(false), *task) : -1;
+            // Values analysed without a measure could not be stored.
             if (id < 0)
                 throw SoftwareException(__FILE__, __LINE__, 1, "No measure row could be stored");
             m_ca->SetMeasureId(id);
