@@ -111,6 +111,11 @@ TEST_F(SurveyTest, AWennerProfileStoresTheValuesOnRecord)
     ASSERT_TRUE(survey.Measure(std::chrono::seconds(900)));
     const std::vector<StoredValue> got = ReadValues(survey);
     ASSERT_FALSE(got.empty());
+    // Every value and every mark has its measure's row, and no measure's row
+    // stands without its marks.
+    EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM DPV WHERE MeasureID NOT IN (SELECT ID FROM Measures)"), 0);
+    EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM DP_MEASURE WHERE MeasureID NOT IN (SELECT ID FROM Measures)"), 0);
+    EXPECT_EQ(survey.Count("SELECT COUNT(*) FROM Measures WHERE ID NOT IN (SELECT MeasureID FROM DP_MEASURE)"), 0);
 
     if (const char* out = std::getenv("KORVALIN_E2E_WRITE_VALUES")) {
         std::ofstream f(out);
