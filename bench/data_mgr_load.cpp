@@ -1,10 +1,14 @@
-// Loading a task with 100 000 stored values into the data manager
-// (DataMgr::Load: datapoints, electrode records, measures and values),
-// beside a bare SQLite loop in the same run that runs the same two queries
-// of datapoints and values and copies their columns into plain vectors.
-// Reported: seconds per load of each, their ratio, the peak resident memory
-// of the process while loading (reset before each measured load) and how
-// far it rose above the size before the load.
+// Loading one task of 10 000 stored values into the data manager
+// (DataMgr::Load: datapoints, electrode records, measures and values) from
+// projects of 10^4, 10^5 and 10^6 values (the task alone, or beside 9 or 99
+// other tasks like it), beside a bare SQLite loop in the same run that runs
+// the same two queries of datapoints and values and copies their columns
+// into plain vectors. Each project is loaded as a current file and as a file
+// written before the values had their task index (the index dropped), so
+// the load's growth with the other tasks shows. Reported: seconds per load
+// of each, their ratio, the peak resident memory of the process while
+// loading (reset before each measured load) and how far it rose above the
+// size before the load.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,16 +36,24 @@ using namespace korvalin;
 
 namespace {
 
-// 1 000 measures of 10 channels, each datapoint with SP, App.Res and eight
-// IP windows: 10 000 datapoints, 100 000 values.
-constexpr int kMeasures = 1000;
+// A task: 100 measures of 10 channels, each datapoint with SP, App.Res and
+// eight IP windows: 1 000 datapoints, 10 000 values.
+constexpr int kMeasures = 100;
 constexpr int kChannels = 10;
 constexpr int kIpWindows = 8;
 constexpr int kValuesPerDatapoint = 2 + kIpWindows;
+constexpr int kTaskValues = kMeasures * kChannels * kValuesPerDatapoint;
 
 std::string g_root;
-std::unique_ptr<Project> g_project;
-int g_taskId = -1;
+
+// A project of `tasks` tasks like the loaded one, with or without the index
+// of the values by task.
+struct BenchProject {
+    std::unique_ptr<Project> project;
+    int taskId = -1;
+    std::string path;
+};
+std::map<std::pair<int, bool>, BenchProject> g_projects;
 
 const char kValuesQuery[] =
     "SELECT dpv.ID, dpv.DPID, dpv.MeasureID, channel, SeqNum, DatatypeID, DataValue, DataSDev, "
@@ -58,17 +70,24 @@ void Exec(sqlite3* db, const char* sql)
         std::fprintf(stderr, "setup failed: %s\n", sqlite3_errmsg(db));
 }
 
-bool MakeProject()
+bool MakeProject(int tasks, bool indexed, BenchProject& out)
 {
-    g_project = std::make_unique<Project>();
-    g_project->SetFolder(wxString::FromUTF8(g_root + "/p"));
-    std::filesystem::create_directories(g_root + "/p");
-    if (!g_project->CreateNewDB())
+    const std::string dir = g_root + "/p" + std::to_string(tasks) + (indexed ? "i" : "");
+    out.project = std::make_unique<Project>();
+    Project* const project = out.project.get();
+    project->SetFolder(wxString::FromUTF8(dir));
+    std::filesystem::create_directories(dir);
+    if (!project->CreateNewDB())
         return false;
-    g_taskId = g_project->InsertTask(wxT("Line"), true, WorldPoint(5, 1, 1), -1);
-    const int session = g_project->InsertSession(g_taskId);
-    const std::string path(g_project->GetDBFileName().GetFullPath().utf8_str());
-    g_project->CloseDB();
+    std::vector<int> taskIds;
+    for (int t = 0; t < tasks; ++t)
+        taskIds.push_back(project->InsertTask(wxT("Line"), t == 0, WorldPoint(5, 1, 1), -1));
+    // The loaded task is the middle one: its rows lie among the others'.
+    out.taskId = taskIds[size_t(tasks / 2)];
+    const int session = project->InsertSession(out.taskId);
+    const std::string path(project->GetDBFileName().GetFullPath().utf8_str());
+    out.path = path;
+    project->CloseDB();
 
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -85,7 +104,10 @@ bool MakeProject()
                        "VALUES (?,?,?,?,?,?,0.01,?)",
                        -1, &v, nullptr);
     int key = 0;
-    for (int i = 0; i < kMeasures; ++i) {
+    // Task by task, measure by measure, as surveys fill a project.
+    for (int t = 0; t < tasks * kMeasures; ++t) {
+        const int i = t % kMeasures;
+        const int taskId = taskIds[size_t(t / kMeasures)];
         sqlite3_reset(m);
         sqlite3_bind_int(m, 1, session);
         sqlite3_step(m);
@@ -94,7 +116,7 @@ bool MakeProject()
         for (int ch = 1; ch <= kChannels; ++ch) {
             const double a = i % 200, b = a + 1, mm = b + ch, nn = mm + 1;
             sqlite3_reset(dp);
-            sqlite3_bind_int(dp, 1, g_taskId);
+            sqlite3_bind_int(dp, 1, taskId);
             const std::string k = "k" + std::to_string(++key);
             sqlite3_bind_text(dp, 2, k.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_double(dp, 3, a);
@@ -112,7 +134,7 @@ bool MakeProject()
             for (int k2 = 0; k2 < kValuesPerDatapoint; ++k2) {
                 const int datatype = k2 == 0 ? 1 : k2 == 1 ? 2 : 3;
                 sqlite3_reset(v);
-                sqlite3_bind_int(v, 1, g_taskId);
+                sqlite3_bind_int(v, 1, taskId);
                 sqlite3_bind_int(v, 2, measure);
                 sqlite3_bind_int(v, 3, ch);
                 sqlite3_bind_int(v, 4, datatype == 3 ? k2 - 1 : 0);
@@ -126,8 +148,29 @@ bool MakeProject()
     for (sqlite3_stmt* s : {dp, m, dm, v})
         sqlite3_finalize(s);
     Exec(db, "COMMIT;");
+    if (!indexed)
+        Exec(db, "DROP INDEX DPV_TASKID;");
     sqlite3_close(db);
     return true;
+}
+
+BenchProject* Find(const benchmark::State& state)
+{
+    const auto key = std::make_pair(int(state.range(0)), state.range(1) != 0);
+    auto it = g_projects.find(key);
+    if (it == g_projects.end()) {
+        BenchProject made;
+        if (!MakeProject(key.first, key.second, made))
+            return nullptr;
+        it = g_projects.emplace(key, std::move(made)).first;
+    }
+    return &it->second;
+}
+
+void Label(benchmark::State& state)
+{
+    state.counters["project_values"] = double(state.range(0)) * kTaskValues;
+    state.counters["task_index"] = double(state.range(1));
 }
 
 // The process's peak resident memory starts again from its current size.
@@ -159,7 +202,13 @@ double RssMiB()
 
 void BM_DataMgrLoad(benchmark::State& state)
 {
-    Task task(g_project.get(), g_taskId);
+    BenchProject* bp = Find(state);
+    if (!bp) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    Label(state);
+    Task task(bp->project.get(), bp->taskId);
     double peak = 0, growth = 0;
     size_t values = 0;
     for (auto _ : state) {
@@ -169,7 +218,7 @@ void BM_DataMgrLoad(benchmark::State& state)
             ResetPeakRss();
             const double start = RssMiB();
             state.ResumeTiming();
-            mgr->Load(*g_project, task, true);
+            mgr->Load(*bp->project, task, true);
             state.PauseTiming();
             peak = std::max(peak, PeakRssMiB());
             growth = std::max(growth, PeakRssMiB() - start);
@@ -185,7 +234,14 @@ void BM_DataMgrLoad(benchmark::State& state)
 
 void BM_BareQueries(benchmark::State& state)
 {
-    const std::string path(g_project->GetDBFileName().GetFullPath().utf8_str());
+    BenchProject* bp = Find(state);
+    if (!bp) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    Label(state);
+    const int taskId = bp->taskId;
+    const std::string& path = bp->path;
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     struct Dp {
@@ -211,7 +267,7 @@ void BM_BareQueries(benchmark::State& state)
             state.ResumeTiming();
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, kDatapointsQuery, -1, &st, nullptr);
-            sqlite3_bind_int(st, 1, g_taskId);
+            sqlite3_bind_int(st, 1, taskId);
             while (sqlite3_step(st) == SQLITE_ROW) {
                 Dp d;
                 d.id = sqlite3_column_int(st, 0);
@@ -226,7 +282,7 @@ void BM_BareQueries(benchmark::State& state)
             }
             sqlite3_finalize(st);
             sqlite3_prepare_v2(db, kValuesQuery, -1, &st, nullptr);
-            sqlite3_bind_int(st, 1, g_taskId);
+            sqlite3_bind_int(st, 1, taskId);
             while (sqlite3_step(st) == SQLITE_ROW) {
                 Val v;
                 v.id = sqlite3_column_int(st, 0);
@@ -257,8 +313,15 @@ void BM_BareQueries(benchmark::State& state)
     state.counters["peak_growth_MiB"] = growth;
 }
 
-BENCHMARK(BM_DataMgrLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_BareQueries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// {tasks in the project, values indexed by task}
+#define LOAD_BENCH(f)                                                                                         \
+    BENCHMARK(f)                                                                                              \
+        ->ArgsProduct({{1, 10, 100}, {1, 0}})                                                                 \
+        ->Unit(benchmark::kMillisecond)                                                                       \
+        ->MinTime(1.0)                                                                                        \
+        ->UseRealTime()
+LOAD_BENCH(BM_DataMgrLoad);
+LOAD_BENCH(BM_BareQueries);
 
 } // namespace
 
@@ -270,17 +333,20 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 1;
     g_root = tmpl;
-    if (!MakeProject())
-        return 1;
     benchmark::Initialize(&argc, argv);
     bench::SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.seconds["BM_DataMgrLoad"];
-    const double bare = reporter.seconds["BM_BareQueries"];
-    if (ours > 0 && bare > 0)
-        std::printf("DataMgr::Load %.3f s per load, bare queries %.3f s, ratio %.2f\n", ours, bare, ours / bare);
+    for (const char* tasks : {"1", "10", "100"})
+        for (const char* indexed : {"1", "0"}) {
+            const std::string args = std::string("/") + tasks + "/" + indexed;
+            const double ours = reporter.withArgs["BM_DataMgrLoad" + args];
+            const double bare = reporter.withArgs["BM_BareQueries" + args];
+            if (ours > 0 && bare > 0)
+                std::printf("%3s tasks%s: DataMgr::Load %.4f s per load, bare queries %.4f s, ratio %.2f\n", tasks,
+                            *indexed == '1' ? "" : " (no task index)", ours, bare, ours / bare);
+        }
     benchmark::Shutdown();
-    g_project.reset();
+    g_projects.clear();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
     return 0;

@@ -23,18 +23,26 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0 || run.run_type == Run::RT_Aggregate)
                 continue;
-            auto& all = m_runs[run.run_name.function_name];
-            all.push_back(run.GetAdjustedRealTime() / 1000.0); // ms -> s
-            std::vector<double> sorted = all;
-            std::sort(sorted.begin(), sorted.end());
-            const size_t n = sorted.size();
-            seconds[run.run_name.function_name] = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+            const double s = run.GetAdjustedRealTime() / 1000.0; // ms -> s
+            Keep(seconds, run.run_name.function_name, s);
+            Keep(withArgs, run.run_name.function_name + "/" + run.run_name.args, s);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
+    // By function name and arguments ("BM_Load/10/1").
+    std::map<std::string, double> withArgs;
 
 private:
+    void Keep(std::map<std::string, double>& median, const std::string& key, double s)
+    {
+        auto& all = m_runs[key];
+        all.push_back(s);
+        std::vector<double> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        median[key] = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    }
     std::map<std::string, std::vector<double>> m_runs;
 };
 

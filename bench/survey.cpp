@@ -1,23 +1,32 @@
-// A whole survey on the simulated instrument at a clock scale S: the
-// Schlumberger sounding of the 64-electrode line (more than 500 datapoints)
-// through the measure manager, the sequencer, the real drivers and the
-// acquisition threads. Reported: wall time W, the physical phase time P (the
-// time the measuring thread waits for the phases of the protocol, on the
-// program clock), the software overhead per datapoint (W - P/S)/N beside the
-// physical time per datapoint P/N, as a ratio, and the peak resident set.
+// A survey on the simulated instrument at a clock scale S: the Schlumberger
+// sounding of the 64-electrode line (more than 500 datapoints) through the
+// measure manager, the sequencer, the real drivers and the acquisition
+// threads; a slice of it at the instrument's own speed (S = 1) and the whole
+// of it at a high scale. Every figure is program time: wall time W times S
+// beside the physical phase time P the protocol asks for, the overhead per
+// datapoint (W*S - P)/N as a ratio to P/N, where it goes (the measuring
+// thread's waits on the analyzer, its sleeps returning late, its own CPU
+// time, and the rest: the database and other blocking), and the peak
+// resident set.
 //
-// The bare baseline is the scaled sleeping alone: the same phase waits with
-// nothing else running, which is what the overhead is measured against.
+// The bare baseline is the scaled sleeping alone at each scale: what a sleep
+// costs with nothing else running.
 
 #include "sim_survey.h"
 
+#include "core/measure_request.h"
 #include "measurement/measuremgr.h"
+#include "measurement/sequencer.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -25,34 +34,60 @@
 namespace korvalin {
 namespace {
 
-constexpr double kScale = 100.0;
+using Steady = std::chrono::steady_clock;
 
-// The scaled clock that adds up how long the measuring thread sleeps: the
-// phase durations the sequencer waits out.
+double SecondsSince(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
+
+// The scaled clock that adds up, for the measuring thread, the physical time
+// the protocol asks for (each phase wait as the sequencer asks for it, in
+// program time), how much later than asked each such sleep returned, and how
+// long the thread waited on the analyzer. The thread's CPU time is read from
+// its own clock.
 class AccountingClock : public Clock {
 public:
-    explicit AccountingClock(double factor) : m_inner(factor) {}
+    explicit AccountingClock(double factor) : m_inner(factor), m_scale(factor) {}
     TimePoint Now() const override { return m_inner.Now(); }
     void SleepUntil(TimePoint deadline) override
     {
-        if (IsMeasuringThread()) {
-            const auto d = deadline - m_inner.Now();
-            if (d.count() > 0) {
-                std::lock_guard<std::mutex> lk(m_lock);
-                m_slept += std::chrono::duration<double>(d).count();
-            }
+        if (!IsMeasuringThread()) {
+            m_inner.SleepUntil(deadline);
+            return;
         }
+        NoteThread();
+        const auto asked = deadline - m_inner.Now();
+        const auto t0 = Steady::now();
         m_inner.SleepUntil(deadline);
+        if (asked.count() > 0) {
+            const double askedS = std::chrono::duration<double>(asked).count();
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_slept += askedS;
+            m_overshoot += std::max(0.0, SecondsSince(t0) * m_scale - askedS);
+        }
     }
     std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                              TimePoint deadline) override
     {
-        return m_inner.WaitUntil(cv, lk, deadline);
+        if (!IsMeasuringThread())
+            return m_inner.WaitUntil(cv, lk, deadline);
+        NoteThread();
+        const auto t0 = Steady::now();
+        const std::cv_status r = m_inner.WaitUntil(cv, lk, deadline);
+        std::lock_guard<std::mutex> g(m_lock);
+        m_waited += SecondsSince(t0) * m_scale;
+        return r;
     }
-    double SleptSeconds() const
+
+    struct Figures {
+        double slept = 0, overshoot = 0, waited = 0, cpu = 0;
+    };
+    Figures Read() const
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        return m_slept;
+        Figures f{m_slept, m_overshoot, m_waited, 0};
+        timespec ts{};
+        if (m_haveCpuClock && ::clock_gettime(m_cpuClock, &ts) == 0)
+            f.cpu = (double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9) * m_scale;
+        return f;
     }
 
 private:
@@ -61,9 +96,18 @@ private:
         wxThread* t = wxThread::This();
         return t && dynamic_cast<MeasureMgr*>(t) != nullptr;
     }
+    void NoteThread()
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        if (!m_haveCpuClock && ::pthread_getcpuclockid(::pthread_self(), &m_cpuClock) == 0)
+            m_haveCpuClock = true;
+    }
     ScaledClock m_inner;
+    const double m_scale;
     mutable std::mutex m_lock;
-    double m_slept = 0;
+    double m_slept = 0, m_overshoot = 0, m_waited = 0;
+    clockid_t m_cpuClock{};
+    bool m_haveCpuClock = false;
 };
 
 double PeakRssMb()
@@ -73,7 +117,16 @@ double PeakRssMb()
     return double(u.ru_maxrss) / 1024.0;
 }
 
-void BM_SurveySchlumberger(benchmark::State& state)
+struct Snapshot {
+    int n = 0;
+    Steady::time_point t;
+    AccountingClock::Figures f;
+    double asked = 0, left = 0;
+};
+
+// The Schlumberger sounding at clock scale `scale`, `slice` datapoints of it
+// after the first (0: all of it). Every figure is program time.
+void RunSurvey(benchmark::State& state, double scale, int slice)
 {
     wxLog::EnableLogging(false);
     wxSetAssertHandler(nullptr);
@@ -81,11 +134,12 @@ void BM_SurveySchlumberger(benchmark::State& state)
         const std::string folder =
             (std::filesystem::temp_directory_path() / ("korvalin-bench-survey-" + std::to_string(::getpid()))).string();
         std::filesystem::remove_all(folder);
-        AccountingClock clock(kScale);
+        AccountingClock clock(scale);
         int n = 0;
-        double wall = 0;
+        double wall = 0, p = 0, left = 0;
+        AccountingClock::Figures f;
         {
-            test::SimSurvey survey(folder, sim::DefaultSimFieldLayout(), kScale, &clock);
+            test::SimSurvey survey(folder, sim::DefaultSimFieldLayout(), scale, &clock);
             const std::string why = survey.MakeTask(test::ShippedProtocol("line64_internal.xml"),
                                                     test::ShippedProtocol("line64_schlumberger.xml"),
                                                     [](AcqSettings& s) {
@@ -100,50 +154,109 @@ void BM_SurveySchlumberger(benchmark::State& state)
                 state.SkipWithError(("set-up failed: " + why).c_str());
                 break;
             }
-            const auto t0 = std::chrono::steady_clock::now();
-            if (!survey.Measure(std::chrono::seconds(3600))) {
-                state.SkipWithError("the survey did not end");
+            // From the first datapoint in (after the contact test of the
+            // spread) to the last one of the slice or of the survey, read
+            // from outside: each snapshot comes at most a poll after its
+            // datapoint, on both sides of the ratio.
+            const char* ready = "SELECT COUNT(*) FROM DP_ABMN WHERE Ready <> 0";
+            const int total = survey.Count("SELECT COUNT(*) FROM DP_ABMN");
+            const auto start = Steady::now();
+            // untilEnd: or until the survey has ended (datapoints it skips
+            // are never marked).
+            auto snapshot = [&](Snapshot& out, int atLeast, bool untilEnd) {
+                while ((out.n = survey.Count(ready)) < atLeast && SecondsSince(start) < 7200) {
+                    if (untilEnd && !MeasureMgr::IsRunning()) {
+                        out.n = survey.Count(ready);
+                        atLeast = out.n;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                out.t = Steady::now();
+                out.f = clock.Read();
+                out.asked = Sequencer::AskedPhaseSeconds();
+                out.left = Sequencer::LeftPhaseSeconds();
+                return out.n >= atLeast;
+            };
+            MeasureMgr::StartMeasuring(new MeasureRequest(survey.TaskId(), 1));
+            Snapshot first, last;
+            const bool done = snapshot(first, 1, false) && snapshot(last, slice > 0 ? 1 + slice : total, slice == 0);
+            MeasureMgr::StopMeasuring();
+            MeasureMgr::WaitIdle(600000);
+            if (!done) {
+                state.SkipWithError("the survey did not come to its datapoints");
                 break;
             }
-            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            n = survey.Count("SELECT COUNT(*) FROM DP_ABMN WHERE Ready <> 0");
+            n = last.n - first.n;
+            wall = std::chrono::duration<double>(last.t - first.t).count();
+            p = last.asked - first.asked;
+            left = last.left - first.left;
+            f.slept = last.f.slept - first.f.slept;
+            f.overshoot = last.f.overshoot - first.f.overshoot;
+            f.waited = last.f.waited - first.f.waited;
+            f.cpu = last.f.cpu - first.f.cpu;
             if (n == 0)
                 for (const std::string& t : survey.LogTexts())
                     std::fprintf(stderr, "log: %s\n", t.c_str());
         }
         std::filesystem::remove_all(folder);
-        const double p = clock.SleptSeconds();
-        const double overhead = n > 0 ? (wall - p / kScale) / n : 0;
+        const double programWall = wall * scale;
+        const double overhead = n > 0 ? (programWall - p) / n : 0;
+        auto perDpMs = [n](double s) { return n ? s / n * 1000.0 : 0.0; };
         state.SetIterationTime(wall);
-        state.counters["S"] = kScale;
+        state.counters["S"] = scale;
         state.counters["N"] = n;
         state.counters["W_s"] = wall;
         state.counters["P_s"] = p;
-        state.counters["P_per_dp_s"] = n ? p / n : 0;
+        state.counters["P_per_dp_ms"] = perDpMs(p);
+        // What was left of each phase wait when the thread began it, and
+        // the other sleeps of the measuring thread (the devices' settling
+        // and polling waits).
+        state.counters["phase_left_per_dp_ms"] = perDpMs(left);
+        state.counters["device_sleeps_per_dp_ms"] = perDpMs(std::max(0.0, f.slept - left));
         state.counters["overhead_per_dp_ms"] = overhead * 1000.0;
         // On the instrument (S = 1) the overhead adds to the physics of each
         // datapoint; this is its share.
         state.counters["overhead_ratio"] = n && p > 0 ? overhead / (p / n) : 0;
+        // Where the overhead goes, per datapoint: the waits on the analyzer,
+        // the devices' own sleeps, the sleeps returning late, the measuring
+        // thread's own CPU time, and the rest (the database's durable
+        // commits and other blocking, less the work done inside phases).
+        const double device = std::max(0.0, f.slept - left);
+        state.counters["rendezvous_per_dp_ms"] = perDpMs(f.waited);
+        state.counters["overshoot_per_dp_ms"] = perDpMs(f.overshoot);
+        state.counters["thread_cpu_per_dp_ms"] = perDpMs(f.cpu);
+        state.counters["rest_per_dp_ms"] = overhead * 1000.0 - perDpMs(f.waited + device + f.overshoot + f.cpu);
         state.counters["peak_rss_MB"] = PeakRssMb();
     }
 }
-BENCHMARK(BM_SurveySchlumberger)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A slice at the instrument's own speed, and the whole survey at a high scale.
+void BM_SurveySliceAtScale1(benchmark::State& state) { RunSurvey(state, 1.0, 12); }
+BENCHMARK(BM_SurveySliceAtScale1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_SurveySchlumbergerAtScale100(benchmark::State& state) { RunSurvey(state, 100.0, 0); }
+BENCHMARK(BM_SurveySchlumbergerAtScale100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The bare baseline: the scaled clock's sleeps alone, one per 100 ms of
-// physical time over 60 s.
+// physical time over 60 s, at each scale; its overhead is what a sleep costs
+// with nothing else running.
 void BM_ScaledSleepBaseline(benchmark::State& state)
 {
+    const double scale = double(state.range(0));
+    const int count = scale < 10 ? 60 : 600;
     for (auto _ : state) {
-        ScaledClock clock(kScale);
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 600; ++i)
+        ScaledClock clock(scale);
+        const auto t0 = Steady::now();
+        for (int i = 0; i < count; ++i)
             clock.SleepFor(std::chrono::milliseconds(100));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall = SecondsSince(t0);
         state.SetIterationTime(wall);
-        state.counters["overhead_per_sleep_ms"] = (wall - 60.0 / kScale) / 600 * 1000.0;
+        state.counters["S"] = scale;
+        state.counters["overhead_per_sleep_ms"] = (wall * scale - 0.1 * count) / count * 1000.0;
     }
 }
-BENCHMARK(BM_ScaledSleepBaseline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScaledSleepBaseline)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace korvalin

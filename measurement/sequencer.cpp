@@ -485,10 +485,33 @@ bool Sequencer::WaitForAnalyzerPhaseState(int phaseId, int wantedState)
 
 void Sequencer::SleepUntil(Clock::TimePoint t) { GetClock().SleepUntil(t); }
 
+namespace {
+std::atomic<double> g_askedPhaseSeconds{0.0};
+std::atomic<double> g_leftPhaseSeconds{0.0};
+
+void AddSeconds(std::atomic<double>& sum, double s)
+{
+    double was = sum.load();
+    while (!sum.compare_exchange_weak(was, was + s)) {
+    }
+}
+
+void AddLeft(Clock::TimePoint deadline)
+{
+    const double left = std::chrono::duration<double>(deadline - GetClock().Now()).count();
+    if (left > 0)
+        AddSeconds(g_leftPhaseSeconds, left);
+}
+} // namespace
+
+double Sequencer::AskedPhaseSeconds() { return g_askedPhaseSeconds.load(); }
+double Sequencer::LeftPhaseSeconds() { return g_leftPhaseSeconds.load(); }
+
 void Sequencer::FinishPendingPhase()
 {
     if (!m_waitPending)
         return;
+    AddLeft(m_phaseDeadline);
     Clock& clock = GetClock();
     for (;;) {
         const Clock::TimePoint now = clock.Now();
@@ -564,6 +587,7 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
         const Clock::TimePoint base = phaseType == PT_ACQDELAY ? m_txPhaseSync : m_lastSync;
         m_phaseDeadline = AddMs(base, delayMs);
         m_waitPending = true;
+        AddSeconds(g_askedPhaseSeconds, delayMs / 1000.0);
     } else {
         m_waitPending = false;
     }
@@ -571,6 +595,7 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
     if (status.waitForAnalyzer) {
         status.waitForAnalyzer = false;
         if (phaseType == PT_AGC) {
+            AddLeft(m_phaseDeadline);
             SleepUntil(m_phaseDeadline);
             m_waitPending = false;
             // The flush drops what the stream has not handed over yet, a DMA
@@ -897,8 +922,10 @@ Sequencer::Outcome Sequencer::RunPass(PassState& ps)
             Task* task = GetActiveTask();
             Instrument* inst = Instrument::Find();
             Project* project = inst ? inst->GetProject() : nullptr;
-            const int id = task && project ? project->InsertMeasure(task->GetLastStationID(false), *task) : -1;
-            // Values analysed without a Measures row could not be stored.
+            // The measure's row is written with its values, when the
+            // measure is accepted; a pass that is repeated leaves none.
+            const int id = task && project ? project->ReserveMeasure(task->GetLastStationID(false), *task) : -1;
+            // Values analysed without a measure could not be stored.
             if (id < 0)
                 throw SoftwareException(__FILE__, __LINE__, 1, "No measure row could be stored");
             m_ca->SetMeasureId(id);

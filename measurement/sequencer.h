@@ -72,6 +72,14 @@ public:
 
     ChannelAssignment* GetCA() { return m_ca.get(); }
 
+    // The phase time the protocols asked for since the program started, in
+    // seconds of the program clock: the sum of the phase durations the
+    // measuring thread waited out, however late each wait began; and how
+    // much of them was still left when each wait began. Read by the survey
+    // benchmark to tell the physics from the program's overhead.
+    static double AskedPhaseSeconds();
+    static double LeftPhaseSeconds();
+
     // ---- Session flags (measure manager; any thread).
     void SetRunning(bool running) { m_running.store(running); }
     bool IsRunning() const { return m_running.load(); }

@@ -253,6 +253,24 @@ bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
     return true;
 }
 
+namespace {
+
+// Loading and exporting one task read its values by task: without this index
+// every load scans the values of all the project's tasks. Added to new files
+// and to older ones as they are opened; a file that cannot take it (a
+// read-only card) is read as before, only slower.
+void AddTaskValueIndex(Database& db)
+{
+    try {
+        if (!db.IsReadOnly())
+            db.ExecuteUpdate("CREATE INDEX IF NOT EXISTS DPV_TASKID ON DPV (TaskID);");
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Project: no task index on the values: %s"), e.GetMessage());
+    }
+}
+
+} // namespace
+
 bool Project::ApplyListInOwnTransaction(Database& db, const StatementList& list)
 {
     try {
@@ -276,6 +294,8 @@ bool Project::CreateNewDB()
     wxLogTrace(kTrace, wxT("CreateNewDB"));
     const bool made = ApplyListInOwnTransaction(GetDB(true), kProjectCreateList);
     m_schemaCurrent = made;
+    if (made)
+        AddTaskValueIndex(m_db);
     return made;
 }
 
@@ -316,6 +336,7 @@ bool Project::UpdateSchema()
         }
         m_db.Commit();
         m_schemaCurrent = true;
+        AddTaskValueIndex(m_db);
         return true;
     } catch (const wxSQLite3Exception& e) {
         ReportSchemaFailure(e, __FILE__, __LINE__);

@@ -282,6 +282,18 @@ private:
     void ShowStatus(const wxString& status);
 
     int m_lastSessionId = -1;
+    // The Measures row of the measure under way, written with its values.
+    struct ReservedMeasure {
+        int id = -1;
+        double latitude = 0, longitude = 0;
+        int quality = 0;
+        double intPower = 0, extPower = 0, temperature = 0;
+        int light = 0;
+        int sessionId = -1, stationId = 0, positionId = -1;
+        wxString time;
+    };
+    ReservedMeasure m_reservedMeasure;
+    int m_lastReservedMeasureId = -1;
     bool m_timingOn = false;
     TimingDetails m_timingDetails;
     wxFileName m_folder;
@@ -334,6 +346,19 @@ public:
     // Inserts one measure of the task at the station, inside the caller's
     // transaction when one is open. The new id, -1 after an error.
     int InsertMeasure(int stationId, class Task& task);
+    // A measure's row goes into the file with its values, in one commit:
+    // ReserveMeasure gives the measure its id and takes what its row
+    // records at the start of the measure (position, supplies, temperature,
+    // light, time); nothing is written yet. The id, -1 after an error.
+    int ReserveMeasure(int stationId, class Task& task);
+    // Writes the reserved row of measureId in the caller's open transaction;
+    // nothing when measureId is not the measure reserved. Throws on an SQL
+    // error.
+    void WriteReservedMeasure(int measureId);
+    // The caller committed: the reserved row of measureId is in the file.
+    void ReservedMeasureWritten(int measureId);
+    // The newest measure: the one reserved and being measured, or else the
+    // newest row; -1 when there is none.
     int GetLastMeasureID();
     int GetMeasureSessionID(int measureId);
 

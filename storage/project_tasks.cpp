@@ -7,6 +7,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include <wx/log.h>
 
@@ -374,7 +376,16 @@ int Project::GetLastSessionID(int taskId)
     });
 }
 
-int Project::InsertMeasure(int stationId, Task& task)
+namespace {
+
+// The measure reserved in each project file, for the connections of the
+// same file (the log's own among them) that ask for the newest measure.
+std::mutex g_reservedLock;
+std::map<wxString, int> g_reservedByFile;
+
+} // namespace
+
+int Project::ReserveMeasure(int stationId, Task& task)
 {
     if (RefuseWriteIfDamaged("Measure"))
         return -1;
@@ -383,51 +394,52 @@ int Project::InsertMeasure(int stationId, Task& task)
     const int positionId = task.GetPosition()->GetPositionID(this);
     // The session of the task being measured.
     const int taskId = task.GetID() != -1 ? task.GetID() : GetActiveTaskID();
+    auto meter = [instrument](int meterId) {
+        double v = 0.0;
+        if (!instrument || !instrument->GetMeterValue(meterId, &v))
+            return 0.0;
+        return v;
+    };
+    ReservedMeasure row;
+    row.latitude = fix.latitude;
+    row.longitude = fix.longitude;
+    row.quality = fix.quality;
+    row.intPower = meter(METER_INTERNAL_SUPPLY);
+    row.extPower = meter(METER_EXTERNAL_SUPPLY);
+    row.temperature = meter(METER_TEMPERATURE);
+    row.light = int(meter(METER_LIGHT));
+    row.stationId = stationId;
+    row.positionId = positionId;
 
     Database& db = GetDB();
     const int id = GuardedCall(-1, [&] {
-        int newId = -1;
-        db.InTransaction([&] {
-            auto meter = [instrument](int meterId) {
-                double v = 0.0;
-                if (!instrument || !instrument->GetMeterValue(meterId, &v))
-                    return 0.0;
-                return v;
-            };
-            const double intPower = meter(METER_INTERNAL_SUPPLY);
-            const double extPower = meter(METER_EXTERNAL_SUPPLY);
-            const double temperature = meter(METER_TEMPERATURE);
-            const int light = int(meter(METER_LIGHT));
-            const int sessionId = GetLastSessionID(taskId);
-
-            CachedStatement& cached = GetCachedStatement(5);
-            if (cached.IsInitated()) {
-                cached.Reset();
-                cached.ClearBindings();
-            } else {
-                cached.Set(db.PrepareStatement(
-                    "INSERT INTO Measures (PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,"
-                    "SessionID, StationID, PositionID) VALUES(?,?,?,?,?,?,?,?,?,?);"));
-            }
-            wxSQLite3Statement& st = cached.Statement();
-            st.Bind(1, fix.latitude);
-            st.Bind(2, fix.longitude);
-            st.Bind(3, fix.quality);
-            st.Bind(4, intPower);
-            st.Bind(5, extPower);
-            st.Bind(6, temperature);
-            st.Bind(7, light);
-            st.Bind(8, sessionId);
-            st.Bind(9, stationId);
-            st.Bind(10, positionId);
-            st.ExecuteUpdate();
-            newId = int(db.GetLastRowId().GetValue());
-        });
-        return newId;
+        row.sessionId = GetLastSessionID(taskId);
+        // Past every row and every id the table handed out before.
+        int next = 1;
+        {
+            wxSQLite3ResultSet rs = db.ExecuteQuery(
+                "SELECT max(ifnull((SELECT max(ID) FROM Measures), 0), "
+                "ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'Measures'), 0));");
+            if (rs.NextRow() && !rs.IsNull(0))
+                next = rs.GetInt(0) + 1;
+        }
+        next = std::max(next, m_lastReservedMeasureId + 1);
+        // The time the row would have taken as its default at the start.
+        wxSQLite3ResultSet now = db.ExecuteQuery("SELECT CURRENT_TIMESTAMP;");
+        if (now.NextRow())
+            row.time = now.GetAsString(0);
+        return next;
     });
     if (id < 0)
         return -1;
-    // The measure is stored; a failure of the view of the results does not
+    row.id = id;
+    m_reservedMeasure = row;
+    m_lastReservedMeasureId = id;
+    {
+        std::lock_guard<std::mutex> lk(g_reservedLock);
+        g_reservedByFile[GetDBFileName().GetFullPath()] = id;
+    }
+    // The measure is known; a failure of the view of the results does not
     // turn that into a failure result.
     if (IDataMgr* dm = Task::GetDataMgr())
         GuardedCall(0, [&] {
@@ -437,12 +449,76 @@ int Project::InsertMeasure(int stationId, Task& task)
     return id;
 }
 
+void Project::WriteReservedMeasure(int measureId)
+{
+    const ReservedMeasure& row = m_reservedMeasure;
+    if (measureId < 1 || row.id != measureId)
+        return;
+    Database& db = GetDB();
+    CachedStatement& cached = GetCachedStatement(5);
+    if (cached.IsInitated()) {
+        cached.Reset();
+        cached.ClearBindings();
+    } else {
+        cached.Set(db.PrepareStatement(
+            "INSERT INTO Measures (ID,Time,PosLatitude,PosLongitude,PosQuality,IntPowerVolt,ExtPowerVolt,Temp,Light,"
+            "SessionID, StationID, PositionID) VALUES(?,?,?,?,?,?,?,?,?,?,?,?);"));
+    }
+    wxSQLite3Statement& st = cached.Statement();
+    st.Bind(1, row.id);
+    if (row.time.empty())
+        st.BindNull(2);
+    else
+        st.Bind(2, row.time);
+    st.Bind(3, row.latitude);
+    st.Bind(4, row.longitude);
+    st.Bind(5, row.quality);
+    st.Bind(6, row.intPower);
+    st.Bind(7, row.extPower);
+    st.Bind(8, row.temperature);
+    st.Bind(9, row.light);
+    st.Bind(10, row.sessionId);
+    st.Bind(11, row.stationId);
+    st.Bind(12, row.positionId);
+    st.ExecuteUpdate();
+}
+
+void Project::ReservedMeasureWritten(int measureId)
+{
+    if (m_reservedMeasure.id != measureId)
+        return;
+    m_reservedMeasure.id = -1;
+    std::lock_guard<std::mutex> lk(g_reservedLock);
+    const auto it = g_reservedByFile.find(GetDBFileName().GetFullPath());
+    if (it != g_reservedByFile.end() && it->second == measureId)
+        g_reservedByFile.erase(it);
+}
+
+int Project::InsertMeasure(int stationId, Task& task)
+{
+    const int id = ReserveMeasure(stationId, task);
+    if (id < 0)
+        return -1;
+    Database& db = GetDB();
+    const bool written = GuardedCall(false, [&] {
+        db.InTransaction([&] { WriteReservedMeasure(id); });
+        return true;
+    });
+    if (!written)
+        return -1;
+    ReservedMeasureWritten(id);
+    return id;
+}
+
 int Project::GetLastMeasureID()
 {
-    return GuardedCall(-1, [&] {
+    const int stored = GuardedCall(-1, [&] {
         wxSQLite3ResultSet rs = GetDB().ExecuteQuery("SELECT MAX(ID) FROM Measures;");
         return rs.NextRow() && !rs.IsNull(0) ? rs.GetInt(0) : -1;
     });
+    std::lock_guard<std::mutex> lk(g_reservedLock);
+    const auto it = g_reservedByFile.find(GetDBFileName().GetFullPath());
+    return it != g_reservedByFile.end() ? std::max(stored, it->second) : stored;
 }
 
 int Project::GetMeasureSessionID(int measureId)

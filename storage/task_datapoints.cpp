@@ -255,6 +255,8 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
     bool allRecorded = true;
     const bool recorded = GuardedCall(false, [&] {
         db.Begin();
+        // The measure's own row comes with its values and marks.
+        project->WriteReservedMeasure(measureId);
         if (values && !values->WriteInTransaction(project, m_id, false))
             throw std::runtime_error("a value row could not be written");
         for (Datapoint* dp : list) {
@@ -280,6 +282,7 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
             }
         }
         db.Commit();
+        project->ReservedMeasureWritten(measureId);
         if (values)
             values->Stored(GetDataMgrUpdates());
         return true;

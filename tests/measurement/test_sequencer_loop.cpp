@@ -140,7 +140,8 @@ TEST_F(MeasureLoopTest, ASwitchErrorIsRetriedOnceAndThenEndsTheRun)
     seq->MeasureAll();
     // The repeat measured the group completely: an ordinary mark.
     EXPECT_EQ(ReadyValues(), (std::vector<int>{1, 1, 1}));
-    EXPECT_EQ(MeasureRows(), 3); // a row per pass
+    // A row per measure stored with its marks: the failed pass left none.
+    EXPECT_EQ(MeasureRows(), 2);
     EXPECT_TRUE(questions.empty());
 
     ASSERT_NE(Start(), nullptr);
@@ -162,7 +163,7 @@ TEST_F(MeasureLoopTest, AnAcqErrorWithRestartRepeatsThePassAndOneWithoutEndsTheR
     ReportAtDone(APhaseRequestRestart, {1});
     seq->MeasureAll();
     EXPECT_EQ(ReadyValues(), (std::vector<int>{1, 1, 1}));
-    EXPECT_EQ(MeasureRows(), 3);
+    EXPECT_EQ(MeasureRows(), 2); // the repeated pass left no row
 
     ASSERT_NE(Start(), nullptr);
     m_passes = 0;
@@ -184,7 +185,7 @@ TEST_F(MeasureLoopTest, OperatorAnswersDecideTheGroup)
         std::vector<int> failingPasses;
         size_t questions;
         std::vector<int> ready;
-        int rows;
+        int rows; // of the measures stored with their marks; a pass repeated or given up leaves none
     };
     const Case cases[] = {
         // Accept: marked 17, and the next group goes on as usual.
@@ -192,11 +193,11 @@ TEST_F(MeasureLoopTest, OperatorAnswersDecideTheGroup)
         // Accept all similar: the second measure's error is accepted unasked.
         {"accept all", {8}, {1, 2}, 1, {17, 17, 17}, 2},
         // Try again resets the tries: five times, then accepted.
-        {"try again", {4, 4, 4, 4, 4, 2}, {1, 2, 3, 4, 5, 6}, 6, {17, 17, 1}, 7},
+        {"try again", {4, 4, 4, 4, 4, 2}, {1, 2, 3, 4, 5, 6}, 6, {17, 17, 1}, 2},
         // Support: one more pass, then the group is given up unmarked.
-        {"support", {16}, {1, 2}, 2, {0, 0, 1}, 3},
+        {"support", {16}, {1, 2}, 2, {0, 0, 1}, 1},
         // An answer that means nothing: the same as support, never a loop.
-        {"unknown", {64}, {1, 2}, 2, {0, 0, 1}, 3},
+        {"unknown", {64}, {1, 2}, 2, {0, 0, 1}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +222,9 @@ TEST_F(MeasureLoopTest, AGroupGivenUpIsNotOfferedAgainAndComesBackForTheNextRun)
     answers = {16};
     ReportAtDone(APhaseReportNegativeData, {1, 2});
     seq->MeasureAll();
-    // The first group (3 4) was given up after two passes, the second measured.
-    EXPECT_EQ(MeasureRows(), 3);
+    // The first group (3 4) was given up after two passes, which left no
+    // row; the second measured.
+    EXPECT_EQ(MeasureRows(), 1);
     EXPECT_EQ(ReadyValues(), (std::vector<int>{0, 1}));
     // Its set-up is measurable again: the next run measures it.
     InstrumentLocker lock(__FILE__, __LINE__);

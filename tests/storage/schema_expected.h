@@ -78,6 +78,7 @@ inline const std::vector<std::pair<std::string, std::string>>& ExpectedProjectIn
         {"DPV_MEASURE_DPID", "DP_MEASURE(DPID)"},
         {"DPV_MEASURE_MEASUREID", "DP_MEASURE(MeasureID)"},
         {"DPV_DPID", "DPV(DPID)"},
+        {"DPV_TASKID", "DPV(TaskID)"},
         {"PositionsIndex", "Positions(MeasureID)"},
         {"GPSPositionsIndex", "GPSPositions(PositionID)"},
     };

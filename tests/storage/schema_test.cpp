@@ -283,6 +283,49 @@ TEST_F(SchemaTest, UpgradeFromVersion3OnlyAddsVersion4)
     ExpectTablesAsNew({"DP_ABMN", "Measures", "ElectrodeTestData", "Positions", "GPSPositions"});
 }
 
+// The values of one task are found by task, whatever the other tasks hold:
+// new files, upgraded ones and current files written before the index was
+// added all get it, and the task's value query uses it.
+TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
+{
+    const char* plan = "EXPLAIN QUERY PLAN SELECT DPV.ID FROM DPV, DP_MEASURE WHERE TaskID = 7 AND DatatypeID = 2 "
+                       "AND DPV.DPID = DP_MEASURE.DPID AND DPV.MeasureID = DP_MEASURE.MeasureID";
+    const struct {
+        const char* name;
+        const char* fixture; // null: a new file
+        const char* before;  // run on the file before it is opened again
+    } cases[] = {
+        {"new file", nullptr, ""},
+        {"current file without the index", nullptr, "DROP INDEX DPV_TASKID;"},
+        {"version 3", "project_v3.sql", ""},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        Project p;
+        p.SetFolder(wxString::FromUTF8(dir.Path()));
+        if (c.fixture) {
+            test::RawDb db(dir.File("project.db"));
+            db.Exec(test::ReadTextFile(std::string(KORVALIN_FIXTURES_DIR) + "/" + c.fixture));
+        } else {
+            ASSERT_TRUE(p.CreateNewDB()) << c.name;
+        }
+        p.CloseDB();
+        if (*c.before)
+            test::RawDb(dir.File("project.db")).Exec(c.before);
+        p.GetDB();
+        EXPECT_TRUE(p.UpdateSchema()) << c.name;
+        p.CloseDB();
+        test::RawDb db(dir.File("project.db"));
+        EXPECT_EQ(db.Scalar("SELECT sql FROM sqlite_master WHERE name='DPV_TASKID'"),
+                  "CREATE INDEX DPV_TASKID ON DPV (TaskID)")
+            << c.name;
+        std::string steps;
+        for (const auto& r : db.Rows(plan))
+            steps += r.back() + "\n";
+        EXPECT_NE(steps.find("DPV_TASKID"), std::string::npos) << c.name << ":\n" << steps;
+    }
+}
+
 TEST_F(SchemaTest, CurrentAndNewerFilesAreNotChanged)
 {
     const struct {

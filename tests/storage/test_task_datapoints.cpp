@@ -207,13 +207,17 @@ TEST_F(TaskDatapointsTest, UpdateFactorsRebuildsAnEmptyProtocolAndTellsTheDataMa
 }
 
 
-// A measure's values are stored with its datapoint marks in one transaction:
-// when the marks cannot be written, no value row is left without them.
+// A measure's row, its values and its datapoint marks are stored in one
+// transaction: when the marks cannot be written, neither the measure's row
+// nor a value row is left without them.
 TEST_F(TaskDatapointsTest, ValuesAreStoredWithTheirDatapointMarksOrNotAtAll)
 {
     Datapoint* dp = m_protocol->Add(*m_task, Quad(0, 1, 2, 3));
     m_task->Build_ABMN(m_protocol);
-    const int measure = 21;
+    const int measure = m_project->ReserveMeasure(1, *m_task);
+    ASSERT_GT(measure, 0);
+    // The measure under way is the newest, before its row is written.
+    EXPECT_EQ(m_project->GetLastMeasureID(), measure);
     Result result(measure);
     ASSERT_TRUE(result.SetChannelDPID(1, dp->GetID()));
     for (int type : {7, 5, 2}) {
@@ -229,11 +233,14 @@ TEST_F(TaskDatapointsTest, ValuesAreStoredWithTheirDatapointMarksOrNotAtAll)
     RawDb db(Db());
     const std::string values = "SELECT count(*) FROM DPV WHERE MeasureID=" + std::to_string(measure) + ";";
     const std::string marks = "SELECT count(*) FROM DP_MEASURE WHERE MeasureID=" + std::to_string(measure) + ";";
+    const std::string row = "SELECT count(*) FROM Measures WHERE ID=" + std::to_string(measure) + ";";
+    EXPECT_EQ(db.Scalar(row), "0") << "nothing is written before the measure is accepted";
 
     db.Exec("CREATE TRIGGER full_card BEFORE INSERT ON DP_MEASURE BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     EXPECT_EQ(m_task->SetDatapointsMeasured({dp}, 1, measure, &result), 0);
     EXPECT_EQ(db.Scalar(values), "0");
     EXPECT_EQ(db.Scalar(marks), "0");
+    EXPECT_EQ(db.Scalar(row), "0");
     EXPECT_EQ(result.GetChannel(1)->values[0].ID, -1) << "no id of a row that was rolled back";
 
     db.Exec("DROP TRIGGER full_card;");
@@ -241,7 +248,16 @@ TEST_F(TaskDatapointsTest, ValuesAreStoredWithTheirDatapointMarksOrNotAtAll)
     EXPECT_EQ(m_task->SetDatapointsMeasured({dp}, 1, measure, &result), 1);
     EXPECT_EQ(db.Scalar(values), "3");
     EXPECT_EQ(db.Scalar(marks), "1");
+    EXPECT_EQ(db.Scalar(row), "1");
+    EXPECT_EQ(db.Rows("SELECT StationID, Time IS NOT NULL FROM Measures WHERE ID=" + std::to_string(measure) + ";"),
+              (std::vector<std::vector<std::string>>{{"1", "1"}}));
     EXPECT_GT(result.GetChannel(1)->values[0].ID, 0);
+
+    // Marking more datapoints of the same measure writes its row once; the
+    // next measure's id follows it.
+    EXPECT_EQ(m_task->SetDatapointsMeasured({dp}, 1, measure), 1);
+    EXPECT_EQ(db.Scalar(row), "1");
+    EXPECT_EQ(m_project->ReserveMeasure(1, *m_task), measure + 1);
 }
 
 } // namespace
