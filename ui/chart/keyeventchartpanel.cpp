@@ -1,5 +1,7 @@
 #include "ui/chart/keyeventchartpanel.h"
 
+#include "ui/kit/key_passing.h"
+
 namespace korvalin::chart {
 
 wxBEGIN_EVENT_TABLE(wxKeyEventChartPanel, wxChartPanel)
@@ -16,14 +18,7 @@ wxKeyEventChartPanel::wxKeyEventChartPanel(wxWindow* parent, wxWindowID id, Char
 void wxKeyEventChartPanel::OnKeyDown(wxKeyEvent& event)
 {
     // The page decides; a key it leaves goes on to the default processing.
-    wxWindow* parent = GetParent();
-    if (parent) {
-        wxKeyEvent copy(event);
-        copy.SetEventObject(parent);
-        if (parent->GetEventHandler()->ProcessEvent(copy))
-            return;
-    }
-    event.Skip();
+    PassKeyToParent(this, event);
 }
 
 void wxKeyEventChartPanel::OnSetFocus(wxFocusEvent& event)
