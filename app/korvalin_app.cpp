@@ -1,5 +1,10 @@
 #include "app/korvalin_app.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+
 #include "core/log_setup.h"
 
 #include "acquisition/acq.h"
@@ -44,6 +49,7 @@
 #include "storage/upcalls.h"
 
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
@@ -113,6 +119,18 @@ std::vector<std::string> OpenDatabaseFiles()
     return out;
 }
 
+// On the instrument a card folder that is not there means no card: what the
+// program made in its place would be on internal storage.
+void ReportMissingDataCard(const wxString& folder)
+{
+    if (wxDirExists(folder))
+        return;
+    std::fprintf(stderr,
+                 "Korvalin: the data card folder \"%s\" (%s) does not exist: no project and no system database is "
+                 "made until the card is there\n",
+                 static_cast<const char*>(folder.utf8_str()), keys::kInstrumentDataCardPath.path);
+}
+
 } // namespace
 
 int GetDefaultGain()
@@ -123,6 +141,16 @@ int GetDefaultGain()
 int GetProgramExitStatus()
 {
     return g_exitStatus;
+}
+
+void SetCharacterLocale()
+{
+    const char* name = std::setlocale(LC_CTYPE, "");
+    const char* codeset = name ? nl_langinfo(CODESET) : nullptr;
+    // "C" and "POSIX" know ASCII only: a name in Finnish or French would not
+    // convert at all.
+    if (!codeset || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 KorvalinApp::KorvalinApp()
@@ -284,15 +312,31 @@ bool KorvalinApp::InstallBackend()
         extenderType = ReadConfigInt(lock, keys::kSwitchExtenderType.path, keys::kSwitchExtenderType.def);
         cardFolder = ReadConfigText(lock, keys::kInstrumentDataCardPath.path, keys::kInstrumentDataCardPath.def);
     }
+    // A file that gives no settings of its own leaves the program on the
+    // defaults, the device backend among them: said first, in one line, so
+    // that what follows (device errors on a PC) has its reason above it.
+    const wxString problem = ConfigFileProblem();
+    if (!problem.empty())
+        std::fprintf(stderr, "Korvalin: configuration file \"%s\" %s: the \"%s\" backend is used\n",
+                     static_cast<const char*>(ConfigFilePath().utf8_str()), static_cast<const char*>(problem.utf8_str()),
+                     static_cast<const char*>(backend.utf8_str()));
     if (sim::ParseBackendName(backend.ToStdString()).kind != sim::BackendKind::Sim) {
         sim::SimBoard unused;
         sim::SelectBackend(backend.ToStdString(), unused);
+        ReportMissingDataCard(cardFolder);
         return true;
     }
     {
         ConfigLock lock;
         fieldLayout = ReadConfigText(lock, keys::kSimFieldLayout.path, keys::kSimFieldLayout.def);
         clockScale = ReadConfigDouble(lock, keys::kSimClockScale.path, keys::kSimClockScale.def);
+    }
+    // Beyond the supported factors a run hangs: at 1e300 every time-out has
+    // passed before it is set, at 1e-300 none ever passes.
+    if (!ScaledClock::IsSupportedFactor(clockScale)) {
+        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number from %g to %g, not %g\n",
+                     keys::kSimClockScale.path, ScaledClock::kMinFactor, ScaledClock::kMaxFactor, clockScale);
+        return false;
     }
     // A survey on a field other than the one configured would look right and
     // be wrong: without a usable layout the instrument does not start.
@@ -302,11 +346,6 @@ bool KorvalinApp::InstallBackend()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
                      fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
-        return false;
-    }
-    if (!(clockScale > 0) || !std::isfinite(clockScale)) {
-        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number above 0, not %g\n",
-                     keys::kSimClockScale.path, clockScale);
         return false;
     }
 

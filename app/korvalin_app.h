@@ -41,6 +41,11 @@ int GetDefaultGain();
 // What the program returns: 0 after help or a clean shutdown, 2 after a
 // command-line error, 1 when a worker did not stop.
 int GetProgramExitStatus();
+// Character conversions (file and project names, texts written by the C
+// library) follow LC_CTYPE. Takes the environment's character locale and,
+// where it gives none (plain ASCII, as on the instrument), UTF-8; the
+// numeric rules stay those of C. Called before the command line is read.
+void SetCharacterLocale();
 
 class KorvalinApp : public wxAppConsole {
 public:

@@ -1,17 +1,22 @@
 // korvalin: the instrument program.
 
 #include "app/korvalin_app.h"
+#include "core/output_relay.h"
 
 #include <wx/log.h>
 
 int main(int argc, char** argv)
 {
+    // A reader of the output that stalls must not stall the instrument.
+    korvalin::StartOutputRelay();
     // Assertions state the callers' duties; at run time they must not stop the instrument.
     wxSetAssertHandler(nullptr);
     // Information and above: the modules' debug and trace messages stay filtered out.
     wxLog::SetLogLevel(wxLOG_Info);
+    korvalin::SetCharacterLocale();
     wxApp::SetInstance(new korvalin::KorvalinApp);
     const int loop = wxEntry(argc, argv);
     const int status = korvalin::GetProgramExitStatus();
+    korvalin::StopOutputRelay(std::chrono::seconds(2));
     return status >= 0 ? status : (loop != 0 ? 1 : 0);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -147,6 +149,15 @@ void ReleaseThisThreadsHolds()
     std::lock_guard<std::mutex> lk(g_stateMutex);
     g_holds.fetch_sub(t.deferred);
     t.deferred = 0;
+}
+
+Clock::TimePoint Clock::Later(TimePoint t, Duration d)
+{
+    const Duration::rep at = t.time_since_epoch().count();
+    Duration::rep sum = 0;
+    if (__builtin_add_overflow(at, d.count(), &sum))
+        return d.count() > 0 ? TimePoint::max() : TimePoint::min();
+    return TimePoint(Duration(sum));
 }
 
 Clock& RealClock()
@@ -363,26 +374,46 @@ Clock::TimePoint ManualClock::NextDeadline() const
 
 // ---------------------------------------------------------------- ScaledClock
 
+namespace {
+
+// A count of nanoseconds scaled by factor, held within the range of the count.
+template <class Rep>
+Rep ScaledCount(Rep count, double factor)
+{
+    const long double v = static_cast<long double>(count) * factor;
+    if (!(v < static_cast<long double>(std::numeric_limits<Rep>::max())))
+        return v != v ? 0 : std::numeric_limits<Rep>::max();
+    if (!(v > static_cast<long double>(std::numeric_limits<Rep>::min())))
+        return std::numeric_limits<Rep>::min();
+    return static_cast<Rep>(v);
+}
+
+} // namespace
+
 ScaledClock::ScaledClock(double factor)
-    : m_factor(factor > 0.0 ? factor : 1.0), m_origin(std::chrono::steady_clock::now())
+    : m_factor(factor > 0.0 && std::isfinite(factor) ? factor : 1.0), m_origin(std::chrono::steady_clock::now())
 {
 }
 
 Clock::TimePoint ScaledClock::Now() const
 {
-    auto real = std::chrono::steady_clock::now() - m_origin;
-    auto scaled = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double, std::nano>(static_cast<double>(
-            std::chrono::duration_cast<Duration>(real).count()) * m_factor));
-    return std::chrono::time_point_cast<Duration>(m_origin) + scaled;
+    const Duration real = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - m_origin);
+    return Later(std::chrono::time_point_cast<Duration>(m_origin), Duration(ScaledCount(real.count(), m_factor)));
 }
 
 std::chrono::steady_clock::time_point ScaledClock::RealDeadline(TimePoint deadline) const
 {
-    auto scaled = deadline - std::chrono::time_point_cast<Duration>(m_origin);
-    auto real = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double, std::nano>(static_cast<double>(scaled.count()) / m_factor));
-    return m_origin + real;
+    using Real = std::chrono::steady_clock::duration;
+    const TimePoint origin = std::chrono::time_point_cast<Duration>(m_origin);
+    Duration::rep scaled = 0;
+    if (__builtin_sub_overflow(deadline.time_since_epoch().count(), origin.time_since_epoch().count(), &scaled))
+        scaled = deadline > origin ? std::numeric_limits<Duration::rep>::max() : std::numeric_limits<Duration::rep>::min();
+    const Real real = std::chrono::duration_cast<Real>(Duration(ScaledCount(scaled, 1.0 / m_factor)));
+    const Real::rep from = m_origin.time_since_epoch().count();
+    Real::rep at = 0;
+    if (__builtin_add_overflow(from, real.count(), &at))
+        return real.count() > 0 ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::time_point::min();
+    return std::chrono::steady_clock::time_point(Real(at));
 }
 
 void ScaledClock::SleepUntil(TimePoint deadline)

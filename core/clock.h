@@ -26,7 +26,7 @@ public:
     // Monotonic now on this clock.
     virtual TimePoint Now() const = 0;
     virtual void SleepUntil(TimePoint deadline) = 0;
-    virtual void SleepFor(Duration d) { SleepUntil(Now() + d); }
+    virtual void SleepFor(Duration d) { SleepUntil(Later(Now(), d)); }
 
     // Waits on cv (lk held by the caller) until it is notified or the deadline
     // on this clock has passed. May return early (spurious wake): callers loop
@@ -36,7 +36,11 @@ public:
                                      std::unique_lock<std::mutex>& lk,
                                      TimePoint deadline) = 0;
     std::cv_status WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                           Duration d) { return WaitUntil(cv, lk, Now() + d); }
+                           Duration d) { return WaitUntil(cv, lk, Later(Now(), d)); }
+
+    // t + d, held at the ends of the time scale instead of wrapping round (a
+    // wrapped deadline lies in the past, or never comes).
+    static TimePoint Later(TimePoint t, Duration d);
 
     // A wait that is not on this clock's own sleep or condition (a poll on a
     // descriptor, a test waiting for a flag) but ends by deadline on it, or at
@@ -178,8 +182,15 @@ private:
 };
 
 // Real time running `factor` times faster (factor 10: a 1 s sleep takes 0.1 s).
+// Conversions between the two time scales are held at the ends of the scale.
 class ScaledClock : public Clock {
 public:
+    // The factors a simulation run supports: beyond them a time-out of the
+    // program's own is shorter than a thread switch, or longer than a survey.
+    static constexpr double kMinFactor = 0.01;
+    static constexpr double kMaxFactor = 1000.0;
+    static bool IsSupportedFactor(double factor) { return factor >= kMinFactor && factor <= kMaxFactor; }
+
     explicit ScaledClock(double factor);
     TimePoint Now() const override;
     void SleepUntil(TimePoint deadline) override;

@@ -9,10 +9,18 @@
 #include <wx/stdpaths.h>
 #include <wx/thread.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 namespace korvalin {
 
@@ -30,6 +38,40 @@ wxMutex& ConfigMutex()
 }
 
 wxFileConfig* the_config = nullptr;
+// The local file in use, and what was wrong with it when it was opened.
+wxString g_localFile;
+wxString g_fileProblem;
+// A file that exists but could not be read is never written over: what the
+// operator wrote may still be in it.
+bool g_keepFile = false;
+
+// What keeps the local file from giving the program its settings, or empty.
+wxString LocalFileProblem(const wxString& path, bool* keep)
+{
+    *keep = false;
+    const std::string name(path.fn_str());
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0)
+        return errno == ENOENT ? wxString("does not exist") : wxString("cannot be read (") + std::strerror(errno) + ")";
+    *keep = true;
+    if (S_ISDIR(st.st_mode))
+        return "cannot be read (it is a folder)";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return wxString("cannot be read (") + std::strerror(errno) + ")";
+    char buf[4096];
+    bool blank = true;
+    ssize_t n = 0;
+    while (blank && (n = ::read(fd, buf, sizeof buf)) > 0)
+        for (ssize_t i = 0; i < n && blank; ++i)
+            blank = buf[i] == ' ' || buf[i] == '\t' || buf[i] == '\r' || buf[i] == '\n';
+    const int readError = n < 0 ? errno : 0;
+    ::close(fd);
+    if (readError != 0)
+        return wxString("cannot be read (") + std::strerror(readError) + ")";
+    *keep = false;
+    return blank ? wxString("is empty") : wxString();
+}
 
 // Shortest text that reads back as the same double, independent of the locale.
 wxString DoubleText(double value)
@@ -73,12 +115,38 @@ void OpenConfig(const wxString& localFileName)
         fn.MakeAbsolute();
         local = fn.GetFullPath();
     }
-    the_config = new wxFileConfig(kAppName, kVendorName, local, wxEmptyString,
-                                  wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
+    g_localFile = local.empty() ? wxFileConfig::GetLocalFileName(kAppName) : local;
+    g_fileProblem = LocalFileProblem(g_localFile, &g_keepFile);
+    {
+        // The library's own complaint about a file it cannot read would come
+        // before the program's one line about it; its complaints about the
+        // lines of a file it reads are the operator's to see.
+        std::unique_ptr<wxLogNull> quiet;
+        if (!g_fileProblem.empty())
+            quiet = std::make_unique<wxLogNull>();
+        the_config = new wxFileConfig(kAppName, kVendorName, local, wxEmptyString,
+                                      wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto());
+    }
     wxASSERT_MSG(the_config, "the_config");
     // An object the library made on demand before the file was opened.
     delete wxConfigBase::Set(the_config);
-    the_config->SetRecordDefaults(true);
+    the_config->SetRecordDefaults(!g_keepFile);
+    if (g_keepFile)
+        the_config->DisableAutoSave();
+    if (g_fileProblem.empty() && !the_config->HasGroup("/HW"))
+        g_fileProblem = "has no [HW] section";
+}
+
+wxString ConfigFilePath()
+{
+    ConfigLock lock;
+    return lock.IsOk() && the_config ? g_localFile : wxString();
+}
+
+wxString ConfigFileProblem()
+{
+    ConfigLock lock;
+    return lock.IsOk() && the_config ? g_fileProblem : wxString();
 }
 
 void CloseConfig()
@@ -90,6 +158,9 @@ void CloseConfig()
         wxConfigBase::Set(nullptr);
     delete the_config;   // writes pending changes
     the_config = nullptr;
+    g_localFile.clear();
+    g_fileProblem.clear();
+    g_keepFile = false;
 }
 
 bool IsConfigOpen()
@@ -108,45 +179,65 @@ wxString ReadConfigText(const ConfigLock& lock, const wxString& path, const wxSt
     return value;
 }
 
-int ReadConfigInt(const ConfigLock& lock, const wxString& path, int def, bool* found)
+namespace {
+
+// Reads a typed value: a missing key gives the default, which is recorded; a
+// key whose text does not parse as the type gives the default too, but the
+// operator's text stays in the file and is reported once (a setting that is
+// silently replaced looks like a setting that is honoured).
+template <class T, class Parse>
+T ReadTyped(const ConfigLock& lock, const wxString& path, T def, const char* typeName, const wxString& defText,
+            bool* found, Parse parse)
 {
     wxConfigBase* cfg = lock.Config();
-    long value = def;
-    bool ok = cfg && cfg->Read(path, &value, long(def));
-    if (ok && (value < INT_MIN || value > INT_MAX)) {
-        value = def;
-        ok = false;
+    T value = def;
+    bool ok = false;
+    wxString text;
+    if (cfg && cfg->Read(path, &text)) {
+        ok = parse(*cfg, value);
+        if (!ok) {
+            value = def;
+            // Guarded by the configuration lock the caller holds.
+            static std::set<std::pair<wxString, wxString>> reported;
+            if (reported.emplace(path, text).second)
+                std::fprintf(stderr, "Configuration: %s = \"%s\" is not %s; the default %s is used\n",
+                             static_cast<const char*>(path.utf8_str()), static_cast<const char*>(text.utf8_str()),
+                             typeName, static_cast<const char*>(defText.utf8_str()));
+        }
+    } else if (cfg && cfg->IsRecordingDefaults()) {
+        cfg->Write(path, defText);
     }
     if (found)
         *found = ok;
-    return int(value);
+    return value;
+}
+
+}  // namespace
+
+int ReadConfigInt(const ConfigLock& lock, const wxString& path, int def, bool* found)
+{
+    return ReadTyped(lock, path, def, "a whole number", wxString::Format("%d", def), found,
+                     [&path](wxConfigBase& cfg, int& out) {
+                         long v = 0;
+                         if (!cfg.Read(path, &v) || v < INT_MIN || v > INT_MAX)
+                             return false;
+                         out = int(v);
+                         return true;
+                     });
 }
 
 bool ReadConfigBool(const ConfigLock& lock, const wxString& path, bool def, bool* found)
 {
-    wxConfigBase* cfg = lock.Config();
-    bool value = def;
-    const bool ok = cfg && cfg->Read(path, &value, def);
-    if (found)
-        *found = ok;
-    return value;
+    return ReadTyped(lock, path, def, "0 or 1", wxString(def ? "1" : "0"), found,
+                     [&path](wxConfigBase& cfg, bool& out) { return cfg.Read(path, &out); });
 }
 
 double ReadConfigDouble(const ConfigLock& lock, const wxString& path, double def, bool* found)
 {
-    wxConfigBase* cfg = lock.Config();
-    double value = def;
-    // Read without the library's default so that a recorded default keeps all
-    // its digits (a calibration value recorded short would replace the board's).
-    const bool ok = cfg && cfg->Read(path, &value);
-    if (!ok) {
-        value = def;
-        if (cfg && cfg->IsRecordingDefaults())
-            cfg->Write(path, DoubleText(def));
-    }
-    if (found)
-        *found = ok;
-    return value;
+    // The default is recorded with all its digits (a calibration value
+    // recorded short would replace the board's).
+    return ReadTyped(lock, path, def, "a number", DoubleText(def), found,
+                     [&path](wxConfigBase& cfg, double& out) { return cfg.Read(path, &out); });
 }
 
 bool WriteConfigText(const ConfigLock& lock, const wxString& path, const wxString& value)
@@ -176,6 +267,8 @@ bool WriteConfigDouble(const ConfigLock& lock, const wxString& path, double valu
 bool FlushConfig(const ConfigLock& lock)
 {
     wxConfigBase* cfg = lock.Config();
+    if (cfg && cfg == the_config && g_keepFile)
+        return false;
     return cfg && cfg->Flush(false);
 }
 

@@ -54,13 +54,20 @@ void OpenConfig(const wxString& localFileName);
 void CloseConfig();
 // True between OpenConfig and CloseConfig.
 bool IsConfigOpen();
+// While a file is open: its full path, and why it gives the program no
+// settings of its own, or empty: "does not exist", "cannot be read (...)",
+// "is empty", "has no [HW] section". A file that exists but cannot be read is
+// never written: defaults are not recorded and flushes are refused.
+wxString ConfigFilePath();
+wxString ConfigFileProblem();
 
 // Single accesses by key path. The forms without a lock argument take the lock
 // themselves; the forms with one run under a lock the caller holds. Without
 // the lock a read gives its default (found = false) and a write or flush
 // returns false, and the configuration is not touched.
-// Reads: a missing key, or one whose text does not parse as the type, gives
-// the default, which is then recorded.
+// Reads: a missing key gives the default, which is then recorded; a key whose
+// text does not parse as the type gives the default as well, is reported once
+// on standard error (key, text and default) and keeps its text in the file.
 wxString ReadConfigText(const ConfigLock& lock, const wxString& path, const wxString& def, bool* found = nullptr);
 int ReadConfigInt(const ConfigLock& lock, const wxString& path, int def, bool* found = nullptr);
 bool ReadConfigBool(const ConfigLock& lock, const wxString& path, bool def, bool* found = nullptr);

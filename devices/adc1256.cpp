@@ -1,4 +1,5 @@
 #include "devices/adc1256.h"
+#include "core/repeat_report.h"
 
 #include "core/clock.h"
 #include "core/config.h"
@@ -140,7 +141,7 @@ Adc1256::Adc1256(const std::string& devicePath, int number)
     if (node.fd < 0) {
         node.fd = sysio::Open(devicePath, O_RDWR);
         if (node.fd < 0) {
-            std::printf("adc1246:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
+            PrintRepeatable(stdout, "adc1246:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
             return;
         }
         std::uint8_t mode = SPI_MODE_1;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cstdio>
 #include <mutex>
 
 namespace korvalin {
@@ -343,6 +344,11 @@ int Instrument::CanStartMeasure(bool requireDatapoints, int requiredMode)
     }
     if (!m_pProject)
         return kStartNoProject;
+    wxString damage;
+    if (m_pProject->IsDamaged(&damage)) {
+        // Its tasks cannot be read: the refusal below (no task) needs its reason.
+        std::fprintf(stderr, "Measuring cannot start: %s\n", static_cast<const char*>(damage.mb_str(wxConvLibc)));
+    }
     if (!m_pTask)
         return kStartNoTask;
     if (m_pTask->GetLastStationID(false) <= 0)

@@ -1,4 +1,5 @@
 #include "devices/relay_board.h"
+#include "core/repeat_report.h"
 
 #include "core/clock.h"
 #include "hw/hw_log.h"
@@ -39,7 +40,7 @@ RelayBoard::RelayBoard(const wchar_t* name, Device* parent, const std::string& p
     state = kNotWorking;
     fd = sysio::Open(devicePath, O_RDWR);
     if (fd < 0) {
-        std::printf("relay_board:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
+        PrintRepeatable(stdout, "relay_board:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
         return;
     }
     std::uint8_t mode = SPI_MODE_1;

@@ -1,4 +1,5 @@
 #include "hw/fpga_reg.h"
+#include "core/repeat_report.h"
 
 #include "core/clock.h"
 #include "hw/board_ioctl.h"
@@ -50,7 +51,7 @@ FPGAReg::FPGAReg(const char* devicePath, const char* imagePath) : m_path(deviceP
 
     int fd = sysio::Open(m_path, O_RDWR);
     if (fd < 0) {
-        std::printf("fpga_reg:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
+        PrintRepeatable(stdout, "fpga_reg:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
         std::fflush(stdout);
         return;
     }

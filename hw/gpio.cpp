@@ -1,4 +1,5 @@
 #include "hw/gpio.h"
+#include "core/repeat_report.h"
 
 #include "hw/board_ioctl.h"
 #include "hw/sysfs.h"
@@ -28,7 +29,7 @@ int CpuBoardRevision() {
 
 GPIO::GPIO(const char* devicePath) : m_fd(sysio::Open(devicePath, O_RDWR)) {
     if (m_fd < 0) {
-        std::printf("gpio:*** Error: Can not open device %s ErrNo=%d\n", devicePath, errno);
+        PrintRepeatable(stdout, "gpio:*** Error: Can not open device %s ErrNo=%d\n", devicePath, errno);
         m_fd = -1;
     }
 }

@@ -1,4 +1,5 @@
 #include "hw/mcp3204.h"
+#include "core/repeat_report.h"
 
 #include "hw/sysio.h"
 
@@ -20,7 +21,7 @@ MCP3204::MCP3204(const std::string& path) : m_path(path)
 
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0) {
-        std::printf("**** Error: Can't open device %s %d\n", m_path.c_str(), errno);
+        PrintRepeatable(stdout, "**** Error: Can't open device %s %d\n", m_path.c_str(), errno);
         return;
     }
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MODE, &mode) == -1)
@@ -70,7 +71,7 @@ int MCP3204::Convert(int channel, int& value)
         m_status = sysio::Ioctl(m_fd, SPI_IOC_MESSAGE(1), &tr);
     }
     if (m_status < 0) {
-        std::fprintf(stderr, "Exception: mcp3204.cpp:%d MCP3204::Convert failed\n", 68);
+        PrintRepeatable(stderr, "Exception: mcp3204.cpp:%d MCP3204::Convert failed\n", 68);
         return m_status;
     }
     value = (rx[1] & 0x0F) * 256 + rx[2];

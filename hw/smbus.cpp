@@ -1,4 +1,5 @@
 #include "hw/smbus.h"
+#include "core/repeat_report.h"
 
 #include "core/config_keys.h"
 #include "hw/sysio.h"
@@ -18,7 +19,7 @@ SMBus::SMBus(const std::string& path, int address, bool force) : m_path(path), m
 {
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0) {
-        std::printf("Error: Can't open device %s\n", m_path.c_str());
+        PrintRepeatable(stdout, "Error: Can't open device %s\n", m_path.c_str());
     } else if (sysio::Ioctl(m_fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<unsigned long>(address)) < 0) {
         int e = errno;
         std::printf("Error: Can not i2c slave address %s %d %s\n", m_path.c_str(), address, std::strerror(e));

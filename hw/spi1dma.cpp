@@ -1,4 +1,5 @@
 #include "hw/spi1dma.h"
+#include "core/repeat_report.h"
 
 #include "hw/board_ioctl.h"
 #include "hw/sysio.h"
@@ -26,7 +27,7 @@ Spi1DMA::~Spi1DMA() { Close(); }
 int Spi1DMA::Open() {
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0)
-        std::printf("spi1DMA:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
+        PrintRepeatable(stdout, "spi1DMA:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
     return m_fd;
 }
 

@@ -1,4 +1,5 @@
 #include "hw/sysfs.h"
+#include "core/repeat_report.h"
 
 #include "hw/board_ioctl.h"
 #include "hw/sysio.h"
@@ -14,7 +15,7 @@ namespace {
 int OpenAttr(const char* path, int flags) {
     int fd = sysio::Open(path, flags);
     if (fd < 0)
-        std::printf("sysfs: Can not open %s\n", path);
+        PrintRepeatable(stdout, "sysfs: Can not open %s\n", path);
     return fd;
 }
 

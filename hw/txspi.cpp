@@ -1,4 +1,5 @@
 #include "hw/txspi.h"
+#include "core/repeat_report.h"
 
 #include "core/clock.h"
 #include "core/config_keys.h"
@@ -185,7 +186,7 @@ int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_
     // handed to it. A transfer cut to the largest size did not move the
     // whole request either, so it fails as well.
     if (ret < 0 || static_cast<std::size_t>(ret) != len || len != length) {
-        std::fprintf(stderr, "*** TXSPI ioctl error ret=%d length=%zd\n", ret, static_cast<ssize_t>(length));
+        PrintRepeatable(stderr, "*** TXSPI ioctl error ret=%d length=%zd\n", ret, static_cast<ssize_t>(length));
         return kTxErrIoctl;
     }
     return 0;

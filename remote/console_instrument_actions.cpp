@@ -334,7 +334,7 @@ ConsoleStationResult InstrumentConsoleActions::CreateStation(int requestedIndex)
         return r;
     }
     Log::Add(kLogSourceConsole, wxT("Console"),
-             wxString::Format("Created a new station  at %s\n", Wide(r.plan.position.ToString())), wxString());
+             wxString::Format("Created a new station  at %s", Wide(r.plan.position.ToString())), wxString());
     InstrumentLocker lock(__FILE__, __LINE__);
     Instrument* ins = Instrument::Find();
     if (Task* task = ins ? ins->GetTask() : nullptr) {

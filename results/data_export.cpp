@@ -53,7 +53,32 @@ struct Res2DInvLine {
     }
 };
 
-void WriteRes2DInvLine(ExportFile& file, const Res2DInvLine& line)
+// The general array's second coordinate is the elevation, up positive;
+// stored z is depth, down positive: a buried electrode lies below zero.
+double Elevation(double depth)
+{
+    // Rounded as written, and + 0.0: a surface electrode is 0.00, never -0.00.
+    return std::round(-depth * 100.0) / 100.0 + 0.0;
+}
+
+// The world y extent of the electrodes written: a 2D file holds one
+// vertical plane along x only.
+struct PlaneCheck {
+    bool any = false;
+    double minY = 0, maxY = 0;
+    void Add(const WorldPoint& p)
+    {
+        if (p.remote)
+            return;
+        minY = any ? std::min(minY, p.y) : p.y;
+        maxY = any ? std::max(maxY, p.y) : p.y;
+        any = true;
+    }
+    // Coordinates are written to the centimetre.
+    bool OnePlane() const { return !any || maxY - minY < 0.005; }
+};
+
+void WriteRes2DInvLine(ExportFile& file, const Res2DInvLine& line, PlaneCheck& plane)
 {
     int used = 0;
     for (const WorldPoint& p : line.electrode)
@@ -62,11 +87,13 @@ void WriteRes2DInvLine(ExportFile& file, const Res2DInvLine& line)
     // Each electrode as its x position and elevation: the general-array form
     // places electrodes in the vertical plane of the line.
     for (const WorldPoint& p : line.electrode)
-        if (!p.remote)
-            file.Printf("%.2f %.2f ", p.x, p.z);
-    file.Printf("%.6g", line.resistance);
+        if (!p.remote) {
+            file.Printf("%.2f %.2f ", p.x, Elevation(p.z));
+            plane.Add(p);
+        }
+    file.Printf("%.*f", PlainDecimals(line.resistance), line.resistance);
     for (double ip : line.ip)
-        file.Printf(" %.6g", ip * 1000.0);
+        file.Printf(" %.*f", PlainDecimals(ip * 1000.0), ip * 1000.0);
     file.EndLine();
 }
 
@@ -97,7 +124,7 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
     const bool block = hasIP && windows.size() >= 2;
     const size_t windowCount = block ? windows.size() - 1 : 0;
 
-    file.WriteText(project.GetDisplayName() + wxT(" ") + task.GetName());
+    file.WriteText(OneLine(project.GetDisplayName() + wxT(" ") + task.GetName()));
     file.EndLine();
     file.Printf("%.2f", spacing.x);
     file.EndLine();
@@ -123,10 +150,11 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         file.EndLine();
         file.Write("mV/V");
         file.EndLine();
-        file.Printf("%zd %.2f", windowCount, windows[0]);
+        file.Printf("%zd %.*f", windowCount, SecondsDecimals(windows[0]), windows[0]);
         for (size_t i = 1; i < windows.size(); ++i)
-            file.Printf(" %.2f", windows[i]);
-        file.Printf(" %.2f %.2f", timing.onTimeSec, timing.offTimeSec);
+            file.Printf(" %.*f", SecondsDecimals(windows[i]), windows[i]);
+        file.Printf(" %.*f %.*f", SecondsDecimals(timing.onTimeSec), timing.onTimeSec,
+                    SecondsDecimals(timing.offTimeSec), timing.offTimeSec);
         file.EndLine();
     }
 
@@ -141,6 +169,7 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
 
     Res2DInvLine line;
     line.ip.assign(windowCount, 0.0);
+    PlaneCheck plane;
     bool first = true;
     int prevDp = 0, prevMeasure = 0, closed = 0;
     while (rs.NextRow()) {
@@ -151,7 +180,7 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
             ++closed;
             if (progress && closed % progressStep == 0)
                 progress->Update(closed, wxString());
-            WriteRes2DInvLine(file, line);
+            WriteRes2DInvLine(file, line, plane);
             line.Clear();
         }
         first = false;
@@ -175,7 +204,14 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         }
     }
     if (!first)
-        WriteRes2DInvLine(file, line);
+        WriteRes2DInvLine(file, line, plane);
+    if (!plane.OnePlane()) {
+        std::fprintf(stderr,
+                     "Res2DInv export of task %d refused: its electrodes spread %.2f m across the line (y), not one"
+                     " vertical plane; a 2D file cannot hold them\n",
+                     taskId, plane.maxY - plane.minY);
+        return EXPORT_NOT_2D;
+    }
 
     for (int i = 0; i < 8; ++i) {
         file.Write("0");
@@ -249,7 +285,7 @@ void WriteReportLine(ExportFile& file, int number, const ReportLine& l, const Re
     const WorldPoint towedPoint = towed == positions.end() ? WorldPoint() : towed->second.point;
     const WorldPoint focus(l.focus[0], l.focus[1], l.focus[2], l.focusRemote);
     WriteCoordinates(file, towedPoint.remote ? focus : focus + towedPoint);
-    file.WriteText(l.note);
+    file.WriteText(OneLine(l.note));
     file.Write("\t");
     if (c.ab)
         file.Printf("%.6lg\t", t.current * 1000.0);
@@ -320,15 +356,15 @@ void WriteReportHeader(ExportFile& file, Project& project, Task& task, const wxS
         file.EndLine();
         file.Printf("- Number of windows:        %zd", ssize_t(w.size() - 1));
         file.EndLine();
-        file.Printf("- Delay:                    %.2f s", w[0]);
+        file.Printf("- Delay:                    %.*f s", SecondsDecimals(w[0]), w[0]);
         file.EndLine();
         for (size_t i = 1; i < w.size(); ++i) {
-            file.Printf("- Window %zd integration:     %.2f s", ssize_t(i), w[i]);
+            file.Printf("- Window %zd integration:     %.*f s", ssize_t(i), SecondsDecimals(w[i]), w[i]);
             file.EndLine();
         }
-        file.Printf("- On time:                  %.2f s", timing.onTimeSec);
+        file.Printf("- On time:                  %.*f s", SecondsDecimals(timing.onTimeSec), timing.onTimeSec);
         file.EndLine();
-        file.Printf("- Off time:                 %.2f s", timing.offTimeSec);
+        file.Printf("- Off time:                 %.*f s", SecondsDecimals(timing.offTimeSec), timing.offTimeSec);
         file.EndLine();
     }
     file.Printf("Smallest electrode spacing: %.02f", task.GetSpacing().x);
@@ -577,11 +613,13 @@ void WriteReportLog(ExportFile& file, Database& db, int taskId)
     while (rs.NextRow()) {
         file.WriteText(rs.GetAsString(0));
         file.Printf("\t%.06f\t%.06f\t%d\t", ColumnDouble(rs, 5), ColumnDouble(rs, 6), ColumnInt(rs, 7));
-        file.WriteText(rs.GetAsString(1));
+        file.WriteText(OneLine(rs.GetAsString(1)));
         file.Write("\t");
-        file.WriteText(rs.GetAsString(2));
+        file.WriteText(OneLine(rs.GetAsString(2)));
         file.Printf("\t%d\t", ColumnInt(rs, 3));
-        file.WriteText(rs.GetAsString(4));
+        // Descriptions of several lines (a measuring error with its details)
+        // stay one row of the table.
+        file.WriteText(OneLine(rs.GetAsString(4)));
         file.EndLine();
     }
 }

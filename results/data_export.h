@@ -5,7 +5,8 @@
 // database, writes the file at path (replacing it) and returns an
 // ExportResult: 0 written, 2 no usable data, 3 the file cannot be opened, 4 a
 // database error, 5 (LAS only) not a borehole-log task, 6 any other error,
-// a failed write included. Called on the user-interface thread under the
+// a failed write included, 7 (Res2DInv only) electrodes that no 2D file can
+// hold (a 3D grid: the message on standard error says so). Called on the user-interface thread under the
 // instrument lock; they keep no state between calls.
 
 #include <wx/string.h>

@@ -163,6 +163,10 @@ public:
             WriteRow();
     }
 
+    // The depths of the first and the last data row as written ("%.2f").
+    double FirstRowDepth() const { return m_firstRowDepth; }
+    double LastRowDepth() const { return m_lastRowDepth; }
+
     // The depth step of the written rows: step when every row lies one step
     // below the one before, 0 when the depths are irregular.
     double WrittenStep() const { return m_irregular ? 0.0 : m_expectedStep; }
@@ -194,6 +198,11 @@ private:
         if (m_rows > 0 && std::fabs((depth - m_lastDepth) - m_expectedStep) > kStepTolerance)
             m_irregular = true;
         m_lastDepth = depth;
+        // The row shows its depth to the centimetre; STRT and STOP repeat it.
+        const double shown = std::round(depth * 100.0) / 100.0;
+        if (m_rows == 0)
+            m_firstRowDepth = shown;
+        m_lastRowDepth = shown;
         ++m_rows;
         m_file.Printf("%7.2f ", depth);
         for (const LasDataRecord& s : m_row) {
@@ -210,6 +219,7 @@ private:
     double m_rowDepth = 0;
     int m_rows = 0;
     double m_lastDepth = 0;
+    double m_firstRowDepth = 0, m_lastRowDepth = 0;
     double m_expectedStep = 0;
     bool m_irregular = false;
 };
@@ -286,9 +296,11 @@ int WriteLas(Project& project, int taskId, ExportFile& file, const wxString& pat
     writer.WriteSection("~Well Information");
     writer.WriteComment("MNEM.UNIT       Data Type    Information");
     writer.WriteComment("---------    -------------   ------------------------------");
-    writer.WriteHeaderLine("STRT", "M", first.depth, "START DEPTH");
-    // STOP and STEP are known once every row is written; their fields are
+    // STRT, STOP and STEP are known once every row is written (a row's depth
+    // is that of its first curve, to the centimetre): their fields are
     // written blank at a fixed width and filled in at the end.
+    const long startField = file.Tell() + 5 + 1 + 10 + 1;
+    writer.WriteHeaderLine("STRT", "M", "", "START DEPTH");
     const long stopField = file.Tell() + 5 + 1 + 10 + 1;
     writer.WriteHeaderLine("STOP", "M", "", "STOP DEPTH");
     const long stepField = file.Tell() + 5 + 1 + 10 + 1;
@@ -308,17 +320,15 @@ int WriteLas(Project& project, int taskId, ExportFile& file, const wxString& pat
 
     const double step = -task.GetSpacing().z;
     writer.ExpectStep(step);
-    double last = first.depth;
     writer.AddRecord(first);
-    while (rs.NextRow()) {
-        const LasDataRecord r = read();
-        last = r.depth;
-        writer.AddRecord(r);
-    }
+    while (rs.NextRow())
+        writer.AddRecord(read());
     writer.Finish();
 
     char value[32];
-    std::snprintf(value, sizeof value, "%19g", last);
+    std::snprintf(value, sizeof value, "%19.2f", writer.FirstRowDepth());
+    file.Overwrite(startField, value);
+    std::snprintf(value, sizeof value, "%19.2f", writer.LastRowDepth());
     file.Overwrite(stopField, value);
     std::snprintf(value, sizeof value, "%19g", writer.WrittenStep());
     file.Overwrite(stepField, value);

@@ -132,10 +132,11 @@ public:
         WriteNumber("DAYTIME", seconds / 86400.0 * 24.0, false);
     }
 
-    // Header and data lines use the one separator of the format's tables.
+    // The column names are separated by a tab alone; the data values by a
+    // comma and a tab.
     void WriteColumnName(const char* name)
     {
-        m_file.Write(kSeparator);
+        m_file.Write("\t");
         m_file.Write(name);
     }
     void WriteTableHeader(bool hasResistivity, bool hasIP)

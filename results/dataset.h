@@ -10,6 +10,7 @@
 // here locks.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <wx/string.h>
@@ -17,6 +18,13 @@
 namespace korvalin::chart {
 
 class Dataset;
+
+// What draws a dataset. The dataset owns the one set on it, so that every plot
+// showing the dataset draws it alike; the drawing side derives from this.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+};
 
 class DatasetObserver {
 public:
@@ -36,6 +44,11 @@ public:
     // Observers are not owned; one added twice is told once.
     void AddObserver(DatasetObserver* observer);
     void RemoveObserver(DatasetObserver* observer);
+    size_t GetObserverCount() const { return m_observers.size(); }
+
+    // Takes ownership; the renderer set before is deleted.
+    void SetRenderer(Renderer* renderer) { m_renderer.reset(renderer); }
+    Renderer* GetRenderer() const { return m_renderer.get(); }
 
     // Opens a (possibly nested) rebuild of the content.
     void BeginUpdate();
@@ -57,6 +70,7 @@ private:
     void Notify();
 
     std::vector<DatasetObserver*> m_observers;
+    std::unique_ptr<Renderer> m_renderer;
     int m_updating = 0;
     bool m_changed = false;
 };

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "core/str_ids.h"
@@ -128,7 +130,10 @@ ExportFile::~ExportFile()
 
 bool ExportFile::Open(const wxString& path)
 {
-    m_path = std::string(path.mb_str(wxConvLibc));
+    // File names as UTF-8 whatever the C library's character locale: a task
+    // named in any of the program's languages keeps its name on the stick.
+    const wxScopedCharBuffer utf8 = path.utf8_str();
+    m_path = std::string(utf8.data(), utf8.length());
     m_failed = false;
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -164,9 +169,9 @@ void ExportFile::Write(const char* text)
 
 void ExportFile::WriteText(const wxString& text)
 {
-    const wxCharBuffer mb = text.mb_str(wxConvLibc);
-    if (mb.data())
-        Write(mb.data(), mb.length());
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    if (utf8.data())
+        Write(utf8.data(), utf8.length());
 }
 
 void ExportFile::Printf(const char* format, ...)
@@ -234,10 +239,41 @@ int FinishExport(ExportFile& file, int result, bool removeOnNoData)
 {
     if (!file.Close() && (result == EXPORT_OK || result == EXPORT_NO_DATA))
         result = EXPORT_OTHER_ERROR;
-    if (result == EXPORT_DATABASE_ERROR || result == EXPORT_OTHER_ERROR ||
+    if (result == EXPORT_DATABASE_ERROR || result == EXPORT_OTHER_ERROR || result == EXPORT_NOT_2D ||
         (removeOnNoData && result == EXPORT_NO_DATA))
         file.Discard();
     return result;
+}
+
+// --- number and text forms ----------------------------------------------------
+
+int PlainDecimals(double value)
+{
+    if (!(std::fabs(value) > 0) || !std::isfinite(value))
+        return 5;
+    const int exponent = int(std::floor(std::log10(std::fabs(value))));
+    // Values below 1e-10 are far under any measurable signal; more digits
+    // would only write rounding noise.
+    return std::max(1, std::min(15, 5 - exponent));
+}
+
+int SecondsDecimals(double seconds)
+{
+    double scaled = seconds * 100.0;
+    for (int decimals = 2; decimals < 6; ++decimals, scaled *= 10.0)
+        if (std::fabs(scaled - std::round(scaled)) < 1e-6)
+            return decimals;
+    return 6;
+}
+
+wxString OneLine(const wxString& text)
+{
+    wxString line = text;
+    line.Replace(wxT("\r\n"), wxT(" "));
+    line.Replace(wxT("\r"), wxT(" "));
+    line.Replace(wxT("\n"), wxT(" "));
+    line.Replace(wxT("\t"), wxT(" "));
+    return line;
 }
 
 // --- positions and rows --------------------------------------------------------

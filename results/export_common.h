@@ -32,6 +32,9 @@ enum ExportResult {
     EXPORT_DATABASE_ERROR = 4,
     EXPORT_NOT_BOREHOLE_LOG = 5,
     EXPORT_OTHER_ERROR = 6,  // also a failed write (full medium)
+    // Res2DInv only: the task's electrodes do not stand in one vertical plane
+    // (a 3D grid); the 2D file cannot hold them, so none is written.
+    EXPORT_NOT_2D = 7,
 };
 
 // The parts of a measuring session's acquisition settings that the exports
@@ -101,7 +104,7 @@ public:
     void Write(const char* text, size_t length);
     void Write(const char* text);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
-    void WriteText(const wxString& text);  // in the C library's multibyte encoding
+    void WriteText(const wxString& text);  // as UTF-8, whatever the character locale
     __attribute__((format(printf, 2, 3))) void Printf(const char* format, ...);
     void EndLine() { Write("\r\n", 2); }
 
@@ -127,7 +130,7 @@ private:
 };
 
 // Closes the file after an export body returned result: a failed write makes
-// it 6. For 4 and 6 the partly written file is removed; with removeOnNoData
+// it 6. For 4, 6 and 7 the partly written file is removed; with removeOnNoData
 // also for 2 (a stub that holds no data).
 int FinishExport(ExportFile& file, int result, bool removeOnNoData);
 
@@ -150,6 +153,18 @@ int FinishExport(ExportFile& file, int result, bool removeOnNoData);
         }                                                                                         \
         return ::korvalin::FinishExport(file, result_, removeOnNoData);                           \
     }()
+
+// Decimals that write value in plain decimal notation with six significant
+// digits and at least one decimal ("%.*f"): 12.3 as 12.3000, -2 as -2.00000,
+// -9.53687e-05 as -0.0000953687. Readers whose number patterns know neither
+// exponents nor a missing decimal point take every value.
+int PlainDecimals(double value);
+// Decimals that keep a time in seconds as the settings hold it, two at the
+// least: 0.02 as 0.02, 0.005 as 0.005 (milliseconds never round away).
+int SecondsDecimals(double seconds);
+// The text on one line: each line break (CR LF, CR or LF) and each tab
+// becomes a blank, so that a stored text never splits a table row.
+wxString OneLine(const wxString& text);
 
 // Electrode world point of an exported line: offset (base reference + towed
 // position) + (grid point · spacing), each with the remote rule; an electrode

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -352,6 +353,10 @@ SimFieldLayout DefaultSimFieldLayout()
 {
     SimFieldLayout f;
     earth::Electrode e;
+    // Good contacts, as a crew makes them on moist ground: below the
+    // default electrode test's 1 kohm limit even against the rest of the
+    // spread in parallel.
+    e.contactOhm = 300;
     for (int a = 1; a <= SimFieldLayout::kBoardElectrodes; ++a) {
         e.position = earth::EarthPoint{double(a - 1), 0, 0};
         f.electrodes[{SimElectrodeRef::kBoard, a}] = e;
@@ -419,6 +424,11 @@ SimFieldLayout ParseSimFieldLayout(const std::string& text)
 
 SimFieldLayout LoadSimFieldLayout(const std::string& path)
 {
+    // A folder opens as a stream that reads nothing: it would be a field
+    // without electrodes, and every electrode would fail its contact test.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw SimFieldError(0, "\"" + path + "\" is a folder, not a field layout file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw SimFieldError(0, "cannot open \"" + path + "\"");
@@ -429,7 +439,12 @@ SimFieldLayout LoadSimFieldLayout(const std::string& path)
         if (text.size() > kMaxFileBytes)
             throw SimFieldError(0, "\"" + path + "\" is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     }
-    return ParseSimFieldLayout(text);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw SimFieldError(0, "\"" + path + "\" is empty");
+    SimFieldLayout f = ParseSimFieldLayout(text);
+    if (f.electrodes.empty())
+        throw SimFieldError(0, "\"" + path + "\" places no electrode (no [Electrodes] rows)");
+    return f;
 }
 
 } // namespace korvalin::sim

@@ -86,11 +86,13 @@ private:
 
 // The layout a new user measures at once (config/field/default.ini): a
 // 100 ohm-m half-space; board electrodes 1..64 and external electrodes 1..128
-// one metre apart along x from 0; nothing on the terminals; 1 kohm contacts.
+// one metre apart along x from 0; nothing on the terminals; 300 ohm contacts.
 SimFieldLayout DefaultSimFieldLayout();
 
 // Throws SimFieldError.
 SimFieldLayout ParseSimFieldLayout(const std::string& text);
+// The same from a file, which must also stand the field on something: a
+// folder, an empty file and a file that places no electrode are refused.
 SimFieldLayout LoadSimFieldLayout(const std::string& path);
 
 } // namespace korvalin::sim

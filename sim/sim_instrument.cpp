@@ -12,6 +12,7 @@
 #include "sim/sim_transmitter.h"
 #include "sim/sim_uinput.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -32,8 +33,16 @@ void ScriptDataCard(SimBoard& board, const std::string& folder)
         programs.Expect({"ls", kCardDevice}, 2, "");
         return;
     }
+    // The simulated card is a folder of this machine: one that is not there
+    // yet is made, and the operator is told where the data go.
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        if (std::filesystem::create_directories(folder, ec))
+            std::fprintf(stderr, "Simulated data card: the folder %s did not exist and was made\n", folder.c_str());
+        else
+            std::fprintf(stderr, "Simulated data card: the folder %s does not exist and cannot be made (%s)\n",
+                         folder.c_str(), ec.message().c_str());
+    }
     const std::string mountPoint = std::filesystem::absolute(folder, ec).lexically_normal().string();
     programs.Expect({"df"}, 0,
                     "Filesystem     1K-blocks    Used Available Use% Mounted on\n" + std::string(kCardDevice) +

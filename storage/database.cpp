@@ -99,6 +99,12 @@ bool Database::QuickCheck(wxString* problem)
     }
 }
 
+bool Database::IsReadOnly()
+{
+    auto* db = static_cast<sqlite3*>(GetDatabaseHandle());
+    return db && sqlite3_db_readonly(db, "main") == 1;
+}
+
 bool CachedStatement::IsInitated() const
 {
     if (!m_initiated)

@@ -61,6 +61,9 @@ public:
     // is damaged; problem then holds SQLite's first complaint. Errors that
     // say nothing about the file (busy, I/O) are thrown.
     bool QuickCheck(wxString* problem);
+    // The open file can only be read (SQLite opens a file it may not write
+    // read-only without a word).
+    bool IsReadOnly();
 
     // Rolls back the open transaction, if any, after a failed step. SQLite may
     // already have rolled back on its own; an error of the rollback itself is

@@ -20,6 +20,16 @@ namespace korvalin {
 
 namespace {
 
+// A log row is one entry of a table: line ends after its text (messages
+// written for a console) are not part of it.
+wxString WithoutTrailingBreaks(const wxString& text)
+{
+    size_t end = text.length();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    return text.substr(0, end);
+}
+
 // Guarded by the log mutex (held through Log::ProjectAccess), like the
 // project. Function-local, so they exist before the first user.
 Log::GpsFixSource& GpsSource()
@@ -140,6 +150,9 @@ bool Log::add(int sourceType, const wxString& sourceId, const wxString& whatEngl
     }
     try {
         Database& db = project->GetDB();
+        // Said when the file was found damaged, or the card read-only.
+        if ((!db.IsOpen() && project->IsDamaged()) || (db.IsOpen() && db.IsReadOnly()))
+            return false;
         db.SetBusyTimeout(kBusyTimeoutMs);
         // The project in the slot is the log's own, on its own connection.
         const int taskId = project->GetActiveTaskID();
@@ -164,8 +177,8 @@ bool Log::add(int sourceType, const wxString& sourceId, const wxString& whatEngl
         st.Bind(9, sourceId);
         st.Bind(10, taskId);
         st.Bind(11, measureId);
-        st.Bind(12, whatEnglish);
-        st.Bind(13, what);
+        st.Bind(12, WithoutTrailingBreaks(whatEnglish));
+        st.Bind(13, WithoutTrailingBreaks(what));
         st.Bind(14, record.eventClass);
         st.Bind(15, record.eventClassId);
         stored = st.ExecuteUpdate() > 0;

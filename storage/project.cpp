@@ -2,6 +2,9 @@
 #include "storage/raw_file_collector.h"
 
 #include "core/str_mgr.h"
+#include "storage/removable.h"
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <mutex>
@@ -100,10 +103,17 @@ Database& Project::GetDB(bool noSchemaUpdate)
     }
     m_damaged = false;
     m_damage.clear();
+    m_readOnly = false;
     m_schemaCurrent = false;
     try {
         m_db.OpenFile(GetDBFileName().GetFullPath());
     } catch (const wxSQLite3Exception& e) {
+        const int code = e.GetErrorCode() & 0xff;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+            // Not even its header can be read: nothing of it is usable.
+            MarkDamaged(e.GetMessage());
+            return m_db;
+        }
         wxLogDebug(wxT("Database path #%s#"), GetDBFileName().GetFullPath());
         KORVALIN_REPORT_SQL(e);
         return m_db;
@@ -111,6 +121,11 @@ Database& Project::GetDB(bool noSchemaUpdate)
     CheckOpenedFile();
     if (m_damaged || !m_db.IsOpen())
         return m_db;
+    if (m_db.IsReadOnly()) {
+        m_readOnly = true;
+        NoteDataCardReadOnly(GetDBFileName().GetFullPath());
+        return m_db;
+    }
     if (!noSchemaUpdate) {
         // A file without any table (made by opening a folder that had no
         // database, or left by a creation that failed) gets the schema;
@@ -134,11 +149,7 @@ void Project::CheckOpenedFile()
         KORVALIN_REPORT_SQL(e);
         return;
     }
-    m_damaged = true;
-    m_damage = wxString::Format(wxT("Project database %s is damaged (%s); nothing is written into it"),
-                                GetDBFileName().GetFullPath(), problem);
-    std::fprintf(stderr, "Project: %s\n", static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
-    wxLogError(wxT("%s"), m_damage);
+    MarkDamaged(problem);
     // Read-only from here on: no write of any part of the program (values,
     // log rows, schema steps) can change the damaged file, and what SQLite
     // can still read stays readable.
@@ -148,6 +159,20 @@ void Project::CheckOpenedFile()
     } catch (const wxSQLite3Exception& e) {
         KORVALIN_REPORT_SQL(e);
     }
+}
+
+void Project::MarkDamaged(const wxString& problem)
+{
+    m_damaged = true;
+    m_damage = wxString::Format(wxT("Project database %s is damaged (%s); nothing is written into it"),
+                                GetDBFileName().GetFullPath(), problem);
+    // A file that cannot be opened is tried again at every use: said once
+    // by each project object, whatever road opened it.
+    if (m_damage == m_damageSaid)
+        return;
+    m_damageSaid = m_damage;
+    std::fprintf(stderr, "Project: %s\n", static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
+    wxLogError(wxT("%s"), m_damage);
 }
 
 bool Project::IsDamaged(wxString* problem) const
@@ -160,10 +185,15 @@ bool Project::IsDamaged(wxString* problem) const
 bool Project::RefuseWriteIfDamaged(const char* what)
 {
     GetDB();
-    if (!m_damaged)
+    wxString why;
+    if (m_damaged)
+        why = m_damage;
+    else if (m_readOnly)
+        why = wxString::Format(wxT("data card is read-only (%s cannot be written)"), GetDBFileName().GetFullPath());
+    else
         return false;
-    std::fprintf(stderr, "Project: %s not stored: %s\n", what, static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
-    wxLogError(wxT("%s not stored: %s"), wxString(what), m_damage);
+    std::fprintf(stderr, "Project: %s not stored: %s\n", what, static_cast<const char*>(why.mb_str(wxConvLibc)));
+    wxLogError(wxT("%s not stored: %s"), wxString(what), why);
     return true;
 }
 

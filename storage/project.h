@@ -87,7 +87,9 @@ public:
     // returned, so later statements on it fail in the library like any other
     // SQL error. A file that fails the integrity check at opening is reported
     // and kept open read-only: what SQLite can still read stays readable, and
-    // nothing is written into it (see IsDamaged).
+    // nothing is written into it (see IsDamaged); one that is not a database
+    // at all is reported damaged and stays closed. A file that can only be
+    // read (a read-only data card) is said so and opened without the upgrade.
     Database& GetDB(bool noSchemaUpdate = false);
     // Whether the last opening found project.db damaged; problem (may be
     // null) then gets the text that was reported.
@@ -272,7 +274,10 @@ private:
     // Runs the integrity check on the freshly opened connection; a damaged
     // file is reported and opened again read-only.
     void CheckOpenedFile();
-    // The refusal of a write into a damaged file; true when refused.
+    // Records (and says, once per object and problem) that project.db is damaged.
+    void MarkDamaged(const wxString& problem);
+    // The refusal of a write into a damaged file, or into one on a read-only
+    // data card; true when refused.
     bool RefuseWriteIfDamaged(const char* what);
     void ReportSchemaFailure(const wxSQLite3Exception& e, const char* file, int line);
     void ShowStatus(const wxString& status);
@@ -285,6 +290,8 @@ private:
     Database m_db;
     bool m_damaged = false;
     wxString m_damage;
+    wxString m_damageSaid;
+    bool m_readOnly = false; // the open connection cannot write the file
     bool m_schemaCurrent = false;
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;

@@ -20,6 +20,7 @@
 #include "core/zel_thread.h"
 #include "storage/log_slot.h"
 #include "storage/project.h"
+#include "storage/removable.h"
 #include "storage/upcalls.h"
 
 namespace fs = std::filesystem;
@@ -395,6 +396,7 @@ Project::OpenStatus Project::OpenFolderStatus(const wxString& path)
     if (!EnsureDirExists(GetRawDataDirPath(), true)) {
         std::fprintf(stderr, "Failed to create raw data directory (%s)\n",
                      static_cast<const char*>(GetRawDataDirPath().fn_str()));
+        NoteDataCardReadOnly(GetRawDataDirPath());
         return OpenStatus::NoRawData;
     }
     return OpenStatus::Ok;
@@ -410,7 +412,7 @@ bool Project::MakeNew(const char* name)
     wxLogTrace(kTrace, wxT("MakeNew"));
     Reset();
     const wxString projectsDir = GetProjectsDirectoryPath();
-    if (!EnsureDirExists(projectsDir, true)) {
+    if (!EnsureStorageDirExists(projectsDir)) {
         std::fprintf(stderr, "Failed to create projects directory (%s)\n",
                      static_cast<const char*>(projectsDir.fn_str()));
         return false;
@@ -484,7 +486,9 @@ int Project::GetProjectList(ProjectArray& out, bool includeTemplates)
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (s.list.IsEmpty()) {
         const wxString projectsDir = GetProjectsDirectoryPath();
-        if (!EnsureDirExists(projectsDir, true)) {
+        // A folder that is there but cannot be written (a read-only card) is
+        // still listed: its projects are there to be seen and copied.
+        if (!EnsureStorageDirExists(projectsDir) && !wxFileName::DirExists(projectsDir)) {
             std::fprintf(stderr, "Failed to create projects directory (%s)\n",
                          static_cast<const char*>(projectsDir.fn_str()));
             return 0;
@@ -638,7 +642,9 @@ Project* Project::OpenActive(const char* owner, bool create)
     p->SetDBOwner(owner);
     // Only a folder of the projects folder is taken: the remembered path may
     // come from another card or configuration.
-    if (IsInProjectsFolder(s.activeFolder) && p->OpenFolder(s.activeFolder.GetPath()))
+    // A project whose raw-data folder cannot be made (a read-only card)
+    // stays the active one: its values are there to be seen.
+    if (IsInProjectsFolder(s.activeFolder) && p->OpenFolderStatus(s.activeFolder.GetPath()) != OpenStatus::NoFolder)
         return p;
     delete p;
     p = nullptr;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -225,6 +226,74 @@ std::vector<std::thread>& Copies()
 wxString GetDataCardPath()
 {
     return ReadConfig(keys::kInstrumentDataCardPath);
+}
+
+namespace {
+
+fs::path AbsoluteNormal(const wxString& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::absolute(fs::path(Narrow(path)), ec);
+    return (ec ? fs::path(Narrow(path)) : p).lexically_normal();
+}
+
+// Whether path is the data card's folder or lies below it.
+bool IsInDataCardFolder(const wxString& path)
+{
+    const std::string c = WithoutTrailingSeparators(AbsoluteNormal(GetDataCardPath()).string());
+    const std::string t = WithoutTrailingSeparators(AbsoluteNormal(path).string());
+    return t == c || (t.size() > c.size() && t.compare(0, c.size(), c) == 0 && t[c.size()] == '/');
+}
+
+// True the first time text is given (a bounded memory of what was said).
+bool FirstTime(const std::string& text)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    return said.size() < 1024 && said.insert(text).second;
+}
+
+} // namespace
+
+bool IsOnMissingDataCard(const wxString& path)
+{
+    std::error_code ec;
+    return IsInDataCardFolder(path) && !fs::is_directory(AbsoluteNormal(GetDataCardPath()), ec);
+}
+
+bool NoteDataCardReadOnly(const wxString& path)
+{
+    if (!IsInDataCardFolder(path))
+        return false;
+    // What refuses a write is the nearest part of the path that is there.
+    std::error_code ec;
+    fs::path at = AbsoluteNormal(path);
+    while (!fs::exists(at, ec) && at.has_relative_path())
+        at = at.parent_path();
+    if (::access(at.c_str(), W_OK) == 0)
+        return false;
+    const int err = errno;
+    if (err != EROFS && err != EACCES && err != EPERM)
+        return false;
+    if (FirstTime("read-only " + at.string()))
+        std::fprintf(stderr, "Storage: data card is read-only: %s cannot be written (%s)\n", at.c_str(),
+                     std::strerror(err));
+    return true;
+}
+
+bool EnsureStorageDirExists(const wxString& dir)
+{
+    if (IsOnMissingDataCard(dir)) {
+        if (FirstTime("missing " + Narrow(dir)))
+            std::fprintf(stderr, "Storage: %s not made: the data card folder %s does not exist\n", Narrow(dir).c_str(),
+                         Narrow(GetDataCardPath()).c_str());
+        return false;
+    }
+    if (EnsureDirExists(dir, true))
+        return true;
+    NoteDataCardReadOnly(dir);
+    return false;
 }
 
 wxString GetMountsFilePath()

@@ -18,6 +18,19 @@ namespace korvalin {
 
 // Mount point of the internal data card (/Instrument/DataCardPath).
 wxString GetDataCardPath();
+// True when path lies in the data card's folder and that folder does not
+// exist: on the instrument the path would then be on internal storage, not on
+// the card, so nothing is made there.
+bool IsOnMissingDataCard(const wxString& path);
+// After a write at path failed: when path is on the data card and the card
+// refuses writes there (read-only medium or folder), says "data card is
+// read-only" with the path, once per path, on standard error. Returns whether
+// the card refused.
+bool NoteDataCardReadOnly(const wxString& path);
+// EnsureDirExists (with the writable check), except that a folder on a
+// missing data card is not made: that is said once per folder on standard
+// error and gives false. A folder the card will not write is said read-only.
+bool EnsureStorageDirExists(const wxString& dir);
 wxString GetMountsFilePath();
 wxString GetMediaDirPath();
 

@@ -1,4 +1,5 @@
 #include "storage/system.h"
+#include "storage/removable.h"
 
 #include <sqlite3.h>
 
@@ -83,7 +84,7 @@ System::System()
 
     const wxString path = Project::GetSystemDBPath();
     const wxString folder = wxFileName(path).GetPath();
-    if (!EnsureDirExists(folder, true))
+    if (!EnsureStorageDirExists(folder) && !wxFileName::DirExists(folder))
         std::fprintf(stderr, "System: Failed to create directory (%s)\n",
                      static_cast<const char*>(folder.mb_str(wxConvLibc)));
 
@@ -114,6 +115,8 @@ System::System()
             std::fprintf(stderr, "system.db not open - retry file creation\n");
             continue;
         }
+        if (m_db.IsReadOnly())
+            NoteDataCardReadOnly(path);
 
         // A file whose first page is sound opens and answers the count below
         // even when the rest is damaged; every later query would then fail.

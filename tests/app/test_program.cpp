@@ -17,9 +17,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,7 +56,8 @@ public:
             ::close(m_in);
     }
 
-    bool Start(const fs::path& dir, const std::vector<std::string>& args)
+    // prefix: a program that starts the instrument's (another user's rights).
+    bool Start(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {})
     {
         int out[2], in[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
@@ -66,14 +69,14 @@ public:
             ::dup2(out[1], 2);
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(126);
+            std::vector<std::string> copy = prefix;
+            copy.push_back(KORVALIN_PROGRAM);
+            copy.insert(copy.end(), args.begin(), args.end());
             std::vector<char*> argv;
-            std::string program = KORVALIN_PROGRAM;
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
             for (std::string& a : copy)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -168,6 +171,37 @@ public:
 
     pid_t Pid() const { return m_pid; }
     const std::string& Output() const { return m_output; }
+
+    // Fills the output pipe to the brim from this side, as a reader that has
+    // stopped taking anything leaves it: the program's next write would block.
+    bool StallOutput()
+    {
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(m_out)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const std::string filler(4096, '.');
+        while (::write(fd, filler.data(), filler.size()) > 0) {
+        }
+        const bool full = errno == EAGAIN;
+        ::close(fd);
+        return full;
+    }
+
+    // Whether the program ends within the guard time, without reading its
+    // output meanwhile; reaps it and then reads what is left.
+    bool EndsUnread(int* status)
+    {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (pidfd < 0)
+            return false;
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = ::poll(&p, 1, kGuardMs) == 1;
+        ::close(pidfd);
+        if (!ended)
+            return false;
+        *status = Finish();
+        return true;
+    }
 
     // Takes the program's output in while a client works beside it, so that
     // a full pipe never stalls the program.
@@ -359,6 +393,12 @@ protected:
         std::ofstream(ini) << text;
     }
 
+    std::string ConfigText() const
+    {
+        std::ifstream in(m_dir / "korvalin-sim.ini");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // Every database under the run folder, with no journal left beside it.
     std::vector<fs::path> Databases()
     {
@@ -383,7 +423,13 @@ protected:
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args(scpiPort > 0 ? std::vector<std::string>{"--scpi", std::to_string(scpiPort)}
                                                      : std::vector<std::string>{})));
+        const bool freshCard = !fs::exists(m_dir / "media/mmcblk0p1");
         ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+        // A simulated card is a folder of this machine: made when missing, and said so.
+        EXPECT_EQ(p.Output().find("Simulated data card: the folder media/mmcblk0p1 did not exist and was made\n") !=
+                      std::string::npos,
+                  freshCard)
+            << p.Output();
         if (scpiPort > 0) {
             ASSERT_TRUE(p.WaitFor("scpi: start service at port " + std::to_string(scpiPort))) << p.Output();
             const std::string idn = AskScpi(scpiPort, "*IDN?");
@@ -559,6 +605,21 @@ protected:
 
     fs::path Project(const std::string& name) { return m_dir / "media/mmcblk0p1/projects" / name / "project.db"; }
 
+    // A run that leaves the active project "survey" with a line task and its station.
+    void MakeSurveyProject()
+    {
+        WriteLineField(100);
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args()));
+        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+        ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
+        ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
+            << p.Output();
+        ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
+        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+        p.Finish();
+    }
+
     fs::path m_dir;
 };
 
@@ -610,19 +671,27 @@ TEST_F(ProgramRun, StartsInTheStepOrderOnTheConfiguredUnits)
 
 TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
 {
+    enum class Kind { None, Folder, Text };
     struct Case {
         const char* what;
-        std::string text; // empty: no file at all
+        Kind kind;
+        std::string text;
         const char* named; // what the message must name
     };
     const std::vector<Case> cases = {
-        {"missing", "", "cannot open"},
-        {"unknown model", "[Earth]\nModel = marble\n", "line 2"},
-        {"negative resistivity", "[Earth]\nModel = halfspace\nResistivity = -5\n", "line 3"},
+        {"missing", Kind::None, "", "cannot open"},
+        {"a folder", Kind::Folder, "", "is a folder"},
+        {"empty", Kind::Text, "", "is empty"},
+        {"blank", Kind::Text, "\n  \n", "is empty"},
+        {"no electrodes", Kind::Text, "; earth only\n[Earth]\nModel = halfspace\n", "places no electrode"},
+        {"unknown model", Kind::Text, "[Earth]\nModel = marble\n", "line 2"},
+        {"negative resistivity", Kind::Text, "[Earth]\nModel = halfspace\nResistivity = -5\n", "line 3"},
     };
     for (const Case& c : cases) {
-        fs::remove(m_dir / "field/line.ini");
-        if (!c.text.empty())
+        fs::remove_all(m_dir / "field/line.ini");
+        if (c.kind == Kind::Folder)
+            fs::create_directories(m_dir / "field/line.ini");
+        else if (c.kind == Kind::Text)
             std::ofstream(m_dir / "field/line.ini") << c.text;
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args()));
@@ -636,18 +705,189 @@ TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
         EXPECT_NE(out.find(c.named), std::string::npos) << c.what << "\n" << out;
         EXPECT_EQ(out.find("STEP1 Ready"), std::string::npos) << c.what << "\n" << out;
     }
-    // A usable field at a clock scale that is no scale.
-    WriteLineField(100);
-    SetConfig("Sim", "ClockScale", "0");
-    Program p;
-    ASSERT_TRUE(p.Start(m_dir, Args()));
-    const int status = p.Finish();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << p.Output();
-    EXPECT_NE(p.Output().find("cannot start: /Sim/ClockScale must be a number above 0, not 0"), std::string::npos)
-        << p.Output();
     // Nothing ran on the card.
     EXPECT_FALSE(fs::exists(m_dir / "media/mmcblk0p1/projects")) << "the data card was used";
+}
+
+TEST_F(ProgramRun, AClockScaleTheSimulationCannotRunAtStopsTheStartUp)
+{
+    WriteLineField(100);
+    // At 1e300 and 1e-300 the threads hung in their first timed wait.
+    for (const char* scale : {"0", "-5", "0.001", "1e-300", "1001", "1e300", "inf", "nan"}) {
+        SetConfig("Sim", "ClockScale", scale);
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args()));
+        const int status = p.Finish();
+        ASSERT_TRUE(WIFEXITED(status)) << scale;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << scale << "\n" << p.Output();
+        EXPECT_NE(p.Output().find("cannot start: /Sim/ClockScale must be a number from 0.01 to 1000, not "),
+                  std::string::npos)
+            << scale << "\n" << p.Output();
+        EXPECT_EQ(p.Output().find("STEP1 Ready"), std::string::npos) << scale << "\n" << p.Output();
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "media/mmcblk0p1/projects")) << "the data card was used";
+}
+
+TEST_F(ProgramRun, AValueThatIsNotANumberIsNamedAndKeptInTheFile)
+{
+    SetConfig("Sim", "ClockScale", "fast");
+    SetConfig("Switch", "ExtenderType", "selector");
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_EQ(::kill(p.Pid(), SIGTERM), 0);
+    const int status = p.Finish();
+    const std::string& out = p.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("Configuration: /Sim/ClockScale = \"fast\" is not a number; the default 1 is used\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Configuration: /Switch/ExtenderType = \"selector\" is not a whole number; the default 0 is "
+                       "used\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("clock x1\n"), std::string::npos) << out;
+    // Said once, however often the key is read.
+    EXPECT_EQ(out.find("\"selector\""), out.rfind("\"selector\"")) << out;
+    // After the exit that recorded every key read, the operator's texts are there.
+    const std::string text = ConfigText();
+    EXPECT_NE(text.find("\nClockScale=fast\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExtenderType=selector\n"), std::string::npos) << text;
+}
+
+// Device nodes of the instrument that the device backend opens where they
+// are; a machine that has any of them is not a PC for these tests.
+bool InstrumentDeviceNodesAbsent()
+{
+    for (const char* node : {"/dev/i2c-0", "/dev/spidev0.1", "/dev/spidev0.2", "/dev/spidev0.3", "/dev/spidev0.4",
+                             "/dev/spidev0.5", "/dev/spidev0.6", "/dev/spidev0.7", "/dev/spidev0.8",
+                             "/dev/atmel_spi_slave.0", "/dev/spi_slave_atmel0", "/dev/fpga_config.0", "/dev/ttyS2",
+                             "/dev/ttyS3", "/dev/mmcblk0p1", "/dev/input/uinput", "/media/mmcblk0p1"})
+        if (fs::exists(node))
+            return false;
+    return true;
+}
+
+TEST_F(ProgramRun, AConfigurationWithoutSettingsIsSaidFirstAndTheDeviceBackendNeitherFloodsNorHangs)
+{
+    if (!InstrumentDeviceNodesAbsent())
+        GTEST_SKIP() << "this machine has device nodes of the instrument";
+    const fs::path ini = m_dir / "korvalin-sim.ini";
+    const std::string shipped = ConfigText();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"no [HW]",
+         [&] {
+             std::string text = shipped;
+             const size_t at = text.find("[HW]");
+             text.erase(at, text.find("\n\n", at) - at);
+             std::ofstream(ini) << text;
+         },
+         "has no [HW] section"},
+        {"empty", [&] { std::ofstream(ini).flush(); }, "is empty"},
+        {"missing", [&] {}, "does not exist"},
+        {"a folder", [&] { fs::create_directories(ini); }, "cannot be read (it is a folder)"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(ini);
+        fs::remove_all(m_dir / "media");
+        c.arrange();
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, Args()));
+        ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << c.what << "\n" << p.Output();
+        ASSERT_TRUE(p.WaitFor("\n>")) << c.what << "\n" << p.Output();
+        // The reader stops taking the output: "Q" still ends the program.
+        ASSERT_TRUE(p.StallOutput());
+        ASSERT_TRUE(p.Send("Q\n"));
+        int status = 0;
+        ASSERT_TRUE(p.EndsUnread(&status)) << c.what << ": hangs with its output unread\n" << p.Output();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << "\n" << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << "\n" << out;
+
+        // One line, before anything else runs.
+        const std::string step1 = "####### INITIALIZATION STEP 1 (basic stuff, splash screen)\n";
+        const std::string line = "Korvalin: configuration file \"" + ini.string() + "\" " + c.problem +
+                                 ": the \"device\" backend is used\n";
+        EXPECT_EQ(out.find(step1 + line), out.find(step1)) << c.what << "\n" << out;
+        // No card: said, and nothing made in its place.
+        EXPECT_NE(out.find("the data card folder \""), std::string::npos) << c.what << "\n" << out;
+        EXPECT_FALSE(fs::exists(m_dir / "media")) << c.what;
+        EXPECT_FALSE(fs::exists("/media/mmcblk0p1")) << c.what << ": made where the defaults put the card";
+        // A device that is not there is said once, not at every poll.
+        std::map<std::string, int> times;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("Can not open") != std::string::npos || l.find("Can't open") != std::string::npos)
+                ++times[l];
+        EXPECT_FALSE(times.empty()) << c.what << "\n" << out;
+        for (const auto& [text, n] : times)
+            EXPECT_EQ(n, 1) << c.what << ": " << text;
+    }
+    // The folder stood where the file was: nothing was written over it.
+    EXPECT_TRUE(fs::is_directory(ini));
+}
+
+TEST_F(ProgramRun, ADamagedActiveProjectIsNamedWithItsPathOnEveryRoad)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyProject());
+    const std::string garbage(8192, 'x');
+    std::ofstream(Project("survey"), std::ios::binary | std::ios::trunc) << garbage;
+
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    const std::string damaged = "Project database media/mmcblk0p1/projects/survey/project.db is damaged";
+    // At start-up, by the measuring log's and the instrument's openings.
+    EXPECT_NE(p.Output().find("Project: " + damaged), std::string::npos) << p.Output();
+    const size_t before = p.Output().size();
+    ASSERT_TRUE(p.Command("m", "\n>")) << p.Output();
+    EXPECT_NE(p.Output().find("Measuring cannot start: " + damaged, before), std::string::npos) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    const std::string& out = p.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out.find("file is not a database FILE:"), std::string::npos) << out;
+    // Nothing was written into it.
+    std::ifstream in(Project("survey"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
+}
+
+TEST_F(ProgramRun, AReadOnlyDataCardIsSaidAndItsActiveProjectStaysActive)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "the card is made read-only for another user: needs root and setpriv";
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyProject());
+    // The run folder is the user's; the card stays root's, which the user may
+    // read and not write.
+    for (const auto& e : fs::recursive_directory_iterator(m_dir))
+        fs::permissions(e.path(), fs::perms::others_read | (e.is_directory() ? fs::perms::others_exec : fs::perms::none),
+                        fs::perm_options::add);
+    fs::permissions(m_dir, fs::perms::all);
+    fs::permissions(m_dir / "korvalin-sim.ini", fs::perms::others_write, fs::perm_options::add);
+    const auto dbSize = fs::file_size(Project("survey"));
+
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}));
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    EXPECT_NE(p.Output().find("data card is read-only"), std::string::npos) << p.Output();
+    size_t from = p.Output().size();
+    ASSERT_TRUE(p.Command("L", "\n>")) << p.Output();
+    EXPECT_NE(p.Output().find("*survey", from), std::string::npos) << p.Output();
+    from = p.Output().size();
+    ASSERT_TRUE(p.Command("m", "\n>")) << p.Output();
+    const std::string started = p.Output().substr(from);
+    EXPECT_EQ(started.find("No active project!"), std::string::npos) << started;
+    EXPECT_NE(started.find("not stored: data card is read-only"), std::string::npos) << started;
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.Output();
+    EXPECT_EQ(fs::file_size(Project("survey")), dbSize);
 }
 
 TEST_F(ProgramRun, HelpListsEveryOptionAndStartsNothing)
@@ -998,3 +1238,96 @@ TEST_F(ProgramRun, ScpiClientTakesAMeasureOfTheSimulatedFieldFromTheRunningProgr
 }
 
 } // namespace
+
+// Every field layout shipped in config/field with the shipped spread and
+// protocols it is written for: a new user's survey with the default
+// settings (the electrode test included) measures and stores datapoints.
+struct ShippedSurvey {
+    const char* layout;
+    const char* spread;
+    const char* protocol;
+};
+
+class ShippedLayout : public ProgramRun, public ::testing::WithParamInterface<ShippedSurvey> {};
+
+TEST_P(ShippedLayout, MeasuresWithTheDefaultSettings)
+{
+    const ShippedSurvey& s = GetParam();
+    const fs::path source = fs::path(KORVALIN_SOURCE_DIR) / "config";
+    fs::copy_file(source / "field" / s.layout, m_dir / "field" / s.layout, fs::copy_options::overwrite_existing);
+    fs::create_directories(m_dir / "protocols");
+    for (const char* f : {s.spread, s.protocol})
+        fs::copy_file(source / "protocols" / f, m_dir / "protocols" / f);
+    SetConfig("Sim", "FieldLayout", std::string("field/") + s.layout);
+    SetConfig("Sim", "ClockScale", "40");
+
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
+    ASSERT_TRUE(p.Command(std::string("T t1 ") + s.spread + " " + s.protocol + " 1 1 1 0 0 0", "Created task (ID = "))
+        << p.Output();
+    ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
+    ASSERT_TRUE(p.Command("m", "Measuring running!")) << p.Output();
+    // Each look waits for the console's answer; the bound only stops a
+    // survey that stores nothing from looking for ever.
+    const fs::path db = Project("survey");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    int stored = 0;
+    while (stored == 0 && std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(p.Command("A", "\n>")) << p.Output();
+        // Before the first measure the database may not be there yet: 0.
+        stored = std::atoi(
+            QueryText(db, "SELECT COUNT(*) FROM DPV WHERE DatatypeID IN (2, 5) AND Channel BETWEEN 1 AND 12;").c_str());
+    }
+    const std::string log = QueryText(db, "SELECT WhatEnglish FROM Log;");
+    EXPECT_GT(stored, 0) << log;
+    EXPECT_EQ(log.find("Unattended mode: Use or Exclude"), std::string::npos) << log;
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
+    // Nothing the test contacts classed bad or failed.
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM ElectrodeTestData WHERE TestStatus <> 4;"), "0\n")
+        << QueryText(db, "SELECT PosX || ' ' || ResistanceValue || ' ' || TestStatus FROM ElectrodeTestData;");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, ShippedLayout,
+    ::testing::Values(ShippedSurvey{"default.ini", "line64_internal.xml", "line64_wenner.xml"},
+                      ShippedSurvey{"default.ini", "line128_selectors.xml", "line128_dipole_dipole.xml"},
+                      ShippedSurvey{"line.ini", "line64_internal.xml", "line64_schlumberger.xml"},
+                      ShippedSurvey{"pole_dipole.ini", "line64_internal.xml", "line64_pole_dipole.xml"},
+                      ShippedSurvey{"ves.ini", "ves_terminals.xml", "ves_schlumberger.xml"},
+                      ShippedSurvey{"grid3d.ini", "grid3d_8x8.xml", "grid3d_dipole_dipole.xml"},
+                      ShippedSurvey{"crosshole.ini", "crosshole_2x16.xml", "crosshole_bipole.xml"}),
+    [](const ::testing::TestParamInfo<ShippedSurvey>& info) {
+        std::string name = std::string(info.param.layout) + "_" + info.param.protocol;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+// A name in any of the program's languages, typed on the console of a
+// program started without any locale in its environment (as on the
+// instrument): the project folder and the name keep every letter.
+TEST_F(ProgramRun, AProjectNamedInAnyLanguageKeepsItsName)
+{
+    for (const char* var : {"LANG", "LC_ALL", "LC_CTYPE"})
+        ::unsetenv(var);
+    Program p;
+    ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
+    ASSERT_TRUE(p.WaitFor("####### INITIALIZATION STEP 3")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+    const std::vector<std::string> names = {"Järvi", "Medição", "Ébauche"};
+    for (const std::string& name : names)
+        ASSERT_TRUE(p.Command("P " + name, "Created project: ")) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    p.Finish();
+    for (const std::string& name : names) {
+        EXPECT_NE(p.Output().find("Created project: " + name + "\r\n"), std::string::npos) << p.Output();
+        EXPECT_TRUE(fs::exists(m_dir / "media/mmcblk0p1/projects" / name / "project.db")) << name;
+    }
+}

@@ -1,8 +1,12 @@
 #include "support/eventually.h"
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -153,4 +157,67 @@ TEST(ScaledClock, RunsFasterThanRealTime)
     while (clock.WaitUntil(cv, lk, deadline) != std::cv_status::timeout) {
     }
     EXPECT_GE(clock.Now(), deadline);
+}
+
+TEST(Clock, DeadlinesAreHeldAtTheEndsOfTheTimeScale)
+{
+    using TP = Clock::TimePoint;
+    using D = Clock::Duration;
+    struct Case {
+        TP at;
+        D by;
+        TP expected;
+    };
+    const std::vector<Case> cases = {
+        {TP(10s), 5s, TP(15s)},
+        {TP(10s), -5s, TP(5s)},
+        {TP::max() - 1ns, 5ns, TP::max()},
+        {TP(1h), D::max(), TP::max()},
+        {TP::min() + 1ns, -5ns, TP::min()},
+        {TP(-1h), D::min(), TP::min()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Clock::Later(c.at, c.by), c.expected) << c.at.time_since_epoch().count() << " + " << c.by.count();
+
+    // A sleep "for ever" from a late moment neither wraps into the past nor
+    // returns: the thread is still asleep when the clock is moved on a little.
+    ManualClock clock(TP::max() - 1h);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.SleepFor(D::max());
+        woke = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(30min);
+    EXPECT_FALSE(woke);
+    clock.Set(TP::max());
+    sleeper.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(ScaledClock, FactorsFarBeyondTheSupportedRangeDoNotOverflow)
+{
+    EXPECT_TRUE(ScaledClock::IsSupportedFactor(0.01));
+    EXPECT_TRUE(ScaledClock::IsSupportedFactor(1000));
+    for (double f : {0.0099, 1000.1, 0.0, -1.0, 1e300, 1e-300})
+        EXPECT_FALSE(ScaledClock::IsSupportedFactor(f)) << f;
+
+    // At 1e300 every nanosecond of real time is past the end of the scale:
+    // the clock stays there instead of wrapping to the far past.
+    ScaledClock fast(1e300);
+    const auto first = fast.Now();
+    const auto real = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() == real) {
+    }
+    EXPECT_EQ(fast.Now(), Clock::TimePoint::max());
+    EXPECT_GE(fast.Now(), first);
+
+    // At 1e-300 a deadline already passed is still a time-out at once (the
+    // real deadline is held at the start of the scale, not wrapped ahead).
+    ScaledClock slow(1e-300);
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lk(m);
+    EXPECT_EQ(slow.WaitUntil(cv, lk, slow.Now() - 1s), std::cv_status::timeout);
+    slow.SleepUntil(slow.Now() - 1h); // returns
 }

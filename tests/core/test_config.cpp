@@ -164,11 +164,17 @@ TEST_F(Config, ReadsHandWrittenFile)
     EXPECT_TRUE(found);
     EXPECT_DOUBLE_EQ(ReadConfig(keys::kUIPseudoRhoaMin, 5.0, &found), 0.25);
     EXPECT_TRUE(found);
-    // Values that do not parse count as missing.
+    // Values that do not parse give the default and are named once, with
+    // the default taken.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ReadConfig(keys::kFlukePort, &found), 3490);
     EXPECT_FALSE(found);
+    EXPECT_EQ(ReadConfig(keys::kFlukePort, &found), 3490);
     EXPECT_DOUBLE_EQ(ReadConfig(keys::kTXVoltageRegulatorGain, &found), 0.6);
     EXPECT_FALSE(found);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Configuration: /Fluke/Port = \"abc\" is not a whole number; the default 3490 is used\n"
+              "Configuration: /TX/VoltageRegulatorGain = \"not a number\" is not a number; the default 0.6 is used\n");
 
     // Only the factor exists: only the factor changes.
     double offset = 0.1234567890123, factor = 2.0;
@@ -181,11 +187,11 @@ TEST_F(Config, ReadsHandWrittenFile)
               "/Transmitter/Channel0012_Range0/Factor");
     CloseConfig();
 
-    // The defaults took the place of the unreadable values, recorded with all
-    // their digits; the comment stays.
+    // The operator's texts stay as written; a missing key got its default,
+    // recorded with all its digits; the comment stays.
     const std::string text = ReadTextFile(m_file);
-    EXPECT_NE(text.find("Port=3490"), std::string::npos) << text;
-    EXPECT_NE(text.find("VoltageRegulatorGain=0.6"), std::string::npos) << text;
+    EXPECT_NE(text.find("Port=abc"), std::string::npos) << text;
+    EXPECT_NE(text.find("VoltageRegulatorGain=not a number"), std::string::npos) << text;
     EXPECT_NE(text.find("Offset=0.1234567890123"), std::string::npos) << text;
     EXPECT_NE(text.find("; written by hand"), std::string::npos) << text;
 }

@@ -329,6 +329,7 @@ TEST_F(FieldMeasureTest, TheLoadAndTheMissingContactComeFromTheRoutedElectrodes)
     sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
     layout.electrodes[{sim::SimElectrodeRef::kBoard, 6}].contact = false;
     layout.electrodes[{sim::SimElectrodeRef::kBoard, 5}].contactOhm = 2500;
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 1}].contactOhm = 1000;
     Stand(layout);
     // Electrode 5 on A, electrode 1 (1 kohm) on B: both contacts and the
     // earth between, 2.5 k + 1 k - 2 rho / (2 pi 4 m).
@@ -396,6 +397,7 @@ TEST_F(FieldMeasureTest, TheContactTestFindsTheElectrodeWithoutContact)
     sim::SimFieldLayout layout = sim::DefaultSimFieldLayout();
     layout.electrodes[{sim::SimElectrodeRef::kBoard, 6}].contact = false;
     layout.electrodes[{sim::SimElectrodeRef::kBoard, 5}].contactOhm = 2500;
+    layout.electrodes[{sim::SimElectrodeRef::kBoard, 1}].contactOhm = 1000;
     Stand(layout);
     views.settings.ElectrodeResistanceBadLimit = {5000, 300000};
     struct Case {

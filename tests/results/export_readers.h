@@ -208,8 +208,9 @@ inline bool ReadRes2DInv(const std::string& text, Res2DInvFile& f, std::string& 
 // --- USF ------------------------------------------------------------------------
 // Global variables ("//NAME: value") up to "//END", comments ("!"), the
 // sounding's variables ("/NAME: value") up to "/END", then the data
-// description line and the data lines (numbers separated by commas and
-// white space, DUMMY for a missing value) up to "/END".
+// description line (names separated by blanks, tabs or commas) and the data
+// lines (numbers separated by commas and white space, DUMMY for a missing
+// value) up to "/END".
 struct UsfFile {
     std::map<std::string, std::string> globals;
     std::map<std::string, std::string> locals;
@@ -276,7 +277,8 @@ inline bool ReadUsf(const std::string& text, UsfFile& f, std::string& error)
             }
             break;
         case 2:
-            f.columns = UsfFields(line);
+            // Column names are separated by white space or commas.
+            f.columns = Words(line, " \t,");
             for (const auto& c : f.columns)
                 if (c.empty() || c.find_first_of(" \t") != std::string::npos) {
                     error = "bad data description line: " + line;

@@ -129,6 +129,16 @@ protected:
 
     void SaveTask(Task& task) { ASSERT_TRUE(task.SaveToProjectDB(*m_project)); }
 
+    // The task's Res2DInv file as written (text) and as the reader takes it.
+    void ExportRes2DInv(int taskId, Res2DInvFile& f, std::string& text)
+    {
+        const std::string path = Path("t.dat");
+        ASSERT_EQ(CreateRes2DInvFile(m_project.get(), taskId, wxString::FromUTF8(path)), EXPORT_OK);
+        text = ReadAll(path);
+        std::string error;
+        ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+    }
+
     FakeExportServices m_services;
     bool m_inTransaction = false;
 
@@ -147,8 +157,8 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     const int id = task->GetID();
     const int towed = AddTowedPosition(id, 10, 0, -1);
     // Values stored out of order: lines follow datapoint, measure, window.
-    const auto [dp, m1] = Measured(*task, P(0, 7, 2), R, P(1), P(2), towed);
-    const int later = AddDatapoint(id, P(4, 3), P(5), P(6), P(7), P(0), true);
+    const auto [dp, m1] = Measured(*task, P(0, 0, 2), R, P(1), P(2), towed);
+    const int later = AddDatapoint(id, P(4), P(5), P(6), P(7), P(0), true);
     const int m3 = AddMeasure(id, -1);
     MarkMeasured(later, m3);
     const int m2 = AddMeasure(id, -1);
@@ -166,12 +176,9 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     Value(id, m4, ipOnly, 1, 3, 0.0123, 1);
     Value(id, m3, later, 1, 3, 0.0123, 1);
 
-    const std::string path = Path("t.dat");
-    ASSERT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
-    const std::string text = ReadAll(path);
     Res2DInvFile f;
-    std::string error;
-    ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
 
     const std::vector<std::string> lines = Lines(text);
     EXPECT_EQ(lines[0], (m_project->GetDisplayName() + wxT(" ") + task->GetName()).ToStdString());
@@ -191,9 +198,10 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     // Datapoint dp first (lower id), measure m1 then m2.
     const Res2DInvDatum& d1 = f.data[0];
     ASSERT_EQ(d1.electrodes.size(), 3u);  // remote B left out
-    // x = base + towed + grid·spacing; the second number is the elevation.
+    // x = base + towed + grid·spacing; the second number is the elevation,
+    // up positive, where stored z is depth.
     EXPECT_DOUBLE_EQ(d1.electrodes[0].x, 1000 + 10 + 0 * 2);
-    EXPECT_DOUBLE_EQ(d1.electrodes[0].z, 100 - 1 + 2 * 0.5);
+    EXPECT_DOUBLE_EQ(d1.electrodes[0].z, -(100 - 1 + 2 * 0.5));
     EXPECT_DOUBLE_EQ(d1.electrodes[1].x, 1012);
     EXPECT_DOUBLE_EQ(d1.electrodes[2].x, 1014);
     EXPECT_DOUBLE_EQ(d1.value, 1.5);
@@ -201,7 +209,7 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     const Res2DInvDatum& d2 = f.data[1];
     EXPECT_EQ(d2.electrodes.size(), 3u);
     EXPECT_DOUBLE_EQ(d2.electrodes[0].x, 1000);  // no towed position in m2
-    EXPECT_DOUBLE_EQ(d2.electrodes[0].z, 101);
+    EXPECT_DOUBLE_EQ(d2.electrodes[0].z, -101);
     EXPECT_DOUBLE_EQ(d2.value, 2.25);
     EXPECT_EQ(d2.ip, (std::vector<double>{12.3, 4}));
     EXPECT_EQ(f.data[2].electrodes.size(), 4u);
@@ -210,7 +218,8 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     EXPECT_EQ(f.data[2].ip, (std::vector<double>{12.3, 0}));
     EXPECT_DOUBLE_EQ(f.data[3].value, 0);  // IP rows but no resistance
     EXPECT_EQ(f.data[3].ip, (std::vector<double>{12.3, 0}));
-    EXPECT_NE(text.find("\r\n3 1010.00 100.00 1012.00 99.00 1014.00 99.00 1.5 12.3 0\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\r\n3 1010.00 -100.00 1012.00 -99.00 1014.00 -99.00 1.50000 12.3000 0.00000\r\n"),
+              std::string::npos)
         << text;
 }
 
@@ -243,17 +252,80 @@ TEST_F(ExportTest, Res2DInvHeaderCases)
         Value(id, m, dp, 1, 5, 10);
         if (c.ip)
             Value(id, m, dp, 1, 3, 0.01, 1);
-        const std::string path = Path("h.dat");
-        ASSERT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
-        const std::string text = ReadAll(path);
         Res2DInvFile f;
-        std::string error;
-        ASSERT_TRUE(ReadRes2DInv(text, f, error)) << error << "\n" << text;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
         const auto lines = Lines(text);
         EXPECT_EQ(lines[3], c.line4);
         EXPECT_EQ(lines[8], c.line9);
         EXPECT_EQ(f.data.size(), c.dataLines);
         EXPECT_EQ(lines.size(), 9 + (std::string(c.line9) == "11" ? 3 : 0) + c.dataLines + 8);
+    }
+}
+
+TEST_F(ExportTest, Res2DInvNumbersAreWrittenInPlainDecimals)
+{
+    // Window times as the settings hold them, to the millisecond.
+    m_services.timing.ipWindowSec = {0.005, 0.015, 0.025};
+    m_services.timing.onTimeSec = 0.25;
+    m_services.timing.offTimeSec = 0.125;
+    struct Case {
+        double resistance, chargeability;  // as stored (V/V)
+        const char* written;               // resistance and mV/V, worked out by hand
+    };
+    const Case cases[] = {
+        {-9.53687e-05, 5e-08, "-0.0000953687 0.0000500000"},
+        {-2, 0.012, "-2.00000 12.0000"},
+        {0.0005, 0.5, "0.000500000 500.000"},
+        {123456.7, 0, "123456.7 0.00000"},
+        {0, -0.0001234567, "0.00000 -0.123457"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        auto task = MakeTask(3);
+        const int id = task->GetID();
+        const auto [dp, m] = Measured(*task, P(0), P(1), P(2), P(3));
+        Value(id, m, dp, 1, 5, c.resistance);
+        Value(id, m, dp, 1, 3, c.chargeability, 1);
+        Res2DInvFile f;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ExportRes2DInv(id, f, text));
+        const auto lines = Lines(text);
+        EXPECT_EQ(lines[11], "2 0.005 0.015 0.025 0.25 0.125");
+        EXPECT_EQ(lines[12], std::string("4 0.00 0.00 1.00 0.00 2.00 0.00 3.00 0.00 ") + c.written + " 0.00000");
+    }
+}
+
+TEST_F(ExportTest, Res2DInvRefusesElectrodesOffTheLinesPlane)
+{
+    // A line along x whose towed positions stay on it is one plane; a grid
+    // across y is not.
+    struct Case {
+        const char* name;
+        StoredPos a;
+        double towedY;
+        int result;
+    };
+    const Case cases[] = {
+        {"on the line, towed along it", P(0), 0, EXPORT_OK},
+        {"a grid row off the line", P(0, 2), 0, EXPORT_NOT_2D},
+        {"towed sideways", P(0), 3, EXPORT_NOT_2D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = MakeTask(11);
+        const int id = task->GetID();
+        const auto [dp, m] = Measured(*task, c.a, P(1), P(2), P(3));
+        Value(id, m, dp, 1, 5, 1);
+        const auto [dp2, m2] = Measured(*task, P(4), P(5), P(6), P(7), AddTowedPosition(id, 10, c.towedY, 0));
+        Value(id, m2, dp2, 1, 5, 1);
+        const std::string path = Path("p.dat");
+        std::filesystem::remove(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), c.result);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::filesystem::exists(path), c.result == EXPORT_OK);
+        EXPECT_EQ(message.find("not one vertical plane") != std::string::npos, c.result != EXPORT_OK) << message;
     }
 }
 
@@ -468,8 +540,8 @@ TEST_F(LasTest, FileFollowsTheLasRules)
     EXPECT_NE(text.find("\r\n COMP." + std::string(23, ' ') + "COMPANY:\r\n"), std::string::npos);
     ASSERT_EQ(f.curves.size(), 10u);
     EXPECT_EQ(f.curves[4].mnemonic, "SNIP");
-    EXPECT_EQ(f.well["STRT"].value, "12.5");
-    EXPECT_EQ(f.well["STOP"].value, "10.5");
+    EXPECT_EQ(f.well["STRT"].value, "12.50");  // as the rows show their depths
+    EXPECT_EQ(f.well["STOP"].value, "10.50");
     EXPECT_EQ(f.well["STEP"].value, "-1");  // rows one spacing apart
     EXPECT_EQ(f.well["NULL"].value, "-999.25000");
     // The date is a value of its own: no colon in it.
@@ -507,6 +579,34 @@ TEST_F(LasTest, DepthsMergeWithinTheTolerance)
     EXPECT_DOUBLE_EQ(f.data[1][7], 3);
     // Rows 0.01 apart with a spacing of 1: irregular, so no step is claimed.
     EXPECT_EQ(f.well["STEP"].value, "0");
+}
+
+TEST_F(LasTest, StartAndStopAreTheDepthsOfTheFirstAndLastRows)
+{
+    auto task = MakeTask(1001);
+    const int id = task->GetID();
+    // A row's depth is that of its first curve: 51.003 (LL) and 51.000
+    // (temperature) are one row at 51.00; 0.260 (temperature) and 0.252 (SN)
+    // one at 0.26.
+    Logged(*task, AddTowedPosition(id, 0, 0, 51.003), 1009, 2, 5);
+    Logged(*task, AddTowedPosition(id, 0, 0, 51.000), 1003, 13, 9);
+    Logged(*task, AddTowedPosition(id, 0, 0, 30.0), 1007, 2, 7);
+    Logged(*task, AddTowedPosition(id, 0, 0, 0.260), 1003, 13, 8);
+    Logged(*task, AddTowedPosition(id, 0, 0, 0.252), 1007, 2, 6);
+    const std::string text = Export(*task);
+    LasFile f;
+    std::string error;
+    ASSERT_TRUE(ReadLas(text, f, error)) << error << "\n" << text;
+    ASSERT_EQ(f.data.size(), 3u);
+    EXPECT_NE(text.find("\r\n  51.00 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n   0.26 "), std::string::npos) << text;
+    double strt = 0, stop = 0;
+    ASSERT_TRUE(ParseNumber(f.well["STRT"].value, strt));
+    ASSERT_TRUE(ParseNumber(f.well["STOP"].value, stop));
+    EXPECT_EQ(strt, f.data.front()[0]);
+    EXPECT_EQ(stop, f.data.back()[0]);
+    EXPECT_EQ(f.well["STRT"].value, "51.00");
+    EXPECT_EQ(f.well["STOP"].value, "0.26");
 }
 
 TEST_F(LasTest, ResultsWithoutACompleteFile)
@@ -567,7 +667,7 @@ TEST_F(ExportTest, UsfWennerSoundingReadsBack)
     EXPECT_EQ(f.columns, (std::vector<std::string>{"INDEX", "SPACING", "RESISTIVITY", "ERROR_BAR", "CHARGEABILITY"}));
     ASSERT_EQ(f.rows.size(), 2u);
     EXPECT_EQ(f.locals.at("POINTS"), "2");
-    EXPECT_NE(text.find("\r\nINDEX,\tSPACING,\tRESISTIVITY,\tERROR_BAR,\tCHARGEABILITY\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nINDEX\tSPACING\tRESISTIVITY\tERROR_BAR\tCHARGEABILITY\r\n"), std::string::npos);
     // IP windows 10 and 5 of 0.02 s each: 1000 · (10 · 0.02 + 5 · 0.02).
     EXPECT_NE(text.find("\r\n1,\t1.00000e+01,\t1.23450e+02,\t1.00000e+00,\t3.00000e+02\r\n"), std::string::npos) << text;
     EXPECT_EQ(f.rows[1], (std::vector<std::string>{"2", "1.00000e+01", "0.00000e+00", "NULL", "2.00000e-01"}));
@@ -705,6 +805,49 @@ TEST_F(ExportTest, FullMediumGivesSixAndRemovesThePartialFile)
         // Without the limit the same export is written whole.
         EXPECT_EQ(w.writer(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_OK);
         EXPECT_GT(std::filesystem::file_size(path), 2048u);
+    }
+}
+
+TEST_F(ExportTest, NamesInEveryLanguageReachTheFileNameAndTheFile)
+{
+    // The program's character locale plays no part: this process keeps "C".
+    struct Name {
+        const char* project;
+        const char* task;
+    };
+    const Name names[] = {{"Järvi", "Mätning"}, {"Medição", "Ébauche"}, {"Sjö", "Ñandú ÅÄÖ"}};
+    for (const Name& n : names) {
+        ASSERT_TRUE(m_project->SetDisplayName(wxString::FromUTF8(n.project)));
+        for (const WriterCase& w : kWriters) {
+            SCOPED_TRACE(std::string(w.name) + " " + n.task);
+            auto task = MakeTask(w.arrayCode);
+            task->SetName(wxString::FromUTF8(n.task));
+            ASSERT_TRUE(task->Rename(m_project.get()));
+            const int id = task->GetID();
+            const auto [dp, m] = Measured(*task, P(0), P(1), P(2), P(3), AddTowedPosition(id, 0, 0, 4), 1007);
+            Value(id, m, dp, 1, 5, 1);
+            Value(id, m, dp, 1, 2, 1);
+            const wxString path = MakeExportPath(wxString::FromUTF8(m_dir.File("")), task->GetName(),
+                                                 wxDateTime(1, wxDateTime::Jan, 2027, 8, 0, 0), wxT(".out"));
+            ASSERT_EQ(w.writer(m_project.get(), id, path), EXPORT_OK);
+            const std::string file = m_dir.File("") + "/" + n.task + "-2027-01-01-080000.out";
+            ASSERT_TRUE(std::filesystem::exists(file));
+            const std::string text = ReadAll(file);
+            const std::string project(n.project), name(n.task);
+            if (w.writer == CreateRes2DInvFile)
+                EXPECT_EQ(text.substr(0, text.find("\r\n")), project + " " + name);
+            else if (w.writer == CreateAmpFormatFile)
+                EXPECT_NE(text.find("\r\nProject name:               " + project + "\r\nTask name:                  " +
+                                    name + "\r\n"),
+                          std::string::npos)
+                    << text;
+            else
+                EXPECT_NE(text.find("Project:\t" + project + "\r\n" + (w.writer == CreateLASFile ? "# " : "! ") +
+                                    "Task:\t" + name + "\r\n"),
+                          std::string::npos)
+                    << text;
+            std::filesystem::remove(file);
+        }
     }
 }
 

@@ -115,6 +115,28 @@ TEST_F(LogRowTest, OutsideTextsAreStoredAndReadBackUnchanged)
     EXPECT_EQ(LogRows(), static_cast<int>(texts.size()));
 }
 
+TEST_F(LogRowTest, LineEndsAfterATextAreNotStored)
+{
+    // Messages first written for a console end in line breaks; breaks
+    // inside a text are kept.
+    struct Case {
+        const char* text;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"Created a new station  at 3\n", "Created a new station  at 3"},
+        {"Transmitted current is not stable \nIncrease Load Variation Margin? \n0.1 0.2\r\n\n",
+         "Transmitted current is not stable \nIncrease Load Variation Margin? \n0.1 0.2"},
+        {"\n", ""},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(Log::Add(4, wxT("src"), wxString::FromUTF8(c.text), wxString()));
+        EXPECT_EQ(LastRow("WhatEnglish,What"), (Row{c.stored, c.stored}));
+    }
+}
+
 TEST_F(LogRowTest, StringIdGivesEnglishAndCurrentLanguageTexts)
 {
     ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxT("ger"))));

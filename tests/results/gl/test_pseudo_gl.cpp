@@ -22,6 +22,7 @@
 #include "results/pseudo_canvas.h"
 #include "results/results_env.h"
 #include "support/log_capture.h"
+#include "support/yield_until.h"
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -57,17 +58,7 @@ public:
     }
     ~Frame() { m_frame->Destroy(); wxTheApp->Yield(true); }
 
-    // Lets the library handle its events until done is true (bounded by a deadline).
-    static bool Until(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            wxTheApp->Yield(true);
-        }
-        return true;
-    }
+    static bool Until(const std::function<bool()>& done) { return YieldUntil(done); }
 
     wxFrame* m_frame;
     PseudoCanvas* canvas;

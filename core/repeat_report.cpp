@@ -1,0 +1,70 @@
+#include "core/repeat_report.h"
+
+#include "core/clock.h"
+
+#include <cstdarg>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace korvalin {
+
+namespace {
+
+struct Seen {
+    Clock::TimePoint said;
+    long count = 0; // not printed since said
+};
+
+// Bounded: a text that varies at every call (a counter in it) is printed
+// every time once the table is full, as any other line.
+constexpr std::size_t kMaxTexts = 256;
+
+std::mutex g_mutex;
+std::map<std::string, Seen> g_seen;
+
+} // namespace
+
+void PrintRepeatable(std::FILE* stream, const char* format, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    std::string text(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    const Clock::TimePoint now = GetClock().Now();
+    long repeats = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_seen.find(text);
+        if (it == g_seen.end()) {
+            if (g_seen.size() < kMaxTexts)
+                g_seen.emplace(text, Seen{now, 0});
+        } else {
+            ++it->second.count;
+            if (now - it->second.said < kRepeatReportPeriod)
+                return;
+            repeats = it->second.count;
+            it->second = Seen{now, 0};
+        }
+    }
+    if (repeats == 0) {
+        std::fputs(text.c_str(), stream);
+    } else {
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        std::fprintf(stream, "%s (%ld times since it was last printed)\n", text.c_str(), repeats);
+    }
+    std::fflush(stream);
+}
+
+void ResetRepeatReports()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_seen.clear();
+}
+
+} // namespace korvalin

@@ -1,0 +1,25 @@
+#ifndef KORVALIN_CORE_REPEAT_REPORT_H
+#define KORVALIN_CORE_REPEAT_REPORT_H
+
+// Lines that a poll can repeat without end (a device that is not there, asked
+// every few milliseconds): the first is printed, the ones that follow with
+// the same text are counted, and the count is printed with the text at most
+// once a period (on the clock in force) while they keep coming. A flood of
+// one line would bury everything else the program has to say.
+
+#include <chrono>
+#include <cstdio>
+
+namespace korvalin {
+
+constexpr std::chrono::seconds kRepeatReportPeriod{60};
+
+// printf to stream, limited as above; the text after formatting is the key.
+void PrintRepeatable(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Forgets every line (tests).
+void ResetRepeatReports();
+
+} // namespace korvalin
+
+#endif

@@ -1,0 +1,47 @@
+#include "core/clock.h"
+#include "core/repeat_report.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using namespace korvalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Printed(const std::function<void()>& fn)
+{
+    testing::internal::CaptureStderr();
+    fn();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(RepeatReport, ALineThatComesAgainIsCountedAndSaidOncePerPeriod)
+{
+    ManualClock clock;
+    ScopedClock scope(clock);
+    ResetRepeatReports();
+    auto poll = [] { PrintRepeatable(stderr, "sysfs: Can not open %s\n", "/sys/x/value"); };
+
+    EXPECT_EQ(Printed([&] {
+                  for (int i = 0; i < 1000; ++i)
+                      poll();
+              }),
+              "sysfs: Can not open /sys/x/value\n");
+    // Another text is a line of its own.
+    EXPECT_EQ(Printed([] { PrintRepeatable(stderr, "sysfs: Can not open %s\n", "/sys/y/value"); }),
+              "sysfs: Can not open /sys/y/value\n");
+
+    clock.Advance(kRepeatReportPeriod - 1ms);
+    EXPECT_EQ(Printed(poll), "");
+    clock.Advance(1ms);
+    // 999 after the first, one just before the period ended, and this one.
+    EXPECT_EQ(Printed(poll), "sysfs: Can not open /sys/x/value (1001 times since it was last printed)\n");
+    EXPECT_EQ(Printed(poll), "");
+    clock.Advance(kRepeatReportPeriod);
+    EXPECT_EQ(Printed(poll), "sysfs: Can not open /sys/x/value (2 times since it was last printed)\n");
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#ifndef KORVALIN_UI_CHART_LOOK_H
+#define KORVALIN_UI_CHART_LOOK_H
+
+// The colours and font the chart kit draws its frame, axes and texts with.
+
+#include <wx/colour.h>
+#include <wx/font.h>
+
+namespace korvalin::chart {
+
+inline wxColour ChartTextColour() { return wxColour(0, 32, 96); }
+inline wxColour ChartGridColour() { return wxColour(224, 224, 224); }
+inline wxFont ChartFont() { return wxFont(wxFontInfo(9).Family(wxFONTFAMILY_SWISS)); }
+
+} // namespace korvalin::chart
+
+#endif
