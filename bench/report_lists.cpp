@@ -21,7 +21,7 @@
 
 #include "ui/kit/db_list.h"
 
-#include "seconds_reporter.h"
+#include "gui_bench_main.h"
 
 using namespace korvalin;
 
@@ -175,29 +175,18 @@ BENCHMARK(BM_DBListSortBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs a display: run under xvfb-run\n");
-        return 1;
-    }
-    wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    wxInitializer wx(argc, argv);
-    // No art provider here: the header arrows are left out, which changes no timing that matters.
-    wxSetAssertHandler(nullptr);
-    benchmark::Initialize(&argc, argv);
-    bench::SecondsReporter reporter;
-    {
-        Scene scene;
-        g_scene = &scene;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        g_scene = nullptr;
-    }
-    for (const char* name : {"BM_DBListFill", "BM_DBListSort"}) {
-        const double ours = reporter.seconds[name];
-        const double bare = reporter.seconds[std::string(name) + "Bare"];
-        if (ours > 0 && bare > 0)
-            std::printf("%-13s %.2f ms, bare list %.2f ms, ours/bare %.2fx\n", name + 3, 1000 * ours, 1000 * bare,
+    return bench::RunGuiBenchmarks(
+        argc, argv, {"BM_DBListFill", "BM_DBListSort"},
+        [](const char* name, double ours, double bare) {
+            std::printf("%-13s %.2f ms, bare list %.2f ms, ours/bare %.2fx\n", name, 1000 * ours, 1000 * bare,
                         ours / bare);
-    }
-    benchmark::Shutdown();
-    return 0;
+        },
+        [](const std::function<void()>& run) {
+            // No art provider here: the header arrows are left out, which changes no timing that matters.
+            wxSetAssertHandler(nullptr);
+            Scene scene;
+            g_scene = &scene;
+            run();
+            g_scene = nullptr;
+        });
 }

@@ -225,13 +225,17 @@ TEST_F(OptMenuTest, SecondPopupReturnsCancelWithoutShowing)
 
 TEST_F(OptMenuTest, MenuIsAsLargeAsItsEntriesNeedAndFitsInEveryLanguage)
 {
-    const int ids[] = {strid::WORD_YES, strid::WORD_NO, strid::WORD_OK, strid::WORD_CANCEL};
+    // The project list's menu, with a long project name in the open entry.
     for (const char* lang : kAllLanguages) {
         SCOPED_TRACE(lang);
         ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
-        OptMenu menu(invoker, GetStr(strid::PROJECTS_LABEL));
-        for (int id : ids)
-            menu.Append(7200 + id, GetStr(id));
+        OptMenu menu(invoker, GetStr(strid::OPT_MENU_PROJECTS_TITLE));
+        menu.Append(7074, FormatStr(strid::OPEN_PROJECT_LABEL, wxT("projectname"), wxT("Line 12 roll-along 2026")));
+        menu.Append(7072, GetStr(strid::DELETE_PROJECT_LABEL));
+        menu.Append(7076, GetStr(strid::EXPORT_PROJECT_LABEL));
+        menu.Append(7082, GetStr(strid::RENAME));
+        menu.Append(7073, GetStr(strid::CREATE_NEW_PROJECT_LABEL));
+        menu.EnableItem(7072, false);
         std::vector<std::string> clipped;
         ModalScript script;
         script.Then([&](wxDialog& d) {
@@ -244,13 +248,20 @@ TEST_F(OptMenuTest, MenuIsAsLargeAsItsEntriesNeedAndFitsInEveryLanguage)
                 EXPECT_GE(row->GetSize().x, row->GetButtonText()->GetTextExtent(row->GetLabel()).x);
             }
         });
+        script.Then([](wxDialog& d) {
+            d.Refresh();
+            Settle();
+        });
         script.Then([&](wxDialog& d) {
             // For a person to look at: the menu once it has been drawn.
             if (std::string(lang) == "eng" || std::string(lang) == "ger") {
                 Until([&] { return d.IsShownOnScreen(); });
                 d.Refresh();
-                // Over the page it was opened on, as the operator sees it.
-                SaveScreenshot(Frame(), wxString::Format(wxT("/tmp/korvalin_optmenu_%s.png"), lang));
+                // Over the page it was opened on, as the operator sees it; the
+                // display draws a new dialog late, so the second picture is the one kept.
+                const wxString png = wxString::Format(wxT("/tmp/korvalin_optmenu_%s.png"), lang);
+                SaveScreenshot(Frame(), png);
+                SaveScreenshot(Frame(), png);
             }
             d.EndModal(-1);
         });
