@@ -26,7 +26,7 @@
 #include "ui/chart/revlogaxis.h"
 #include "ui/chart/xyplot.h"
 
-#include "seconds_reporter.h"
+#include "gui_bench_main.h"
 
 using namespace korvalin;
 
@@ -146,22 +146,9 @@ BENCHMARK(BM_Chart8000Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "needs a display: run under xvfb-run\n");
-        return 1;
-    }
-    wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    wxInitializer wx(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    bench::SecondsReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* name : {"BM_Chart2000", "BM_Chart8000"}) {
-        const double ours = reporter.seconds[name];
-        const double bare = reporter.seconds[std::string(name) + "Bare"];
-        if (ours > 0 && bare > 0)
-            std::printf("%-13s %.2f ms per frame, bare drawing %.2f ms, chart/bare %.2fx\n", name + 3, 1000 * ours,
-                        1000 * bare, ours / bare);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunGuiBenchmarks(argc, argv, {"BM_Chart2000", "BM_Chart8000"},
+                                   [](const char* name, double ours, double bare) {
+                                       std::printf("%-13s %.2f ms per frame, bare drawing %.2f ms, chart/bare %.2fx\n",
+                                                   name, 1000 * ours, 1000 * bare, ours / bare);
+                                   });
 }

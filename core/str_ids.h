@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 436;
+constexpr int numberOfStringIDs = 437;
 
 namespace strid {
 
@@ -450,6 +450,7 @@ enum Id : int {
     LIGHT_SENSOR = 433,
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
+    LIST_INCOMPLETE = 436,
 };
 
 } // namespace strid

@@ -180,7 +180,7 @@ TEST_F(StrMgr, IdOutsideTheTableGivesAFixedText)
     int id = -1;
     EXPECT_FALSE(FindPersistentID(kInvalidStringText, &id));
     EXPECT_EQ(W(TranslateStr(kInvalidStringText)), W(kInvalidStringText));
-    EXPECT_EQ(W(GetStr(numberOfStringIDs - 1)), L"The settings file could not be read");
+    EXPECT_EQ(W(GetStr(numberOfStringIDs - 1)), L"The list is incomplete:");
 }
 
 // The name map is built on first use; many threads asking at once must all get
