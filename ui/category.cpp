@@ -222,7 +222,8 @@ CategoryWithTabs::CategoryWithTabs(PageMgr* pageManager, int windowId, int title
       m_rotLeft(Art(zelART_MISC_TAB_ROTATE_ARROW_LEFT)),
       m_rotLeftInactive(Art(zelART_MISC_TAB_ROTATE_ARROW_LEFT_INACTIVE)),
       m_rotRight(Art(zelART_MISC_TAB_ROTATE_ARROW_RIGHT)),
-      m_rotRightInactive(Art(zelART_MISC_TAB_ROTATE_ARROW_RIGHT_INACTIVE)), m_tabPanelIcon(tabPanelIcon)
+      m_rotRightInactive(Art(zelART_MISC_TAB_ROTATE_ARROW_RIGHT_INACTIVE)), m_tabUp(Art(zelART_MISC_TAB_UP)),
+      m_tabDown(Art(zelART_MISC_TAB_DOWN)), m_tabPanelIcon(tabPanelIcon)
 {
     m_topPanel = new wxPanel(this, wxID_ANY, wxPoint(0, 0), wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
                              GetName() + wxT("_TAB_PANEL"));
@@ -276,6 +277,12 @@ void CategoryWithTabs::RefreshLayout()
     (void)pos;
     m_topPanel->SetSize(0, 0, size.x, kTopHeight);
     m_topPanel->Layout();
+    PlaceOverlays();
+    SetPageRect(0, kTopHeight, size.x, size.y - kTopHeight);
+}
+
+void CategoryWithTabs::PlaceOverlays()
+{
     for (Tab* tab : m_tabs) {
         if (wxSizerItem* item = tab->GetSizerItem()) {
             const wxRect r = item->GetRect();
@@ -283,7 +290,6 @@ void CategoryWithTabs::RefreshLayout()
             tab->GetOverlay()->Raise();
         }
     }
-    SetPageRect(0, kTopHeight, size.x, size.y - kTopHeight);
 }
 
 void CategoryWithTabs::UpdateTabs()
@@ -294,8 +300,8 @@ void CategoryWithTabs::UpdateTabs()
     m_rightArrow->SetBitmap(m_arrowsActive ? m_rotRight : m_rotRightInactive);
     if (count == 0)
         return;
-    const wxBitmap up = Art(zelART_MISC_TAB_UP);
-    const wxBitmap down = Art(zelART_MISC_TAB_DOWN);
+    const wxBitmap& up = m_tabUp;
+    const wxBitmap& down = m_tabDown;
     for (int i = 0; i < kTabs; ++i) {
         Tab* tab = m_tabs[i];
         int page = i + m_activePage - m_activeTab;
@@ -315,7 +321,7 @@ void CategoryWithTabs::UpdateTabs()
         }
     }
     m_topPanel->Layout();
-    RefreshLayout();
+    PlaceOverlays();
 }
 
 void CategoryWithTabs::GotoNextPage()

@@ -132,7 +132,10 @@ private:
     // Reads the names under the instrument lock; pages untouched.
     void UpdateProjectLabels(bool withProject, bool logTask);
 
+    void PlaceOverlays();
+
     wxBitmap m_rotLeft, m_rotLeftInactive, m_rotRight, m_rotRightInactive;
+    wxBitmap m_tabUp, m_tabDown;
     wxBitmap m_tabPanelIcon;
     wxPanel* m_topPanel = nullptr;
     wxStaticText* m_projectLabel = nullptr;
