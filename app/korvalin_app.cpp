@@ -20,6 +20,7 @@
 #include "core/message.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
+#include "core/system_actions.h"
 #include "core/ui_msg_server.h"
 #include "core/zel_thread.h"
 #include "devices/extio.h"
@@ -612,6 +613,8 @@ int KorvalinApp::OnExit()
         std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());
     // Last of all: nothing of this program writes on the card any more.
     ReleaseCardLock(m_cardLock);
+    // A power-off asked for from the keypad comes only now, with everything closed.
+    CarryOutPendingSystemAction();
     std::fflush(stderr);
     g_exitStatus = stopped ? 0 : 1;
     return wxAppConsole::OnExit();

@@ -1,0 +1,26 @@
+#ifndef KORVALIN_UI_MEASURING_CALLS_H
+#define KORVALIN_UI_MEASURING_CALLS_H
+
+// What the page keys ask of the measure manager: whether a measurement runs,
+// and stopping it. The program's own answers go to the measure manager; tests
+// install others.
+
+#include "core/scoped_install.h"
+
+namespace korvalin {
+
+class MeasuringCalls {
+public:
+    virtual ~MeasuringCalls() = default;
+    virtual bool IsRunning();
+    virtual void StopMeasuring();
+};
+
+MeasuringCalls& GetMeasuringCalls();
+// nullptr restores the program's own; returns the ones in force before.
+MeasuringCalls* SetMeasuringCalls(MeasuringCalls* calls);
+using ScopedMeasuringCalls = ScopedInstall<MeasuringCalls, SetMeasuringCalls>;
+
+} // namespace korvalin
+
+#endif
