@@ -26,19 +26,13 @@ public:
 };
 
 ProgramActions g_programActions;
-std::atomic<SystemActions*> g_actions{nullptr};
 
 } // namespace
 
 SystemActions& GetSystemActions()
 {
-    SystemActions* a = g_actions.load();
+    SystemActions* a = g_systemActionsSeam.Get();
     return a ? *a : g_programActions;
-}
-
-SystemActions* SetSystemActions(SystemActions* actions)
-{
-    return g_actions.exchange(actions);
 }
 
 bool CarryOutPendingSystemAction()

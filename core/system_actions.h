@@ -24,12 +24,11 @@ public:
     virtual void PowerOff() = 0;
 };
 
+// Actions a test installs (not owned); none: the program's own.
+inline Seam<SystemActions> g_systemActionsSeam;
 // The actions in force: the program's own unless a test installed others.
 SystemActions& GetSystemActions();
-// Installs actions (not owned); nullptr restores the program's own. Returns
-// the ones in force before.
-SystemActions* SetSystemActions(SystemActions* actions);
-using ScopedSystemActions = ScopedInstall<SystemActions, SetSystemActions>;
+using ScopedSystemActions = ScopedInstall<g_systemActionsSeam>;
 
 // Called last on the program's way out: carries out a power-off that was
 // asked for. True when one was.

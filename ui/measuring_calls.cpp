@@ -6,7 +6,6 @@ namespace korvalin {
 
 namespace {
 MeasuringCalls g_programCalls;
-MeasuringCalls* g_calls = nullptr;
 } // namespace
 
 bool MeasuringCalls::IsRunning()
@@ -21,14 +20,8 @@ void MeasuringCalls::StopMeasuring()
 
 MeasuringCalls& GetMeasuringCalls()
 {
-    return g_calls ? *g_calls : g_programCalls;
-}
-
-MeasuringCalls* SetMeasuringCalls(MeasuringCalls* calls)
-{
-    MeasuringCalls* prev = g_calls;
-    g_calls = calls;
-    return prev;
+    MeasuringCalls* calls = g_measuringCallsSeam.Get();
+    return calls ? *calls : g_programCalls;
 }
 
 } // namespace korvalin

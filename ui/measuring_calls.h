@@ -16,10 +16,10 @@ public:
     virtual void StopMeasuring();
 };
 
+// Calls a test installs (not owned); none: the program's own.
+inline Seam<MeasuringCalls> g_measuringCallsSeam;
 MeasuringCalls& GetMeasuringCalls();
-// nullptr restores the program's own; returns the ones in force before.
-MeasuringCalls* SetMeasuringCalls(MeasuringCalls* calls);
-using ScopedMeasuringCalls = ScopedInstall<MeasuringCalls, SetMeasuringCalls>;
+using ScopedMeasuringCalls = ScopedInstall<g_measuringCallsSeam>;
 
 } // namespace korvalin
 

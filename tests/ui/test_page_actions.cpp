@@ -254,7 +254,7 @@ protected:
     RecordedSystem system;
     ScopedSystemActions systemScope{system};
     ManualClock clock;
-    ScopedInstall<Clock, SetClock> clockScope{clock};
+    ScopedClock clockScope{clock};
 };
 
 TEST_F(PowerKeysTest, F12ConfirmsStopsWithinFortySecondsEndsThenPowersOff)
