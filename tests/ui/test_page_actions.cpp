@@ -476,14 +476,9 @@ TEST_F(LayoutTest, NamesTitlesAndTreeItemsFitInEveryLanguage)
             for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie)) {
                 wxRect r;
                 ASSERT_TRUE(tree->GetBoundingRect(c, r, true));
-                // Category names must fit; a few page names in 14 point are
-                // wider than the 408-pixel menu in some languages and are
-                // only listed (the tree scrolls sideways for them).
-                if (item == tree->GetRootItem())
-                    EXPECT_LE(r.GetRight(), tree->GetClientSize().x) << tree->GetItemText(c);
-                else if (r.GetRight() > tree->GetClientSize().x)
-                    std::fprintf(stderr, "wider than the menu (%s): %s\n", language,
-                                 tree->GetItemText(c).utf8_string().c_str());
+                // Every name fits the 408-pixel menu at 14 point: a tree
+                // that scrolls sideways hides it from the keypad.
+                EXPECT_LE(r.GetRight(), tree->GetClientSize().x) << tree->GetItemText(c);
                 walk(c);
             }
         };
