@@ -9,15 +9,20 @@
 #include "core/str_mgr.h"
 #include "support/gui_harness.h"
 #include "ui/kit/art_mgr.h"
+#include "ui/kit/help_dialog.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 #include "ui/kit_fakes.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -54,6 +59,36 @@ inline std::vector<int> RowIds(wxWindow* dialog, int listId = 0)
 
 // Every static text inside w whose text is wider than its control, and
 // every window that sticks out of the 640 x 480 screen.
+// What a label needs within its width: the labels wrap their lines at
+// blanks, so a text is cut only when a word is wider than the label or the
+// lines are taller than it.
+inline std::pair<int, int> NeededSize(wxStaticText* t)
+{
+    wxClientDC dc(t);
+    dc.SetFont(t->GetFont());
+    const int limit = t->GetSize().x;
+    int widest = 0;
+    int lines = 0;
+    int lineHeight = 0;
+    for (const wxString& paragraph : wxSplit(t->GetLabel(), '\n', '\0')) {
+        ++lines;
+        int x = 0;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+            wxCoord w = 0, h = 0;
+            dc.GetTextExtent(x == 0 ? word : wxT(" ") + word, &w, &h);
+            lineHeight = std::max(lineHeight, int(h));
+            if (x > 0 && x + w > limit) {
+                ++lines;
+                dc.GetTextExtent(word, &w, &h);
+                x = 0;
+            }
+            x += w;
+            widest = std::max(widest, x);
+        }
+    }
+    return {widest, lines * lineHeight};
+}
+
 inline std::vector<std::string> Clipped(wxWindow* top)
 {
     std::vector<std::string> out;
@@ -66,11 +101,13 @@ inline std::vector<std::string> Clipped(wxWindow* top)
         for (wxWindow* child : w->GetChildren()) {
             if (!child->IsShown())
                 continue;
-            if (auto* t = wxDynamicCast(child, wxStaticText)) {
-                wxCoord width = 0, height = 0;
-                wxClientDC dc(t);
-                dc.SetFont(t->GetFont());
-                dc.GetMultiLineTextExtent(t->GetLabel(), &width, &height);
+            auto* t = wxDynamicCast(child, wxStaticText);
+            // A scrolled column shows what lies below when scrolled.
+            const bool scrolled = wxDynamicCast(w, wxScrolledWindow) != nullptr;
+            if (t && scrolled && t->GetPosition().y >= w->GetClientSize().y)
+                t = nullptr;
+            if (t) {
+                const auto [width, height] = NeededSize(t);
                 if (width > t->GetSize().x || height > t->GetSize().y)
                     out.push_back(t->GetLabel().utf8_string() + " (" + std::to_string(width) + "x" +
                                   std::to_string(height) + " in " + std::to_string(t->GetSize().x) + "x" +
@@ -78,8 +115,18 @@ inline std::vector<std::string> Clipped(wxWindow* top)
                 // A text that reaches past its parent is cut there.
                 const wxRect inParent(t->GetPosition(), t->GetSize());
                 if (inParent.GetRight() >= w->GetClientSize().x + 1 ||
-                    inParent.GetBottom() >= w->GetClientSize().y + 1)
+                    (!scrolled && inParent.GetBottom() >= w->GetClientSize().y + 1))
                     out.push_back(t->GetLabel().utf8_string() + " (past its parent)");
+                // ... or past any window around it.
+                const wxRect onScreen(t->GetScreenPosition(), t->GetSize());
+                for (wxWindow* a = t->GetParent(); a && a != top->GetParent(); a = a->GetParent()) {
+                    const wxRect area(a->ClientToScreen(wxPoint(0, 0)), a->GetClientSize());
+                    if (!wxDynamicCast(a, wxScrolledWindow) && !area.Contains(onScreen)) {
+                        out.push_back(t->GetLabel().utf8_string() + " (cut by its " +
+                                      wxString(a->GetClassInfo()->GetClassName()).utf8_string() + ")");
+                        break;
+                    }
+                }
             }
             walk(child);
         }
@@ -88,6 +135,65 @@ inline std::vector<std::string> Clipped(wxWindow* top)
     return out;
 }
 
+// The texts and pictures a help window shows.
+struct HelpShown {
+    wxString text;
+    std::vector<wxString> pictures;
+};
+inline HelpShown ReadHelp(wxDialog& d)
+{
+    HelpShown shown;
+    auto* help = dynamic_cast<ContextualHelpDialog*>(&d);
+    if (!help) {
+        ADD_FAILURE() << "not a help window: " << d.GetTitle();
+        return shown;
+    }
+    // In the order shown.
+    for (wxSizerItem* item : help->GetContent()->GetSizer()->GetChildren()) {
+        wxWindow* w = item->GetWindow();
+        if (!w)
+            continue;
+        if (auto* t = wxDynamicCast(w, wxStaticText))
+            shown.text += t->GetLabelText() + wxT("|");
+        else if (auto* b = wxDynamicCast(w, wxStaticBitmap))
+            shown.pictures.push_back(b->GetName());
+    }
+    shown.text.Replace(wxT("\n"), wxT(" "));
+    return shown;
+}
+
+// Enter on the row with this id.
+inline void Choose(wxDialog& d, int id, int listId = 0)
+{
+    SettingsList* list = ListOf(&d, listId);
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItem(i)->GetId() == id) {
+            list->SetFocusTo(i);
+            SendKey(list->GetItem(i), WXK_RETURN);
+            return;
+        }
+    ADD_FAILURE() << "no row " << id;
+}
+
+// What opens a window of its own runs after the step, so that the script's
+// next step runs inside that window.
+inline void Later(std::function<void()> f)
+{
+    wxTheApp->CallAfter(std::move(f));
+}
+
+// Runs check on the help window that the next action opens, then closes it
+// with key.
+inline void InTheHelp(std::function<void(wxDialog&)> check, int key)
+{
+    Later([check, key] {
+        wxDialog* help = ActiveModal();
+        ASSERT_NE(help, nullptr);
+        check(*help);
+        Press(help, key);
+    });
+}
 
 class DialogTest : public GuiTest {
 protected:

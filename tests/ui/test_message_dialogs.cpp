@@ -38,19 +38,9 @@ ModalScript::Step Key(int key)
 }
 
 // Enter on the row with this id.
-ModalScript::Step Choose(int id)
+ModalScript::Step ChooseStep(int id)
 {
-    return [id](wxDialog& d) {
-        SettingsList* list = ListOf(&d);
-        ASSERT_NE(list, nullptr);
-        for (int i = 0; i < list->GetCount(); ++i)
-            if (list->GetItem(i)->GetId() == id) {
-                list->SetFocusTo(i);
-                SendKey(list->GetItem(i), WXK_RETURN);
-                return;
-            }
-        ADD_FAILURE() << "no row " << id;
-    };
+    return [id](wxDialog& d) { Choose(d, id); };
 }
 
 // The message as written, before the box wrapped it to its width.
@@ -129,14 +119,14 @@ TEST_F(MessageBoxTest, EachRowEndsTheBoxWithItsId)
     for (int id : {5103, 5104, 5101}) {
         ZelDialog box(Frame(), wxT("Message"), wxT("Caption"), wxYES | wxNO | wxCANCEL);
         ModalScript script;
-        script.Then(Choose(id)).Start();
+        script.Then(ChooseStep(id)).Start();
         EXPECT_EQ(box.ShowModal(), id);
     }
     ZelTextMessageDialog text(Frame(), wxT("Long\nmessage"), wxT("Caption"), wxYES | wxNO);
     EXPECT_EQ(RowIds(&text), (std::vector<int>{5103, 5104}));
     EXPECT_EQ(IconOf(&text), nullptr);
     ModalScript script;
-    script.Then(Choose(5104)).Start();
+    script.Then(ChooseStep(5104)).Start();
     EXPECT_EQ(text.ShowModal(), 5104);
 }
 
@@ -218,7 +208,7 @@ TEST_F(MessageBoxTest, WrappersAreTrueOnlyOnYesAndFillTheirName)
                 EXPECT_EQ(d.GetSize().x, 300);
                 EXPECT_EQ(IconOf(&d)->GetName(), zelART_MISC_DIALOG_SIGN_QUESTION);
                 if (key >= 5100)
-                    Choose(key)(d);
+                    Choose(d, key);
                 else
                     Press(&d, key);
             });

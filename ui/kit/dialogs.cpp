@@ -7,11 +7,13 @@
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/artprov.h>
+#include <wx/bitmap.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/arrstr.h>
 
 #include <algorithm>
 
@@ -30,17 +32,7 @@ bool IsAnswerId(int id)
 template <typename Message>
 void BuildMessageBox(wxDialog* d, long style, Message makeMessage)
 {
-    ApplyDialogLook(d);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->AddSpacer(12);
-    AddDialogIcon(d, row, style);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->AddSpacer(6);
-    makeMessage(column);
-    column->Add(MakeAnswerList(d, 0, StyleAnswers(style)), 1, wxEXPAND | wxRIGHT, 12);
-    column->AddSpacer(6);
-    row->Add(column, 1, wxEXPAND);
-    d->SetSizer(row);
+    BuildAnswerDialog(d, style, StyleAnswers(style), makeMessage);
 }
 
 void HandleAnswerButton(wxDialog* d, wxCommandEvent& event)
@@ -111,6 +103,8 @@ SettingsList* MakeAnswerList(wxWindow* parent, int listId, const std::vector<Ans
     for (const Answer& a : answers)
         rows.push_back(new SettingButton(list, a.first, a.second, -1, true, true));
     list->SetItems(rows, 0);
+    // The rows' own height: a scrolled window would ask for more.
+    list->SetMinSize(wxSize(-1, int(rows.size()) * (kAnswerRowHeight + spacing)));
     return list;
 }
 
@@ -136,12 +130,29 @@ void AddDialogIcon(wxWindow* parent, wxBoxSizer* row, long style)
     row->AddSpacer(12);
 }
 
+void BuildAnswerDialog(wxDialog* d, long style, const std::vector<Answer>& answers,
+                       const std::function<void(wxBoxSizer* column)>& addMessage)
+{
+    ApplyDialogLook(d);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddSpacer(12);
+    AddDialogIcon(d, row, style);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddSpacer(6);
+    addMessage(column);
+    column->Add(MakeAnswerList(d, 0, answers), 1, wxEXPAND | wxRIGHT, 12);
+    column->AddSpacer(6);
+    row->Add(column, 1, wxEXPAND);
+    d->SetSizer(row);
+}
+
 void FitDialog(wxDialog* dialog, int width)
 {
     wxSizer* sizer = dialog->GetSizer();
     sizer->Fit(dialog);
     sizer->SetSizeHints(dialog);
     wxSize size = dialog->GetSize();
+    dialog->SetMinSize(wxSize(std::min(size.x, kScreenWidth), std::min(size.y, kScreenHeight)));
     if (width > 0)
         size.x = width;
     size.x = std::min(size.x, kScreenWidth);
@@ -201,15 +212,28 @@ ZelDialog::ZelDialog(wxWindow* parent, const wxString& message, const wxString& 
     // A message wider than the box is wrapped to the box (the keypad cannot
     // scroll a label): what is around the text stays, the text gets the rest.
     GetSizer()->Fit(this);
-    const int around = GetSize().x - text->GetSize().x;
-    const int boxWidth = std::min(size.x > 0 ? size.x : GetSize().x, kScreenWidth);
-    if (text->GetSize().x > boxWidth - around) {
-        text->Wrap(boxWidth - around);
+    const char* icon = DialogIconArt(style);
+    const int iconWidth = icon ? wxArtProvider::GetBitmap(icon, wxART_OTHER).GetWidth() + 12 : 0;
+    const int frame = GetSize().x - GetClientSize().x;
+    int boxWidth = std::min(size.x > 0 ? size.x : GetSize().x, kScreenWidth);
+    int textWidth = boxWidth - frame - 12 - iconWidth - 12;
+    // A word is never broken: a box too narrow for its longest word grows
+    // to it (up to the screen).
+    int longestWord = 0;
+    for (const wxString& word : wxSplit(message, ' ', '\0'))
+        for (const wxString& part : wxSplit(word, '\n', '\0'))
+            longestWord = std::max(longestWord, text->GetTextExtent(part).x);
+    if (longestWord > textWidth) {
+        textWidth = std::min(longestWord, kScreenWidth - frame - 12 - iconWidth - 12);
+        boxWidth = textWidth + frame + 12 + iconWidth + 12;
+    }
+    if (text->GetBestSize().x > textWidth) {
+        text->Wrap(textWidth);
         text->InvalidateBestSize();
     }
     if (text->GetBestSize().y < kMessageMinHeight)
         text->SetMinSize(wxSize(-1, kMessageMinHeight));
-    FitDialog(this, size.x);
+    FitDialog(this, size.x > 0 ? boxWidth : -1);
 }
 
 void ZelDialog::OnButton(wxCommandEvent& event)
@@ -236,7 +260,6 @@ ZelTextMessageDialog::ZelTextMessageDialog(wxWindow* parent, const wxString& mes
     BuildMessageBox(this, style, [&](wxBoxSizer* column) {
         auto* text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
                                     wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL);
-        text->SetMinSize(wxSize(-1, kMessageMinHeight));
         column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);

@@ -8,7 +8,9 @@
 // below ask a fixed question with texts from the string table.
 
 #include <wx/dialog.h>
+#include <wx/textctrl.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,19 @@ const char* DialogIconArt(long style);
 
 // The icon, when the style asks for one, with the spacer after it, into row.
 void AddDialogIcon(wxWindow* parent, wxBoxSizer* row, long style);
+
+// The frame of the answer dialogs: spacer, icon by style, and a column of the
+// message (added by addMessage) over the answer list (id 0). Sets the sizer.
+void BuildAnswerDialog(wxDialog* d, long style, const std::vector<Answer>& answers,
+                       const std::function<void(wxBoxSizer* column)>& addMessage);
+
+// A read-only text box that leaves the keyboard focus to the rows.
+class UnfocusableTextCtrl : public wxTextCtrl {
+public:
+    using wxTextCtrl::wxTextCtrl;
+    bool AcceptsFocus() const override { return false; }
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+};
 
 // Fits the dialog to its sizer, applies width (-1: the fitted one), keeps it
 // on the screen and centres it.

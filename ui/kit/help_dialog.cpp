@@ -59,7 +59,7 @@ wxString FromNarrow(const std::string& s)
 
 int HelpGapBefore(const HelpItems& items, size_t index)
 {
-    if (index == 0 || index >= items.size() || !items[index - 1].picture.empty())
+    if (index == 0 || index >= items.size() || items[index].title.empty() || !items[index - 1].picture.empty())
         return 0;
     return items[index].title == "TIP" ? 40 : 10;
 }

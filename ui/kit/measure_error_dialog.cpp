@@ -63,31 +63,16 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
     : wxDialog(parent, wxID_ANY, caption, pos, wxDefaultSize, kDialogStyle), m_style(style),
       m_answers(answers == 0 ? kAllAnswers : answers)
 {
-    ApplyDialogLook(this);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->AddSpacer(12);
-    AddDialogIcon(this, row, style);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->AddSpacer(6);
-    // The focus stays on the answers: the message box does not take it.
-    class MessageBox : public wxTextCtrl {
-    public:
-        using wxTextCtrl::wxTextCtrl;
-        bool AcceptsFocus() const override { return false; }
-        bool AcceptsFocusFromKeyboard() const override { return false; }
-    };
-    auto* text = new MessageBox(this, 1, message, wxDefaultPosition, wxSize(-1, 125), wxTE_READONLY | wxTE_MULTILINE);
-    text->SetMinSize(wxSize(-1, 48));
-    column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
-
     std::vector<Answer> rows;
     for (const AnswerRow& r : kRows)
         if (m_answers & r.code)
             rows.emplace_back(r.code, GetStr(r.label));
-    column->Add(MakeAnswerList(this, 0, rows), 1, wxEXPAND | wxRIGHT, 12);
-    column->AddSpacer(6);
-    row->Add(column, 1, wxEXPAND);
-    SetSizer(row);
+    BuildAnswerDialog(this, style, rows, [&](wxBoxSizer* column) {
+        // The focus stays on the answers.
+        auto* text = new UnfocusableTextCtrl(this, 1, message, wxDefaultPosition, wxSize(-1, 125),
+                                             wxTE_READONLY | wxTE_MULTILINE);
+        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
+    });
     FitDialog(this, size.x);
 }
 

@@ -24,7 +24,9 @@ namespace korvalin {
 namespace {
 
 constexpr long kWarningStyle = kDialogStyle | wxFRAME_NO_TASKBAR;
-constexpr int kNarrowAnswers = 100;
+// The warning's text within the screen's width, less the borders.
+constexpr int kWarningTextWidth = 560;
+constexpr int kInvalidTextWidth = 400;
 
 // The sequencer's phase shown as "Done".
 constexpr int kPhaseDone = 2;
@@ -37,19 +39,29 @@ bool ShowAndRefocus(wxDialog& dialog, wxWindow* parent)
     return result == wxID_OK;
 }
 
-// The OK (and Cancel) rows of the warnings, in a list no wider than 100.
+// The OK (and Cancel) rows of the warnings, as wide as their texts.
 SettingsList* NarrowAnswers(wxWindow* parent, bool withCancel)
 {
     std::vector<Answer> answers{{wxID_OK, GetStr(strid::WORD_OK)}};
     if (withCancel)
         answers.emplace_back(wxID_CANCEL, GetStr(strid::WORD_CANCEL));
-    SettingsList* list = MakeAnswerList(parent, 0, answers);
-    list->SetMaxSize(wxSize(kNarrowAnswers, -1));
-    return list;
+    return MakeAnswerList(parent, 0, answers);
 }
 
-void BindOkCancel(wxDialog* d)
+// The rest of both warnings: the text, the answers, the frame and the keys.
+void FinishWarning(wxDialog* d, wxBoxSizer* top, int textId, int textWidth, bool withCancel)
 {
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    top->Add(box, 0, wxEXPAND | wxALL, 5);
+    auto* text = new wxStaticText(d, wxID_ANY, GetStr(textId));
+    text->Wrap(textWidth);
+    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
+    box->Add(NarrowAnswers(d, withCancel), 0, wxALIGN_CENTRE);
+    d->SetSizer(top);
+    top->Fit(d);
+    top->SetSizeHints(d);
+    if (d->GetParent())
+        d->Centre(wxBOTH);
     d->Bind(wxEVT_KEY_DOWN, [d](wxKeyEvent& e) { OnOkCancelKeyDown(d, e); });
     d->Bind(wxEVT_BUTTON, [d](wxCommandEvent& e) { OnOkCancelButton(d, e); });
 }
@@ -80,9 +92,8 @@ PauseDialog::PauseDialog(wxWindow* parent, bool focusStop)
     m_buttons = MakeAnswerList(this, 5,
                                {{kResumeId, GetStr(strid::RESUME_MEASURING_LABEL)},
                                 {kStopId, GetStr(strid::STOP_MEASURING_LABEL)}});
-    m_buttons->SetMaxSize(wxSize(kNarrowAnswers, -1));
     right->AddStretchSpacer(50);
-    right->Add(m_buttons, 0, wxEXPAND | wxALIGN_BOTTOM);
+    right->Add(m_buttons, 0, wxEXPAND);
 
     main->AddSpacer(24);
     main->Add(right, 1, wxEXPAND | wxRIGHT, 12);
@@ -132,7 +143,9 @@ void PauseDialog::Enter(State state, int text)
 
 void PauseDialog::Resume()
 {
-    if (MeasureMgr::IsRunning() || m_state == STARTING || m_state == RUNNING)
+    // Only from Paused: while stopping, starting or running a continue is
+    // either already on its way or would start a run being stopped.
+    if (m_state != PAUSED || MeasureMgr::IsRunning())
         return;
     MeasureMgr::Post(new Message(MSG_TRIGGER, 0, 0.0));
     m_progress->Show();
@@ -251,18 +264,7 @@ InvalidSettingsDialog::InvalidSettingsDialog(wxWindow* parent)
     SetAffirmativeId(wxID_OK);
     ApplyDialogLook(this);
     auto* top = new wxBoxSizer(wxVERTICAL);
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::PLEASE_ENTER_NONZERO), wxDefaultPosition,
-                                  wxSize(200, 40));
-    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, false), 0, wxEXPAND | wxALIGN_CENTRE | wxLEFT | wxRIGHT, 150);
-    SetSizer(top);
-    top->Fit(this);
-    top->SetSizeHints(this);
-    if (parent)
-        Centre(wxBOTH);
-    BindOkCancel(this);
+    FinishWarning(this, top, strid::PLEASE_ENTER_NONZERO, kInvalidTextWidth, false);
 }
 
 bool ShowInvalidSettingsDialog(wxWindow* parent)
@@ -291,19 +293,7 @@ ElectricWarningDialog::ElectricWarningDialog(wxWindow* parent)
     headerText->AddSpacer(5);
     headerText->Add(new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG_INTRO)), 0, wxTOP, 5);
 
-    auto* box = new wxBoxSizer(wxVERTICAL);
-    top->Add(box, 0, wxEXPAND | wxALL, 5);
-    auto* text = new wxStaticText(this, wxID_ANY, GetStr(strid::WARNING_TEXT_LONG), wxDefaultPosition,
-                                  wxSize(600, 240));
-    text->Wrap(600);
-    box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
-    box->Add(NarrowAnswers(this, true), 0, wxEXPAND | wxALIGN_CENTRE | wxLEFT | wxRIGHT, 150);
-    SetSizer(top);
-    top->Fit(this);
-    top->SetSizeHints(this);
-    if (parent)
-        Centre(wxBOTH);
-    BindOkCancel(this);
+    FinishWarning(this, top, strid::WARNING_TEXT_LONG, kWarningTextWidth, true);
 }
 
 bool ShowElectricWarningDialog(wxWindow* parent)

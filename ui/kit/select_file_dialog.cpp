@@ -119,13 +119,7 @@ SelectFileDialog::SelectFileDialog(wxWindow* parent, const wxString& text, const
     column->Add(m_list, 1, wxEXPAND | wxRIGHT, 12);
 
     if (m_showChanges) {
-        class ChangesBox : public wxTextCtrl {
-        public:
-            using wxTextCtrl::wxTextCtrl;
-            bool AcceptsFocus() const override { return false; }
-            bool AcceptsFocusFromKeyboard() const override { return false; }
-        };
-        m_changes = new ChangesBox(this, kChangesId, m_text, wxDefaultPosition, wxSize(-1, 100),
+        m_changes = new UnfocusableTextCtrl(this, kChangesId, m_text, wxDefaultPosition, wxSize(-1, 100),
                                    wxTE_READONLY | wxTE_MULTILINE);
         column->Add(m_changes, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
     }
