@@ -14,6 +14,9 @@
 #include "sim/sim_relay_board.h"
 #include "sim/sim_smbus.h"
 #include "support/slice_clocks.h"
+#include "ui/dialog_fixture.h"
+#include "ui/kit/art_ids.h"
+#include "ui/pages/instrument/instrument_help.h"
 #include "ui/pages/instrument/power_text.h"
 #include "ui/pages/instrument/relay_text.h"
 #include "ui/pages/instrument/storage_text.h"
@@ -22,6 +25,7 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -341,6 +345,36 @@ TEST_F(RelayTextTest, AllRelaysClosedShowOnesUpToTheLastPosition)
         }
     }
     EXPECT_EQ(matrixLines, 40);
+}
+
+// --- Guidance -------------------------------------------------------------------
+
+class InstrumentHelpTest : public test::DialogTest {};
+
+TEST_F(InstrumentHelpTest, EveryPagesGuidanceFitsItsWindow)
+{
+    const struct {
+        HelpItems items;
+        const char* shownStart; // the sections' titles and texts as the window lists them
+        long batteryPictures;
+    } cases[] = {
+        {PowerHelpItems(), "Power Source|Shows data relating to the health", 1},
+        {StorageHelpItems(), "Storage|Displays the status of the internal memory cards.", 0},
+        {CalibrationHelpItems(), "Calibration|This screen is used only by engineers", 0},
+        {RelayBoardHelpItems(), "Electrode Switch|Shows the status of all relays", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shownStart);
+        ContextualHelpDialog d(Frame(), c.items);
+        d.Show();
+        test::Settle();
+        const test::HelpShown shown = test::ReadHelp(d);
+        EXPECT_TRUE(shown.text.StartsWith(wxString::FromUTF8(c.shownStart))) << shown.text;
+        EXPECT_EQ(std::count(shown.pictures.begin(), shown.pictures.end(), wxString(zelART_HELP_BATTERY_STATUS_ICONS)),
+                  c.batteryPictures);
+        EXPECT_EQ(test::Clipped(&d), std::vector<std::string>{});
+        d.Hide();
+    }
 }
 
 } // namespace

@@ -288,21 +288,6 @@ private:
     bool m_bound = false;
 };
 
-// Presses the answer row with this id, as the operator would: focus, Enter.
-void Answer(wxDialog& d, int id)
-{
-    SettingsList* list = ListOf(&d);
-    ASSERT_NE(list, nullptr);
-    for (int i = 0; i < list->GetCount(); ++i)
-        if (list->GetItem(i)->GetId() == id) {
-            list->SetFocusTo(i);
-            SendKey(list->GetItem(i), WXK_RETURN);
-            return;
-        }
-    ADD_FAILURE() << "no row " << id;
-    d.EndModal(wxID_CANCEL);
-}
-
 const wxDateTime kSaveMoment(17, wxDateTime::May, 2024, 14, 3, 59);
 
 class CalibrationTest : public ::testing::Test {
@@ -482,14 +467,14 @@ TEST_F(CalibrationDialogTest, TwoYesAnswersSaveTheReportAndTheConfiguration)
         EXPECT_EQ(d.GetTitle(), wxT("Save calibration data?"));
         EXPECT_EQ(RowIds(&d), (std::vector<int>{5103, 5104}));
         EXPECT_TRUE(BodyText(d).StartsWith(wxT("CAL: CH03-0x0200 BAD\nCAL: CH01-0x0c00  OK."))) << BodyText(d);
-        Answer(d, wxID_YES);
+        Choose(d, wxID_YES);
     });
     script.Then([](wxDialog& d) {
         EXPECT_EQ(d.GetTitle(), wxT("Calibration"));
         wxString body = BodyText(d);
         body.Replace(wxT("\n"), wxT(" ")); // the box wraps its message
         EXPECT_NE(body.Find(wxT("Do you want to save the calibration parameters?")), wxNOT_FOUND) << body;
-        Answer(d, wxID_YES);
+        Choose(d, wxID_YES);
     });
     script.Start();
     EXPECT_EQ(Start(), CalibrationFlowEnd::kSaved);
@@ -509,9 +494,9 @@ TEST_F(CalibrationDialogTest, EitherNoPutsEverythingBack)
     for (int declineAt : {1, 2}) {
         SCOPED_TRACE(declineAt);
         DialogAnswers script;
-        script.Then([&](wxDialog& d) { Answer(d, declineAt == 1 ? wxID_NO : wxID_YES); });
+        script.Then([&](wxDialog& d) { Choose(d, declineAt == 1 ? wxID_NO : wxID_YES); });
         if (declineAt == 2)
-            script.Then([](wxDialog& d) { Answer(d, wxID_NO); });
+            script.Then([](wxDialog& d) { Choose(d, wxID_NO); });
         script.Start();
         EXPECT_EQ(Start(), CalibrationFlowEnd::kDiscarded);
         EXPECT_TRUE(script.Done());
@@ -526,8 +511,8 @@ TEST_F(CalibrationDialogTest, AReportThatCannotBeWrittenIsShownAndTheConfigurati
     bench->AddReadings({0, 0x200, 1.002 * 15.1064 / 8388608.0, 5.0}, 20.0, 2);
     fs::create_directories(Report()); // a folder where the file should go
     DialogAnswers script;
-    script.Then([](wxDialog& d) { Answer(d, wxID_YES); });
-    script.Then([](wxDialog& d) { Answer(d, wxID_YES); });
+    script.Then([](wxDialog& d) { Choose(d, wxID_YES); });
+    script.Then([](wxDialog& d) { Choose(d, wxID_YES); });
     script.Then([&](wxDialog& d) {
         EXPECT_EQ(d.GetTitle(), wxT("Calibration"));
         wxString body = BodyText(d);
@@ -536,7 +521,7 @@ TEST_F(CalibrationDialogTest, AReportThatCannotBeWrittenIsShownAndTheConfigurati
         EXPECT_NE(body.Find(wxString::FromUTF8(Report())), wxNOT_FOUND) << body;
         EXPECT_NE(body.Find(wxT("The calibration was written to the configuration file.")), wxNOT_FOUND) << body;
         EXPECT_EQ(RowIds(&d), (std::vector<int>{5100}));
-        Answer(d, wxID_OK);
+        Choose(d, wxID_OK);
     });
     script.Start();
     EXPECT_EQ(Start(), CalibrationFlowEnd::kSaveFailed);
@@ -567,7 +552,7 @@ TEST_F(NoTaskDialogTest, StartWithoutATaskSaysSo)
         body.Replace(wxT("\n"), wxT(" "));
         EXPECT_NE(body.Find(wxT("No task available. Creat and run a calibration task first!")), wxNOT_FOUND) << body;
         EXPECT_EQ(RowIds(&d), (std::vector<int>{5101}));
-        Answer(d, wxID_CANCEL);
+        Choose(d, wxID_CANCEL);
     });
     script.Start();
     EXPECT_EQ(Start(), CalibrationFlowEnd::kNoTask);
@@ -589,7 +574,7 @@ TEST_F(CalibrationDialogTest, QuestionsFitTheScreenInEveryLanguage)
             EXPECT_EQ(Clipped(&d), std::vector<std::string>{}) << d.GetTitle();
             if (shots)
                 SaveScreenshot(&d, wxString::Format(wxT("%s/calibration_%s_%d.png"), shots, lang, ++n));
-            Answer(d, RowIds(&d).front());
+            Choose(d, RowIds(&d).front());
         };
         DialogAnswers script;
         script.Then(check).Then(check).Then(check);
