@@ -95,6 +95,7 @@ public:
     Receiver& RequireReceiver() const;
     Transmitter& RequireTransmitter() const;
     // The devices or null, without asserting: for callers that do without.
+    Switch* FindSwitch() const { return m_pSwitch.get(); }
     Receiver* FindReceiver() const { return m_pReceiver.get(); }
     Transmitter* FindTransmitter() const { return m_pTransmitter.get(); }
     void SetSwitch(Switch* s);

@@ -65,6 +65,12 @@ void SimSmbus::FailNextTransfers(int count)
     m_failNext = count;
 }
 
+void SimSmbus::SetChargerStatus(int word)
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    m_chargerStatus = word;
+}
+
 void SimSmbus::FailCommand(int address, int command, bool fail)
 {
     std::lock_guard<std::mutex> lk(m_mutex);
@@ -108,7 +114,7 @@ int SimSmbus::Answer(int address, bool read, int command, int size, int& value)
             return 0;
         }
         if (command == 0x13) {
-            value = m_packs[0].present ? 0x4000 : 0;
+            value = m_chargerStatus >= 0 ? m_chargerStatus : m_packs[0].present ? 0x4000 : 0;
             return 0;
         }
         return -EIO;
@@ -137,7 +143,7 @@ int SimSmbus::Answer(int address, bool read, int command, int size, int& value)
             return 0;
         case 0x13:
             if (read)
-                value = (a.present || b.present) ? 0x4000 : 0;
+                value = m_chargerStatus >= 0 ? m_chargerStatus : (a.present || b.present) ? 0x4000 : 0;
             return 0;
         case 0x12:
         case 0x14:

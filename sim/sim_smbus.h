@@ -55,6 +55,9 @@ public:
     int SelectedPack() const;
     // Without a selector a single pack answers on the battery address directly.
     void SetSelectorPresent(bool present);
+    // The charger status word (0x13) from now on, in place of the one made
+    // from the packs' presence; a negative word goes back to that.
+    void SetChargerStatus(int word);
     // Makes the next count transfers fail with EIO (after the address phase).
     void FailNextTransfers(int count);
     // Makes every transfer that reads this command fail.
@@ -75,6 +78,7 @@ private:
     int m_selected = 0;
     bool m_selectorPresent = true;
     bool m_eepromOpen = false;
+    int m_chargerStatus = -1;
     int m_failNext = 0;
     std::map<std::pair<int, int>, bool> m_failing;
     std::map<int, int> m_handleAddress;
