@@ -114,6 +114,7 @@ function(korvalin_test_suite sub)
   target_compile_options(${_exe} PRIVATE ${KORVALIN_WARNINGS} ${KORVALIN_TEST_CODE_FLAGS})
   target_compile_definitions(${_exe} PRIVATE
     KORVALIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVALIN_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KORVALIN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   target_link_libraries(${_exe} PRIVATE ${KT_DEPS} ${KT_SUPPORT} GTest::gmock GTest::gtest_main)
   # No precompiled header here: measured on two cores, a suite's own headers

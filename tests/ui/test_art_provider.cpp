@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -264,7 +265,7 @@ protected:
             return;
         CloseConfig();
         std::remove(m_config.c_str());
-        std::system(("rm -rf '" + m_dir + "'").c_str());
+        std::filesystem::remove_all(m_dir);
     }
     void UseFolder(const std::string& dir) { WriteConfigText("/UI/ImagesDirPath", wxString::FromUTF8(dir)); }
 
@@ -467,7 +468,10 @@ protected:
             GTEST_SKIP() << "no display";
         EnsurePngHandler();
     }
-    static std::string PathOf(const std::string& file) { return std::string(KORVALIN_UI_IMAGES) + "/" + file; }
+    static std::string PathOf(const std::string& file)
+    {
+        return std::string(KORVALIN_BINARY_DIR) + "/share/ui_images/" + file;
+    }
     static wxImage Load(const std::string& file)
     {
         wxImage image;
