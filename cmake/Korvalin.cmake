@@ -96,12 +96,13 @@ function(korvalin_library name)
   endif()
 endfunction()
 
-# korvalin_test_suite(<subsystem> DEPS <targets...> [SUPPORT <test-support piece>])
+# korvalin_test_suite(<subsystem> DEPS <targets...> [SUPPORT <test-support piece>] [SERIAL])
 # One GoogleTest executable per subsystem, labelled with the subsystem name.
 # SUPPORT names the piece of the test-support library it links (see
-# tests/CMakeLists.txt); without it, the whole of it.
+# tests/CMakeLists.txt); without it, the whole of it. SERIAL runs each of its
+# tests alone (real widgets take the one display's keyboard focus).
 function(korvalin_test_suite sub)
-  cmake_parse_arguments(KT "" "SUPPORT" "DEPS" ${ARGN})
+  cmake_parse_arguments(KT "SERIAL" "SUPPORT" "DEPS" ${ARGN})
   if(NOT KT_SUPPORT)
     set(KT_SUPPORT korvalin_testsupport)
   endif()
@@ -120,10 +121,14 @@ function(korvalin_test_suite sub)
   # No precompiled header here: measured on two cores, a suite's own headers
   # (simulated devices, drivers, fixtures) are most of its parsing, and building
   # the header took longer than it saved.
+  set(_serial)
+  if(KT_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${_exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${sub} TIMEOUT 300)
+    PROPERTIES LABELS ${sub} TIMEOUT 300 ${_serial})
   # What `scripts/test -L <sub>` builds: the suites of that label only.
   if(NOT TARGET check_${sub})
     add_custom_target(check_${sub})

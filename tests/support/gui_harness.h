@@ -27,14 +27,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h> // environ
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h> // environ
 
 namespace korvalin::test {
 

@@ -8,7 +8,7 @@
 #include <wx/stattext.h>
 
 #include <cstdlib>
-#include <iostream>
+#include <fstream>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -65,10 +65,15 @@ TEST_F(LanguagesTest, OnOffAndAnswerRowsFitInEveryLanguage)
     }
 }
 
-// The warning dialogs put OK and Cancel in a list at most 100 pixels wide:
-// the texts that do not fit there are reported (and named in the notes).
-TEST_F(LanguagesTest, ReportsAnswersThatDoNotFitAHundredPixels)
+// What the rows and the keyboard look like, written as pictures when
+// KORVALIN_PROBE_DIR names a folder (for a person to look at), with the
+// answers that do not fit the 100-pixel answer column of the warning dialogs.
+TEST_F(LanguagesTest, ProbePictures)
 {
+    const char* dir = std::getenv("KORVALIN_PROBE_DIR");
+    if (!dir)
+        GTEST_SKIP() << "KORVALIN_PROBE_DIR not set";
+    std::ofstream misfits(std::string(dir) + "/misfits_100px.txt");
     for (const char* lang : kLanguages) {
         ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
         std::vector<SettingsBase*> rows = AnswerRows();
@@ -76,27 +81,19 @@ TEST_F(LanguagesTest, ReportsAnswersThatDoNotFitAHundredPixels)
         for (SettingsBase* r : rows) {
             auto* b = static_cast<SettingButton*>(r);
             if (!Fits(b->GetButtonText()))
-                std::cout << "does not fit 100 px: " << lang << " \"" << b->GetLabel().utf8_string() << "\" needs "
-                          << b->GetButtonText()->GetTextExtent(b->GetLabel()).x << " px, has "
-                          << b->GetButtonText()->GetSize().x << "\n";
+                misfits << lang << " \"" << b->GetLabel().utf8_string() << "\" needs "
+                        << b->GetButtonText()->GetTextExtent(b->GetLabel()).x << " px, has "
+                        << b->GetButtonText()->GetSize().x << "\n";
         }
         list->Destroy();
     }
-}
-
-// What the rows and the keyboard look like, written as pictures when
-// KORVALIN_PROBE_DIR names a folder (for a person to look at).
-TEST_F(LanguagesTest, ProbePictures)
-{
-    const char* dir = std::getenv("KORVALIN_PROBE_DIR");
-    if (!dir)
-        GTEST_SKIP() << "KORVALIN_PROBE_DIR not set";
     for (const char* lang : {"eng", "ger", "fin"}) {
         ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
         auto* choice = new ChoiceSetting(page, 1, wxT("Array"), -1);
         choice->Append(wxT("Wenner"));
         choice->Append(wxT("Schlumberger"));
         auto* onOff = new OnOffChoice(page, 2, wxT("Full waveform"), -1);
+        onOff->SetValue(false);
         auto* text = new TextSetting(page, 3, wxT("Project"), -1);
         text->SetValue(wxT("First empty project"));
         auto* number = new NumericSetting(page, 4, wxT("Spacing"), -1);

@@ -85,7 +85,10 @@ TEST_F(RowsTest, RowsTakeTheListsHeightWidthAndSpacing)
             EXPECT_EQ(rows[i]->GetIndex(), i);
             EXPECT_EQ(rows[i]->GetSize(), wxSize(640, 32));
             EXPECT_EQ(rows[i]->GetSettingWidth(), 150);
-            EXPECT_EQ(rows[i]->GetLabelText()->GetPosition().x, 10 + 8) << "the left margin, then the label's";
+            wxStaticText* label = rows[i]->GetLabelText();
+            EXPECT_EQ(label->GetPosition().x, 10 + 8) << "the left margin, then the label's";
+            // Rows made on a shown page are sized again in the font they inherit here.
+            EXPECT_GE(label->GetSize().x, label->GetTextExtent(label->GetLabel()).x);
         }
         const int gap = spacing > 0 ? spacing : 0;
         EXPECT_EQ(rows[0]->GetPosition().y, 0);

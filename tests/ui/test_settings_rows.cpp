@@ -308,6 +308,9 @@ TEST_F(RowsTest, ButtonRowsShowTheirLabelBetweenBrackets)
     EXPECT_EQ(save->GetButtonText()->GetLabel(), wxT("< Save >"));
     save->SetLabel(wxT("Save"));
     EXPECT_EQ(save->GetButtonText()->GetLabel(), wxT("Save"));
+    // The row itself takes the focus.
+    ASSERT_TRUE(FocusRow(0));
+    EXPECT_EQ(wxWindow::FindFocus(), save);
 
     // Enter presses it for the page and is offered to the page as well.
     std::vector<wxObject*> clicks;

@@ -97,7 +97,8 @@ VirtualKeyboard::VirtualKeyboard(wxWindow* parent, wxTextCtrl* target, bool nume
     } else {
         m_textCtrl = new wxTextCtrl(this, VKB_TEXT, text);
         m_textCtrl->SetInsertionPointEnd();
-        m_extTextCtrl->SetInsertionPointEnd();
+        if (m_extTextCtrl)
+            m_extTextCtrl->SetInsertionPointEnd();
     }
 
     auto* box = new wxBoxSizer(wxVERTICAL);
@@ -106,13 +107,16 @@ VirtualKeyboard::VirtualKeyboard(wxWindow* parent, wxTextCtrl* target, bool nume
     SetSizer(box);
     box->Fit(this);
     box->SetSizeHints(this);
-    // Showing a dialog places it over its parent and may select the text of
-    // the field that gets the first focus; the keyboard stays in the corner
-    // and typing goes on at the end of the name.
+    // Showing a dialog places it over its parent and moves the focus, which
+    // can select the field's text or drop the selection; the keyboard stays in
+    // the corner, a number is still all selected for the first key to replace,
+    // and a name is typed on at its end.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown()) {
             CallAfter([this] { Move(0, 0); });
-            if (!m_numeric)
+            if (m_numeric)
+                m_textCtrl->SelectAll();
+            else
                 m_textCtrl->SetInsertionPointEnd();
         }
         event.Skip();

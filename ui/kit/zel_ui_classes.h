@@ -227,6 +227,7 @@ public:
     SettingButton(wxWindow* parent, int id, const wxString& label, int fixedWidth, bool stretch,
                   bool arrowCompensation);
 
+    bool AcceptsFocus() const override { return true; }
     void SetSettingWidth(int width) override;
     void SetLabel(const wxString& text) override;
     wxString GetLabel() const override;

@@ -21,8 +21,8 @@
 #include "results/colour_map.h"
 #include "results/pseudo_canvas.h"
 #include "results/results_env.h"
+#include "support/gui_harness.h"
 #include "support/log_capture.h"
-#include "support/yield_until.h"
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -30,11 +30,7 @@ using namespace korvalin::test;
 namespace {
 
 // The suite's library set-up makes a GUI application when there is a display.
-const bool g_gui = [] {
-    if (std::getenv("DISPLAY"))
-        wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new wxApp; });
-    return true;
-}();
+const bool g_gui = UseGuiApp();
 
 struct Rgb {
     int r, g, b;
@@ -57,8 +53,6 @@ public:
         Until([&] { return canvas->IsShownOnScreen() && canvas->GetClientSize() == wxSize(w, h); });
     }
     ~Frame() { m_frame->Destroy(); wxTheApp->Yield(true); }
-
-    static bool Until(const std::function<bool()>& done) { return YieldUntil(done); }
 
     wxFrame* m_frame;
     PseudoCanvas* canvas;
@@ -253,7 +247,7 @@ TEST_F(PseudoGLTest, StoredTaskDrawsColoursFrameLegendAndLabels)
     CPseudoDiagram::View wanted{};
     ASSERT_TRUE(diagram->ComputeView(600, 300, &wanted));
     frame.canvas->Refresh();
-    EXPECT_TRUE(Frame::Until([&] { return diagram->GetView().left == wanted.left && diagram->GetView().bottom == wanted.bottom; }))
+    EXPECT_TRUE(Until([&] { return diagram->GetView().left == wanted.left && diagram->GetView().bottom == wanted.bottom; }))
         << "the paint after the resize sets the projection for 600 x 300";
     frame.canvas->SetContext(nullptr);
 }
