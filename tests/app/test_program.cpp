@@ -1346,7 +1346,10 @@ public:
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::dup2(fds[1], 3);
+            if (fds[1] == 3)
+                ::fcntl(3, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
+            else
+                ::dup2(fds[1], 3);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
@@ -1424,9 +1427,14 @@ int ViewableTopLevelWindows(const std::string& display)
     int n = 0;
     std::istringstream lines(tree);
     std::string line;
+    bool children = false;
     while (std::getline(lines, line)) {
+        if (!children) {
+            children = line.find("children:") != std::string::npos || line.find("child:") != std::string::npos;
+            continue;
+        }
         const size_t at = line.find("0x");
-        if (at == std::string::npos || line.find("children") != std::string::npos)
+        if (at == std::string::npos)
             continue;
         const std::string id = line.substr(at, line.find(' ', at) - at);
         if (RunOn(display, "xwininfo -id " + id).find("IsViewable") != std::string::npos)
