@@ -33,6 +33,7 @@ MainFrame::MainFrame(const wxString& title)
 
     // The pages' place; keys nobody on it uses reach the frame.
     wxPanel* pages = new wxPanel(this, wxID_ANY);
+    m_pages = pages;
     pages->SetBackgroundColour(*wxWHITE);
     pages->Bind(wxEVT_KEY_DOWN, [pages](wxKeyEvent& e) { PassKeyToParent(pages, e); });
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -92,6 +93,8 @@ void MainFrame::OnShow(wxShowEvent& event)
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
     m_firstShow = false;
+    // The keypad's keys go to the pages from the start.
+    m_pages->SetFocus();
 }
 
 void MainFrame::OnClose(wxCloseEvent&)

@@ -51,6 +51,7 @@ private:
     void TakeExitRoad();
 
     StatusBar* m_statusBar = nullptr;
+    wxWindow* m_pages = nullptr;
     wxString m_statusText;
     bool m_firstShow = true;
     std::function<void()> m_exitRoad;
