@@ -1490,7 +1490,13 @@ TEST_F(ProgramRun, WithoutADisplayOnlyNoGuiStarts)
     EXPECT_FALSE(fs::exists(m_dir / "media")) << "nothing started";
 
     // -n runs as ever, also with no display at all.
-    UpAndDownBy(SIGTERM);
+    Program headless;
+    ASSERT_TRUE(headless.Start(m_dir, Args()));
+    ASSERT_TRUE(headless.WaitFor("\n>")) << headless.Output();
+    ASSERT_EQ(::kill(headless.Pid(), SIGTERM), 0);
+    const int end = headless.Finish();
+    ASSERT_TRUE(WIFEXITED(end)) << headless.Output();
+    EXPECT_EQ(WEXITSTATUS(end), 0) << headless.Output();
 }
 
 TEST_F(ProgramRun, TheWindowFillsASmallScreenAndKeepsItsMinimumOnALargeOne)
