@@ -49,8 +49,19 @@
 #include "storage/project.h"
 #include "storage/sdcard.h"
 #include "storage/upcalls.h"
+#include "ui/kit/art_mgr.h"
+#include "ui/kit/dialog_upcalls.h"
+#include "ui/main_frame.h"
 
+#include <wx/apptrait.h>
 #include <wx/cmdline.h>
+#include <wx/cursor.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/splash.h>
+#include <wx/settings.h>
+#include <wx/sysopt.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/wxsqlite3.h>
@@ -155,7 +166,7 @@ void SetCharacterLocale()
         std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-KorvalinApp::KorvalinApp()
+KorvalinApp::KorvalinApp(bool window) : m_window(window)
 {
     Bind(zelEVT_PROJECT_ACTIVATED, &KorvalinApp::OnNewProject, this, ZelEvent::kId);
     Bind(zelEVT_INIT_THREADS, &KorvalinApp::OnInitThreads, this, ZelEvent::kId);
@@ -165,6 +176,46 @@ KorvalinApp::KorvalinApp()
 }
 
 KorvalinApp::~KorvalinApp() = default;
+
+bool KorvalinApp::Initialize(int& argc, wxChar** argv)
+{
+    if (!m_window)
+        return wxAppConsole::Initialize(argc, argv);
+    if (!wxApp::Initialize(argc, argv)) {
+        std::fprintf(stderr, "Korvalin: the display cannot be opened; start with --no_gui (-n) to run without the "
+                             "window\n");
+        g_exitStatus = 1;
+        return false;
+    }
+    // The toolkit took the whole locale from the environment as it started:
+    // numbers are read and written in the C form again.
+    SetCharacterLocale();
+    std::setlocale(LC_NUMERIC, "C");
+    return true;
+}
+
+void KorvalinApp::CleanUp()
+{
+    if (m_window)
+        wxApp::CleanUp();
+    else
+        wxAppConsole::CleanUp();
+}
+
+wxAppTraits* KorvalinApp::CreateTraits()
+{
+    if (m_window)
+        return wxApp::CreateTraits();
+    return new wxConsoleAppTraits;
+}
+
+void KorvalinApp::WakeUpIdle()
+{
+    if (m_window)
+        wxApp::WakeUpIdle();
+    else
+        wxAppConsole::WakeUpIdle();
+}
 
 // ---- Step 1 -----------------------------------------------------------------
 
@@ -177,6 +228,7 @@ bool KorvalinApp::OnInit()
     std::fprintf(stderr, "####### INITIALIZATION STEP 1 (basic stuff, splash screen)\n");
 
     m_frame = nullptr;
+    m_splash = nullptr;
 
     wxCmdLineParser parser(KorvalinOptionTable(), argc, argv);
     switch (parser.Parse(true)) {
@@ -190,6 +242,13 @@ bool KorvalinApp::OnInit()
         return false;
     }
     m_options = ReadStartOptions(parser);
+    m_options.gui = m_options.gui && m_window;
+    const wxString optionsError = StartOptionsError(m_options);
+    if (!optionsError.empty()) {
+        std::fprintf(stderr, "Korvalin: %s\n", static_cast<const char*>(optionsError.utf8_str()));
+        g_exitStatus = 2;
+        return false;
+    }
 
     // Stopping by signal takes the same road as the exit command; the handler
     // runs on the main loop, never inside the signal.
@@ -255,8 +314,8 @@ bool KorvalinApp::OnInit()
     SetLanguage(StringToLanguageCode(language)); // an unknown code keeps the language in force
     SetMarkMissingStrings(m_options.missingStrings);
 
-    // With a screen: the art provider, the hidden mouse pointer and the splash
-    // screen come here.
+    if (m_gui)
+        InitWindowSystem();
 
     if (m_checkSdCardAtStart)
         QuickCardCheck();
@@ -394,9 +453,36 @@ void KorvalinApp::QuickCardCheck()
     if (SDCard::GetAccessMode() == SD_ACCESS_READ_ONLY) {
         std::fprintf(stderr, "SD card is in read-only state. umount sdcard\n");
         SDCard::Unmount();
+        m_cardUnmountedAtStart = true;
     } else {
         wxLogDebug("SDCard:: no read-only\n");
     }
+}
+
+void KorvalinApp::InitWindowSystem()
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    wxArtProvider::Push(new ZelArtProvider);
+    m_artPushed = true;
+    const wxBitmap empty = wxArtProvider::GetBitmap(zelART_EMPTY_CURSOR, "wxART_OTHER_C");
+    if (empty.IsOk())
+        wxSetCursor(wxCursor(empty.ConvertToImage()));
+    if (m_options.noSplash)
+        return;
+    bool show = true;
+    {
+        ConfigLock lock;
+        show = ReadConfigBool(lock, keys::kUISplashScreenShow.path, keys::kUISplashScreenShow.def);
+    }
+    if (!show)
+        return;
+    const wxBitmap splash = wxArtProvider::GetBitmap(zelART_SPLASH_SCREEN, "wxART_OTHER_C");
+    if (!splash.IsOk())
+        return;
+    m_splash = new wxSplashScreen(splash, wxSPLASH_NO_CENTRE | wxSPLASH_NO_TIMEOUT, 0, nullptr, wxID_ANY,
+                                  wxDefaultPosition, wxDefaultSize, wxSTAY_ON_TOP);
+    Yield(true);
 }
 
 // ---- Step 2 -----------------------------------------------------------------
@@ -423,10 +509,9 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
     PhaseObjects::CreateInstance();
     Instrument::CreateInstance();
 
-    Project* logProject = Project::OpenActive("LOG", true);
-    m_projectOpened = logProject != nullptr;
-    if (logProject)
-        Log::SetProject(logProject);
+    // A card that step 1 took away because it was read-only has no projects:
+    // one made now would lie under the bare mount point.
+    OpenLogProject(!m_cardUnmountedAtStart);
     Log::Add(1, wxEmptyString, strid::STARTED_EVENT, wxEmptyString);
 
     NetworkMode().Apply(true);
@@ -447,11 +532,23 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
 
     if (m_gui) {
         wxLogDebug("MeasureMgr::WaitInitiated()...\n");
-        if (WaitMeasureMgrReady())
+        wxSystemOptions::SetOption("gtk.window.force-background-colour", 0);
+        if (WaitMeasureMgrReady()) {
             wxLogDebug("ok");
-        else
+        } else {
             wxLogDebug("MeasureMgr::WaitInitiated() fails\n");
-        // With a screen: the main window is made here (not shown yet).
+            std::fprintf(stderr, "KorvalinApp: the measure manager did not become ready in time; starting anyway\n");
+        }
+        m_frame = new MainFrame(GetStr(strid::PRODUCT_NAME));
+        m_frame->SetExitRoad([this] { RequestWindowExit(); });
+        m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+            if (e.GetEventObject() == m_frame)
+                m_frame = nullptr;
+            e.Skip();
+        });
+        // The card check and the storage ask the operator from now on.
+        m_dialogCalls = std::make_unique<KitUserInterfaceCalls>();
+        m_previousDialogCalls = SetUserInterfaceCalls(m_dialogCalls.get());
     }
 
     if (m_projectOpened) {
@@ -465,6 +562,14 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
     std::fprintf(stderr, "KorvalinApp: Waiting for all threads to be initialized...\n");
     // Step 3 follows the measure manager's ready message (UIMessageServer
     // turns it into zelEVT_INSTRUMENT_INITIALIZED).
+}
+
+void KorvalinApp::OpenLogProject(bool create)
+{
+    Project* logProject = Project::OpenActive("LOG", create);
+    m_projectOpened = logProject != nullptr;
+    if (logProject)
+        Log::SetProject(logProject);
 }
 
 void KorvalinApp::CreateBuses()
@@ -489,10 +594,66 @@ void KorvalinApp::OnInstrumentInitialized(ZelEvent&)
     m_step3Done = true;
     std::fprintf(stderr, "####### INITIALIZATION STEP 3 (show GUI) \n");
     if (m_frame) {
-        // With a screen: show the main window, remove the splash screen, and
-        // run the full card handling when no_sd_check was given.
+        ShowMainFrame();
+        if (m_splash) {
+            m_splash->Hide();
+            Yield(true);
+            m_splash->Destroy();
+            m_splash = nullptr;
+        }
+        SetTopWindow(m_frame);
+        // The full handling asks the operator: with no_sd_check, and after
+        // step 1 took a read-only card away.
+        if (!m_checkSdCardAtStart || m_cardUnmountedAtStart)
+            FullCardHandling();
     }
     StartConsole();
+}
+
+void KorvalinApp::ShowMainFrame()
+{
+    const wxSize screen = wxGetDisplaySize();
+    const int type = wxSystemSettings::GetScreenType();
+    wxLogDebug("Screen size: %dx%d (ScreenType=%d)", screen.x, screen.y, type);
+    if (type >= wxSYS_SCREEN_NONE && type <= wxSYS_SCREEN_SMALL) {
+        wxLogDebug("ShowFullScreen -start");
+        m_frame->ShowFullScreen(true, wxFULLSCREEN_NOMENUBAR | wxFULLSCREEN_NOTOOLBAR | wxFULLSCREEN_NOBORDER |
+                                          wxFULLSCREEN_NOCAPTION);
+        wxLogDebug("ShowFullScreen -stop");
+    } else if (type == wxSYS_SCREEN_DESKTOP) {
+        m_frame->SetMinSize(wxSize(640, 480));
+        m_frame->Show();
+    }
+}
+
+void KorvalinApp::FullCardHandling()
+{
+    bool remounted = false;
+    if (!SDCard::IsMounted()) {
+        std::fprintf(stderr, "SD card is not mounted\n");
+        SDCard::Mount();
+        if (SDCard::GetAccessMode() == SD_ACCESS_READ_WRITE) {
+            std::fprintf(stderr, "Sdcard is read-write mode\n");
+            remounted = true;
+        } else {
+            std::fprintf(stderr, "SD card: is not in read-write mode\n");
+        }
+    }
+    const int result = SDCard::CheckAndValidate(m_frame);
+    if (result == 3) {
+        // The operator chose to shut down and replace the card.
+        std::fprintf(stderr, "## SHUT DOWN ##\n");
+        RequestWindowExit();
+        return;
+    }
+    if (result == 2 || remounted) {
+        std::fprintf(stderr, "SD Card re-mounted\n");
+        Project::ReleaseAll();
+        OpenLogProject(true);
+        if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
+            mm->MakeProjectActive();
+        ZelThread::BroadcastToAll(Message(MSG_PROJECT_ACTIVATED, 0));
+    }
 }
 
 void KorvalinApp::StartConsole()
@@ -509,9 +670,10 @@ void KorvalinApp::StartConsole()
 
 // ---- Events -----------------------------------------------------------------
 
-void KorvalinApp::OnNewProject(ZelEvent&)
+void KorvalinApp::OnNewProject(ZelEvent& event)
 {
-    // Handed to the main window once there is one.
+    if (m_frame)
+        m_frame->OnNewProject(event);
 }
 
 void KorvalinApp::OnNetworkRequest(ZelEvent& event)
@@ -546,8 +708,43 @@ void KorvalinApp::OnExitCommand(wxCommandEvent&)
 
 void KorvalinApp::ExitMainLoop()
 {
+    if (m_frame) {
+        RequestWindowExit();
+        return;
+    }
     UIMessageServer::SetEvtHandler(nullptr);
-    wxAppConsole::ExitMainLoop();
+    wxApp::ExitMainLoop();
+}
+
+void KorvalinApp::RequestWindowExit()
+{
+    if (m_exitRequested)
+        return;
+    m_exitRequested = true;
+    CloseFrameWhenNoModalLoop();
+}
+
+void KorvalinApp::CloseFrameWhenNoModalLoop()
+{
+    if (!m_frame) {
+        ExitMainLoop();
+        return;
+    }
+    // Deleting the frame under a running ShowModal, or leaving the main loop
+    // from inside a modal one, breaks the program: the modal loops end first
+    // (a measuring thread's question answered Stop, its worker released).
+    bool modal = false;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) {
+            d->EndModal(wxID_CANCEL);
+            modal = true;
+        }
+    if (modal || wxEventLoopBase::GetActive() != GetMainLoop()) {
+        CallAfter(&KorvalinApp::CloseFrameWhenNoModalLoop);
+        return;
+    }
+    UIMessageServer::SetEvtHandler(nullptr);
+    m_frame->ExitNow();
 }
 
 void KorvalinApp::OnStopSignal(int)
@@ -597,7 +794,13 @@ int KorvalinApp::OnExit()
     Log::SetProject(nullptr);
     RemoveServices();
     wxSQLite3Database::ShutdownSQLite();
-    // With a screen: the art provider of step 1 is popped here.
+    if (m_dialogCalls) {
+        SetUserInterfaceCalls(m_previousDialogCalls);
+        m_dialogCalls.reset();
+    }
+    if (m_artPushed)
+        wxArtProvider::Pop();
+    m_artPushed = false;
     m_fpga.reset();
 
     sim::ResetBackend();
@@ -617,7 +820,7 @@ int KorvalinApp::OnExit()
     CarryOutPendingSystemAction();
     std::fflush(stderr);
     g_exitStatus = stopped ? 0 : 1;
-    return wxAppConsole::OnExit();
+    return wxApp::OnExit();
 }
 
 } // namespace korvalin

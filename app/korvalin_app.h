@@ -13,14 +13,17 @@
 // Step 3 (OnInstrumentInitialized): full data-card handling (with a screen
 //   only), the console.
 //
-// The screen is not built yet: the object runs on the console event loop and
-// every window step (art provider, splash screen, main window, showing it) is
-// absent; each has its place marked in the steps.
+// Without the window (no_gui) the object runs on the console event loop and
+// never touches the display; with it, step 1 adds the art provider, the
+// hidden pointer and the splash screen, step 2 makes the main window hidden
+// and step 3 shows it.
 
 #include "app/options.h"
 #include "core/zel_event.h"
 
 #include <wx/app.h>
+
+#include <functional>
 
 #include <memory>
 
@@ -35,6 +38,8 @@ class Clock;
 class FPGAReg;
 class ScaledClock;
 class InstrumentConsoleActions;
+class MainFrame;
+class UserInterfaceCalls;
 
 // The default gain of the "gain" option (2 without it).
 int GetDefaultGain();
@@ -47,15 +52,26 @@ int GetProgramExitStatus();
 // numeric rules stay those of C. Called before the command line is read.
 void SetCharacterLocale();
 
-class KorvalinApp : public wxAppConsole {
+class KorvalinApp : public wxApp {
 public:
-    KorvalinApp();
+    // window: the main window is made (the library starts on the display);
+    // otherwise the program runs on the console event loop alone.
+    explicit KorvalinApp(bool window = false);
     ~KorvalinApp() override;
+
+    // Without the window the library's display start-up, its main loop and
+    // its idle wake-ups are the console ones.
+    bool Initialize(int& argc, wxChar** argv) override;
+    void CleanUp() override;
+    wxAppTraits* CreateTraits() override;
+    void WakeUpIdle() override;
 
     bool OnInit() override;
     int OnExit() override;
     // Workers stop queueing events on the application first: the main loop
-    // they would wake is deleted as it ends.
+    // they would wake is deleted as it ends. With the window every way out
+    // (exit command, signal) first ends the modal dialogs that are open and
+    // then closes the window from the main loop itself.
     void ExitMainLoop() override;
 
     void OnInitThreads(ZelEvent& event);
@@ -76,6 +92,15 @@ private:
     void CreateBuses();
     void StartConsole();
     static void OnStopSignal(int signal);
+    // Step 1's window part: pictures, pointer, splash screen.
+    void InitWindowSystem();
+    void ShowMainFrame();
+    void FullCardHandling();
+    void OpenLogProject(bool create);
+    // The window's way out: modal dialogs end with Cancel, then, on a turn of
+    // the main loop that no modal loop runs in, the frame closes.
+    void RequestWindowExit();
+    void CloseFrameWhenNoModalLoop();
 
     StartOptions m_options;
     bool m_gui = false;
@@ -83,7 +108,15 @@ private:
     bool m_checkSdCardAtStart = true;
     bool m_step3Done = false;
     bool m_projectOpened = false;
-    void* m_frame = nullptr; // the main window, once there is a screen
+    // Step 1 unmounted a read-only card.
+    bool m_cardUnmountedAtStart = false;
+    const bool m_window;
+    MainFrame* m_frame = nullptr; // the main window, once step 2 made it
+    wxWindow* m_splash = nullptr;
+    bool m_artPushed = false;
+    bool m_exitRequested = false;
+    std::unique_ptr<UserInterfaceCalls> m_dialogCalls;
+    UserInterfaceCalls* m_previousDialogCalls = nullptr;
 
     std::unique_ptr<FPGAReg> m_fpga;
     std::unique_ptr<sim::SimBoard> m_simBoard;

@@ -3,7 +3,12 @@
 #include "app/korvalin_app.h"
 #include "core/output_relay.h"
 
+#include "app/options.h"
+
 #include <wx/log.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -14,7 +19,15 @@ int main(int argc, char** argv)
     // Information and above: the modules' debug and trace messages stay filtered out.
     wxLog::SetLogLevel(wxLOG_Info);
     korvalin::SetCharacterLocale();
-    wxApp::SetInstance(new korvalin::KorvalinApp);
+    const bool window = korvalin::ArgumentsWantWindow(argc, argv);
+    const char* display = std::getenv("DISPLAY");
+    if (window && (!display || !*display)) {
+        std::fprintf(stderr, "Korvalin: no display to show the window on (DISPLAY is not set); start with --no_gui "
+                             "(-n) to run without it\n");
+        korvalin::StopOutputRelay(std::chrono::seconds(2));
+        return 1;
+    }
+    wxApp::SetInstance(new korvalin::KorvalinApp(window));
     const int loop = wxEntry(argc, argv);
     const int status = korvalin::GetProgramExitStatus();
     korvalin::StopOutputRelay(std::chrono::seconds(2));

@@ -60,6 +60,22 @@ std::vector<wxString> SplitTraceMasks(const wxString& text)
     return out;
 }
 
+wxString StartOptionsError(const StartOptions& options)
+{
+    // 0 and below mean no server; above the port range the server would
+    // listen on the port the number wraps to.
+    if (options.scpiPort > kHighestScpiPort)
+        return wxString::Format("--scpi %ld: a port is a number from 1 to %ld (0 or less: no SCPI server)",
+                                options.scpiPort, kHighestScpiPort);
+    return wxString();
+}
+
+bool ArgumentsWantWindow(int argc, char** argv)
+{
+    wxCmdLineParser parser(kOptions, argc, argv);
+    return parser.Parse(false) == 0 && !parser.Found("n") && StartOptionsError(ReadStartOptions(parser)).empty();
+}
+
 StartOptions ReadStartOptions(const wxCmdLineParser& parser)
 {
     StartOptions o;

@@ -38,6 +38,18 @@ struct StartOptions {
 // Asks the parsed parser for every option, in the order start-up needs them.
 StartOptions ReadStartOptions(const wxCmdLineParser& parser);
 
+// The highest TCP port: a larger --scpi value would be bound as another port.
+inline constexpr long kHighestScpiPort = 65535;
+
+// What the parser cannot check of the values it accepted: empty when they
+// are usable, else the one line that says why not (a command-line error).
+wxString StartOptionsError(const StartOptions& options);
+
+// Whether these arguments ask for the window: they parse and hold no
+// no_gui. Help and command-line errors are left to the program without a
+// window, which needs no display to say them.
+bool ArgumentsWantWindow(int argc, char** argv);
+
 // Splits a comma-separated mask list as the trace-mask options do.
 std::vector<wxString> SplitTraceMasks(const wxString& text);
 

@@ -65,10 +65,25 @@ TEST(StartOptions, ValuesAndSwitches)
     EXPECT_EQ(o.traceMasks, (std::vector<wxString>{"Acq", "Seq"}));
 }
 
-TEST(StartOptions, PortsOfZeroAndBelowMeanNoServerAndAreTakenAsGiven)
+TEST(StartOptions, ScpiPortsAboveTheTcpRangeAreACommandLineError)
 {
-    EXPECT_EQ(Parse({"--scpi", "0"}).options.scpiPort, 0);
-    EXPECT_EQ(Parse({"--scpi=-1"}).options.scpiPort, -1);
+    struct Case {
+        const char* arg;
+        long port;
+        bool error;
+    };
+    for (const Case& c : {Case{"--scpi=65535", 65535, false}, Case{"--scpi=65536", 65536, true},
+                          Case{"--scpi=1", 1, false}, Case{"--scpi=0", 0, false}, Case{"--scpi=-1", -1, false},
+                          Case{"--scpi=4294967301", 4294967301, true}}) {
+        const Parsed p = Parse({c.arg});
+        ASSERT_EQ(p.result, 0) << c.arg;
+        EXPECT_EQ(p.options.scpiPort, c.port) << c.arg;
+        const wxString error = StartOptionsError(p.options);
+        EXPECT_EQ(!error.empty(), c.error) << c.arg << ": " << error;
+        if (c.error) {
+            EXPECT_NE(error.find("--scpi"), wxString::npos) << error;
+        }
+    }
 }
 
 TEST(StartOptions, ParseErrorsAndHelp)

@@ -921,6 +921,7 @@ TEST_F(ProgramRun, CommandLineErrorsEndTheProgramBeforeAnythingStarts)
         {{"--no_such_option"}, "no_such_option"},
         {{"-g", "four"}, "four"},
         {{"--scpi", "port"}, "port"},
+        {{"--scpi", "65536"}, "65536"},
         {{"--config_file"}, "config_file"},
     };
     for (const Case& c : cases) {
@@ -1329,5 +1330,228 @@ TEST_F(ProgramRun, AProjectNamedInAnyLanguageKeepsItsName)
     for (const std::string& name : names) {
         EXPECT_NE(p.Output().find("Created project: " + name + "\r\n"), std::string::npos) << p.Output();
         EXPECT_TRUE(fs::exists(m_dir / "media/mmcblk0p1/projects" / name / "project.db")) << name;
+    }
+}
+
+namespace {
+
+// An X server of the test's own at one screen size; the display number is
+// the one it reports once it listens.
+class OwnDisplay {
+public:
+    OwnDisplay(int width, int height)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (fds[1] == 3)
+                ::fcntl(3, F_SETFD, 0); // dup2 onto itself would keep close-on-exec
+            else
+                ::dup2(fds[1], 3);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, kGuardMs) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            m_name = ":" + number;
+    }
+    ~OwnDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// What a program prints, with DISPLAY set to display for it.
+std::string RunOn(const std::string& display, const std::string& command)
+{
+    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    std::string out;
+    if (FILE* f = ::popen(line.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        ::pclose(f);
+    }
+    return out;
+}
+
+int Field(const std::string& text, const std::string& name)
+{
+    const size_t at = text.find(name);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size());
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+    bool mapped = false;
+};
+
+Geometry WindowGeometry(const std::string& display, const std::string& title)
+{
+    const std::string info = RunOn(display, "xwininfo -name '" + title + "'");
+    Geometry g;
+    g.x = Field(info, "Absolute upper-left X:");
+    g.y = Field(info, "Absolute upper-left Y:");
+    g.width = Field(info, "Width:");
+    g.height = Field(info, "Height:");
+    g.mapped = info.find("IsViewable") != std::string::npos;
+    return g;
+}
+
+// The top-level windows the display shows (children of the root that are mapped).
+int ViewableTopLevelWindows(const std::string& display)
+{
+    const std::string tree = RunOn(display, "xwininfo -root -children");
+    int n = 0;
+    std::istringstream lines(tree);
+    std::string line;
+    bool children = false;
+    while (std::getline(lines, line)) {
+        if (!children) {
+            children = line.find("children:") != std::string::npos || line.find("child:") != std::string::npos;
+            continue;
+        }
+        const size_t at = line.find("0x");
+        if (at == std::string::npos)
+            continue;
+        const std::string id = line.substr(at, line.find(' ', at) - at);
+        if (RunOn(display, "xwininfo -id " + id).find("IsViewable") != std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
+bool HaveXTools()
+{
+    return std::system("command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && command -v xprop >/dev/null") ==
+           0;
+}
+
+// DISPLAY for the programs this test starts, put back afterwards.
+class DisplayEnv {
+public:
+    explicit DisplayEnv(const char* value)
+    {
+        if (const char* d = std::getenv("DISPLAY"))
+            m_old = d;
+        if (value)
+            ::setenv("DISPLAY", value, 1);
+        else
+            ::unsetenv("DISPLAY");
+    }
+    ~DisplayEnv()
+    {
+        if (m_old.empty())
+            ::unsetenv("DISPLAY");
+        else
+            ::setenv("DISPLAY", m_old.c_str(), 1);
+    }
+
+private:
+    std::string m_old;
+};
+
+} // namespace
+
+TEST_F(ProgramRun, WithoutADisplayOnlyNoGuiStarts)
+{
+    DisplayEnv none(nullptr);
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, {"--config_file=korvalin-sim.ini"}));
+    const int status = p.Finish();
+    const std::string& out = p.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("--no_gui"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line:\n" << out;
+    EXPECT_EQ(out.find("STEP1"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(m_dir / "media")) << "nothing started";
+
+    // -n runs as ever, also with no display at all.
+    Program headless;
+    ASSERT_TRUE(headless.Start(m_dir, Args()));
+    ASSERT_TRUE(headless.WaitFor("\n>")) << headless.Output();
+    ASSERT_EQ(::kill(headless.Pid(), SIGTERM), 0);
+    const int end = headless.Finish();
+    ASSERT_TRUE(WIFEXITED(end)) << headless.Output();
+    EXPECT_EQ(WEXITSTATUS(end), 0) << headless.Output();
+}
+
+TEST_F(ProgramRun, TheWindowFillsASmallScreenAndKeepsItsMinimumOnALargeOne)
+{
+    if (!HaveXTools())
+        GTEST_SKIP() << "Xvfb, xwininfo or xprop missing (scripts/install-deps)";
+    struct Case {
+        int width, height;
+        std::vector<std::string> extra;
+        bool fullScreen;
+    };
+    for (const Case& c : {Case{640, 480, {}, true}, Case{1024, 768, {"-N"}, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        OwnDisplay display(c.width, c.height);
+        ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+        DisplayEnv env(display.Name().c_str());
+        // The window's pictures, where the run configuration names them.
+        fs::copy(fs::path(KORVALIN_BINARY_DIR) / "share/ui_images", m_dir / "share/ui_images",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::vector<std::string> args = {"--config_file=korvalin-sim.ini"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, args));
+        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+        ASSERT_NE(p.Output().find("STEP 3"), std::string::npos) << p.Output();
+
+        const Geometry g = WindowGeometry(display.Name(), "ORVA Korvalin");
+        EXPECT_TRUE(g.mapped) << "shown without a window manager";
+        if (c.fullScreen) {
+            EXPECT_EQ(g.x, 0);
+            EXPECT_EQ(g.y, 0);
+            // Without a window manager the library's full screen reaches one
+            // pixel past the screen each way.
+            EXPECT_GE(g.width, 640);
+            EXPECT_LE(g.width, 641);
+            EXPECT_GE(g.height, 480);
+            EXPECT_LE(g.height, 481);
+        } else {
+            const std::string hints = RunOn(display.Name(), "xprop -name 'ORVA Korvalin' WM_NORMAL_HINTS");
+            EXPECT_NE(hints.find("minimum size: 640 by 480"), std::string::npos) << hints;
+            EXPECT_LT(g.width, c.width) << "shown normally, not full screen";
+        }
+        // Only the main window: the splash screen went in step 3.
+        EXPECT_EQ(ViewableTopLevelWindows(display.Name()), 1);
+
+        // The console's quit key closes the window and ends the program.
+        ASSERT_TRUE(p.Send("Q\n"));
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        size_t exits = 0;
+        for (size_t at = out.find("Korvalin exit..."); at != std::string::npos; at = out.find("Korvalin exit...", at + 1))
+            ++exits;
+        EXPECT_EQ(exits, 1u) << out;
+        EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
     }
 }
