@@ -548,7 +548,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
         });
         // The card check and the storage ask the operator from now on.
         m_dialogCalls = std::make_unique<KitUserInterfaceCalls>();
-        m_previousDialogCalls = SetUserInterfaceCalls(m_dialogCalls.get());
+        m_previousDialogCalls = g_userInterfaceSeam.Set(m_dialogCalls.get());
     }
 
     if (m_projectOpened) {
@@ -795,7 +795,7 @@ int KorvalinApp::OnExit()
     RemoveServices();
     wxSQLite3Database::ShutdownSQLite();
     if (m_dialogCalls) {
-        SetUserInterfaceCalls(m_previousDialogCalls);
+        g_userInterfaceSeam.Set(m_previousDialogCalls);
         m_dialogCalls.reset();
     }
     if (m_artPushed)
