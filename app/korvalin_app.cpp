@@ -52,6 +52,7 @@
 #include "ui/kit/art_mgr.h"
 #include "ui/kit/dialog_upcalls.h"
 #include "ui/main_frame.h"
+#include "ui/pages/page_table.h"
 
 #include <wx/apptrait.h>
 #include <wx/cmdline.h>
@@ -539,7 +540,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
             wxLogDebug("MeasureMgr::WaitInitiated() fails\n");
             std::fprintf(stderr, "KorvalinApp: the measure manager did not become ready in time; starting anyway\n");
         }
-        m_frame = new MainFrame(GetStr(strid::PRODUCT_NAME));
+        m_frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
         m_frame->SetExitRoad([this] { RequestWindowExit(); });
         m_frame->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
             if (e.GetEventObject() == m_frame)

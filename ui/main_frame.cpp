@@ -11,6 +11,9 @@
 #include "ui/kit/key_passing.h"
 #include "ui/kit/measure_error_dialog.h"
 #include "ui/kit/pause_dialog.h"
+#include "ui/main_menu.h"
+#include "ui/page_mgr.h"
+#include "results/dp.h"
 #include "ui/status_bar.h"
 
 #include <wx/log.h>
@@ -24,21 +27,19 @@ namespace {
 constexpr int kAllMeasureErrorAnswers = 31;
 } // namespace
 
-MainFrame::MainFrame(const wxString& title)
+MainFrame::MainFrame(const wxString& title, const std::function<void(PageMgr*)>& buildPages)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(640, 480))
 {
     SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "DejaVu"));
     m_statusBar = new StatusBar(this);
     SetStatusBar(m_statusBar);
 
-    // The pages' place; keys nobody on it uses reach the frame.
-    wxPanel* pages = new wxPanel(this, wxID_ANY);
-    m_pages = pages;
-    pages->SetBackgroundColour(*wxWHITE);
-    pages->Bind(wxEVT_KEY_DOWN, [pages](wxKeyEvent& e) { PassKeyToParent(pages, e); });
+    m_pm = new PageMgr(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(pages, 1, wxEXPAND);
+    sizer->Add(m_pm, 1, wxEXPAND);
     SetSizer(sizer);
+    if (buildPages)
+        buildPages(m_pm);
 
     Bind(wxEVT_MENU, &MainFrame::OnExitCommand, this, UIMessageServer::kExitCommandId);
     Bind(wxEVT_BUTTON, &MainFrame::OnExitCommand, this, UIMessageServer::kExitCommandId);
@@ -49,11 +50,21 @@ MainFrame::MainFrame(const wxString& title)
     Bind(zelEVT_SEQUENCER_PHASE, &MainFrame::OnSequencerPhaseChanged, this, ZelEvent::kId);
     Bind(zelEVT_GOTO_PAGE, &MainFrame::OnGotoPage, this, ZelEvent::kId);
     Bind(zelEVT_MEASURE_ERROR, &MainFrame::OnMeasureError, this, ZelEvent::kId);
+    Bind(zelEVT_TASK_ACTIVATED, &MainFrame::OnNewTask, this, ZelEvent::kId);
+    Bind(zelEVT_ANALYSIS_READY, &MainFrame::OnAnalysisReady, this, ZelEvent::kId);
+    Bind(zelEVT_NETWORK_CHANGED, &MainFrame::OnNetworkStatusChange, this, ZelEvent::kId);
+    Bind(zelEVT_DATA_CHANGED, &MainFrame::OnDataChanged, this, ZelEvent::kId);
+    Bind(zelEVT_MEASURING_STATUS, &MainFrame::OnMeasuringStatusChanged, this, ZelEvent::kId);
+    Bind(zelEVT_EMERGENCY_STOP_STATUS, &MainFrame::OnEmergencyStopStatus, this, ZelEvent::kId);
+    Bind(zelEVT_LOG_ADDED, &MainFrame::OnMeasuringLogAdded, this, ZelEvent::kId);
     wxLogDebug("USERINTERFACE READY");
 }
 
 MainFrame::~MainFrame()
 {
+    // The navigation menu is the page manager's child; its instance pointer
+    // must not outlive it.
+    delete MainMenu::GetInstance();
     // No worker event may reach a window that is gone.
     if (UIMessageServer::GetEvtHandler() == this)
         UIMessageServer::SetEvtHandler(nullptr);
@@ -88,13 +99,13 @@ void MainFrame::OnShow(wxShowEvent& event)
     event.Skip();
     if (!event.IsShown() || !m_firstShow)
         return;
+    m_pm->SelectCategory(m_pm->GetActiveCategory());
+    MainMenu::CreateInstance(m_pm);
     UIMessageServer::SetEvtHandler(this);
     g_measureErrorQuestion.SetCanAnswer(true);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
     m_firstShow = false;
-    // The keypad's keys go to the pages from the start.
-    m_pages->SetFocus();
 }
 
 void MainFrame::OnClose(wxCloseEvent&)
@@ -136,9 +147,53 @@ void MainFrame::SetStatus(const wxString& text)
     SetStatusText(text, 0);
 }
 
-void MainFrame::OnNewProject(ZelEvent&)
+void MainFrame::DoOnUpdateName()
 {
-    // Handed to the pages once the page manager is here.
+    m_pm->DoOnUpdateName();
+}
+
+void MainFrame::OnNewProject(ZelEvent& event)
+{
+    m_pm->DoOnNewProject(event);
+}
+
+void MainFrame::OnNewTask(ZelEvent& event)
+{
+    m_pm->DoOnNewTask(event);
+}
+
+void MainFrame::OnAnalysisReady(ZelEvent& event)
+{
+    m_pm->OnAnalysisReady(event.GetInt());
+}
+
+void MainFrame::OnNetworkStatusChange(ZelEvent&)
+{
+    m_pm->OnNetworkStatusChange();
+}
+
+void MainFrame::OnDataChanged(ZelEvent& event)
+{
+    DataMgr::Instance().Update();
+    event.Skip();
+}
+
+void MainFrame::OnMeasuringStatusChanged(ZelEvent& event)
+{
+    m_pm->OnMeasuringStatusChanged(event.GetInt());
+    event.Skip();
+}
+
+void MainFrame::OnEmergencyStopStatus(ZelEvent& event)
+{
+    m_pm->OnEmergencyStopStatus(event.GetInt() != 0);
+    event.Skip();
+}
+
+void MainFrame::OnMeasuringLogAdded(ZelEvent& event)
+{
+    m_pm->OnMeasuringLogAdded();
+    event.Skip();
 }
 
 void MainFrame::OnMeasureProgress(ZelEvent& event)
@@ -171,6 +226,7 @@ void MainFrame::OnSequencerPhaseChanged(ZelEvent&)
 void MainFrame::OnGotoPage(ZelEvent& event)
 {
     event.Skip();
+    m_pm->GotoPage(event.GetInt());
     m_statusText.clear();
     SetStatus(" ");
 }

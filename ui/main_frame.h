@@ -15,13 +15,16 @@
 
 namespace korvalin {
 
+class PageMgr;
 class StatusBar;
 
 class MainFrame : public wxFrame {
 public:
     static constexpr int kProgressPageId = 7028;
 
-    explicit MainFrame(const wxString& title);
+    // buildPages puts the categories and their pages onto the page manager
+    // (the page table lives above this library); without it the frame has none.
+    explicit MainFrame(const wxString& title, const std::function<void(PageMgr*)>& buildPages = {});
     ~MainFrame() override;
 
     // The program's way out. The exit command and F12 take it; without one
@@ -31,8 +34,12 @@ public:
     void ExitNow();
 
     StatusBar* GetZelStatusBar() const { return m_statusBar; }
+    PageMgr* GetPageMgr() const { return m_pm; }
     const wxString& GetStoredStatusText() const { return m_statusText; }
     bool FirstShowDone() const { return !m_firstShow; }
+
+    // Project and task labels after a rename.
+    void DoOnUpdateName();
 
     // Worker events (reached through UIMessageServer once shown).
     void OnNewProject(ZelEvent& event);
@@ -47,11 +54,18 @@ private:
     void OnSequencerPhaseChanged(ZelEvent& event);
     void OnGotoPage(ZelEvent& event);
     void OnMeasureError(ZelEvent& event);
+    void OnNewTask(ZelEvent& event);
+    void OnAnalysisReady(ZelEvent& event);
+    void OnNetworkStatusChange(ZelEvent& event);
+    void OnDataChanged(ZelEvent& event);
+    void OnMeasuringStatusChanged(ZelEvent& event);
+    void OnEmergencyStopStatus(ZelEvent& event);
+    void OnMeasuringLogAdded(ZelEvent& event);
     void SetStatus(const wxString& text);
     void TakeExitRoad();
 
     StatusBar* m_statusBar = nullptr;
-    wxWindow* m_pages = nullptr;
+    PageMgr* m_pm = nullptr;
     wxString m_statusText;
     bool m_firstShow = true;
     std::function<void()> m_exitRoad;

@@ -1,5 +1,7 @@
 #include "ui/page_mgr.h"
 
+#include "ui/kit/key_passing.h"
+
 #include "core/zel_event.h"
 #include "ui/category.h"
 #include "ui/main_menu.h"
@@ -313,7 +315,8 @@ void PageMgr::OnKeyDown(wxKeyEvent& event)
         MainMenu::Show();
         return;
     }
-    event.Skip();
+    // The frame's keys (exit, progress, power off) are the frame's.
+    PassKeyToParent(this, event);
 }
 
 void PageMgr::OnPageMgrNavigate(ZelEvent& event)
