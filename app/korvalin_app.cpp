@@ -51,6 +51,7 @@
 #include "storage/upcalls.h"
 #include "ui/kit/art_mgr.h"
 #include "ui/kit/dialog_upcalls.h"
+#include "ui/kit/keyboard_focus.h"
 #include "ui/main_frame.h"
 #include "ui/pages/page_table.h"
 
@@ -466,6 +467,7 @@ void KorvalinApp::InitWindowSystem()
         wxImage::AddHandler(new wxPNGHandler);
     wxArtProvider::Push(new ZelArtProvider);
     m_artPushed = true;
+    m_keyboardHandOver = std::make_unique<KeyboardToFrontWindow>();
     const wxBitmap empty = wxArtProvider::GetBitmap(zelART_EMPTY_CURSOR, "wxART_OTHER_C");
     if (empty.IsOk())
         wxSetCursor(wxCursor(empty.ConvertToImage()));
@@ -642,9 +644,12 @@ void KorvalinApp::FullCardHandling()
     }
     const int result = SDCard::CheckAndValidate(m_frame);
     if (result == 3) {
-        // The operator chose to shut down and replace the card.
+        // The operator chose to shut down and replace the card: the program
+        // ends as the exit command ends it, then the power goes off.
         std::fprintf(stderr, "## SHUT DOWN ##\n");
-        RequestWindowExit();
+        SystemActions& system = GetSystemActions();
+        system.EndProgram();
+        system.PowerOff();
         return;
     }
     if (result == 2 || remounted) {
@@ -799,6 +804,7 @@ int KorvalinApp::OnExit()
         g_userInterfaceSeam.Set(m_previousDialogCalls);
         m_dialogCalls.reset();
     }
+    m_keyboardHandOver.reset();
     if (m_artPushed)
         wxArtProvider::Pop();
     m_artPushed = false;

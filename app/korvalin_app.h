@@ -52,6 +52,8 @@ int GetProgramExitStatus();
 // numeric rules stay those of C. Called before the command line is read.
 void SetCharacterLocale();
 
+class KeyboardToFrontWindow;
+
 class KorvalinApp : public wxApp {
 public:
     // window: the main window is made (the library starts on the display);
@@ -114,6 +116,7 @@ private:
     MainFrame* m_frame = nullptr; // the main window, once step 2 made it
     wxWindow* m_splash = nullptr;
     bool m_artPushed = false;
+    std::unique_ptr<KeyboardToFrontWindow> m_keyboardHandOver;
     bool m_exitRequested = false;
     std::unique_ptr<UserInterfaceCalls> m_dialogCalls;
     UserInterfaceCalls* m_previousDialogCalls = nullptr;

@@ -13,6 +13,7 @@
 #include "ui/kit/pause_dialog.h"
 #include "ui/main_menu.h"
 #include "ui/page_mgr.h"
+#include "ui/zel_page.h"
 #include "results/dp.h"
 #include "ui/status_bar.h"
 
@@ -129,12 +130,8 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
         GetEventHandler()->AddPendingEvent(ZelEvent(zelEVT_GOTO_PAGE, kProgressPageId));
         break;
     case WXK_F12:
-        if (!ShowConfirmPowerOffDialog(this)) {
+        if (!PowerOffSequence(this))
             event.Skip();
-            break;
-        }
-        wxLogDebug("## SHUT DOWN ##");
-        TakeExitRoad();
         break;
     default:
         event.Skip();

@@ -55,11 +55,11 @@ void GotoProgressPage(wxWindow* parent)
     PostGotoPage(PageMgr::Exists() ? static_cast<wxWindow*>(PageMgr::GetInstance()) : parent, kProgressPageId);
 }
 
-void PowerOffSequence(wxWindow* parent)
+bool PowerOffSequence(wxWindow* parent)
 {
     wxWindow* askOn = PageMgr::Exists() ? static_cast<wxWindow*>(PageMgr::GetInstance()) : parent;
     if (!ShowConfirmPowerOffDialog(askOn))
-        return;
+        return false;
     MeasuringCalls& measuring = GetMeasuringCalls();
     if (measuring.IsRunning()) {
         measuring.StopMeasuring();
@@ -79,6 +79,7 @@ void PowerOffSequence(wxWindow* parent)
     SystemActions& system = GetSystemActions();
     system.EndProgram();
     system.PowerOff();
+    return true;
 }
 
 ZelPage::ZelPage(wxWindow* category, int windowId, int titleStringId, const wxBitmap& menuIcon,

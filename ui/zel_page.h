@@ -53,8 +53,9 @@ void PostGotoPage(wxWindow* target, int windowId);
 void GotoProgressPage(wxWindow* parent);
 // F12: confirm; stop a running measurement and wait for it (at most 40 polls,
 // one second apart on the program clock, with a progress window); end the
-// program as the exit command does; ask for the power-off.
-void PowerOffSequence(wxWindow* parent);
+// program as the exit command does; ask for the power-off. False when the
+// operator answered No.
+bool PowerOffSequence(wxWindow* parent);
 
 class ZelPage : public wxPanel {
 public:
