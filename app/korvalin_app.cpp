@@ -175,6 +175,8 @@ KorvalinApp::KorvalinApp(bool window) : m_window(window)
     Bind(zelEVT_INSTRUMENT_INITIALIZED, &KorvalinApp::OnInstrumentInitialized, this, ZelEvent::kId);
     Bind(zelEVT_NETWORK_REQUEST, &KorvalinApp::OnNetworkRequest, this, ZelEvent::kId);
     Bind(wxEVT_MENU, &KorvalinApp::OnExitCommand, this, UIMessageServer::kExitCommandId);
+    m_closeRetry.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseFrameWhenNoModalLoop(); }, m_closeRetry.GetId());
 }
 
 KorvalinApp::~KorvalinApp() = default;
@@ -746,7 +748,10 @@ void KorvalinApp::CloseFrameWhenNoModalLoop()
             modal = true;
         }
     if (modal || wxEventLoopBase::GetActive() != GetMainLoop()) {
-        CallAfter(&KorvalinApp::CloseFrameWhenNoModalLoop);
+        // Asked again once the loops have had their turn. Not CallAfter: a
+        // call queued from a queued call runs in the same pass over the
+        // pending calls, so the modal loop would never get to end.
+        m_closeRetry.StartOnce(kCloseRetryMs);
         return;
     }
     UIMessageServer::SetEvtHandler(nullptr);

@@ -22,6 +22,7 @@
 #include "core/zel_event.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <functional>
 
@@ -118,6 +119,8 @@ private:
     bool m_artPushed = false;
     std::unique_ptr<KeyboardToFrontWindow> m_keyboardHandOver;
     bool m_exitRequested = false;
+    static constexpr int kCloseRetryMs = 10;
+    wxTimer m_closeRetry;
     std::unique_ptr<UserInterfaceCalls> m_dialogCalls;
     UserInterfaceCalls* m_previousDialogCalls = nullptr;
 

@@ -1,5 +1,7 @@
 #include "ui/zel_page.h"
 
+#include "ui/kit/key_passing.h"
+
 #include "core/clock.h"
 #include "core/str_mgr.h"
 #include "core/system_actions.h"
@@ -222,7 +224,8 @@ void ZelPage::OnKeyDown(wxKeyEvent& event)
         PowerOffSequence(this);
         break;
     default:
-        event.Skip();
+        // The frame's own keys (F4) and the page manager's go on up.
+        PassKeyToParent(this, event);
     }
 }
 

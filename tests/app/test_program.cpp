@@ -1555,3 +1555,80 @@ TEST_F(ProgramRun, TheWindowFillsASmallScreenAndKeepsItsMinimumOnALargeOne)
         EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
     }
 }
+
+// Every way out of the window ends the program cleanly, also with a modal
+// dialog open (the navigation menu): keys pressed on the display, the
+// console's quit key and a signal. The program gives the keyboard to the
+// window in front itself: there is no window manager here.
+TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
+{
+    if (!HaveXTools() || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "Xvfb, xwininfo, xprop or xdotool missing (scripts/install-deps)";
+    struct Case {
+        const char* name;
+        bool menuOpen;
+        std::vector<std::string> keys; // pressed on the display
+        const char* console;           // sent to the console
+        int signal;
+        bool powerOff;
+    };
+    const Case cases[] = {
+        {"F4", false, {"F4"}, nullptr, 0, false},
+        {"F12, Yes", false, {"F12", "Return"}, nullptr, 0, true},
+        {"console Q", false, {}, "Q\n", 0, false},
+        {"console Q, menu open", true, {}, "Q\n", 0, false},
+        {"SIGTERM, menu open", true, {}, nullptr, SIGTERM, false},
+        {"menu closed, then F4", true, {"Escape", "F4"}, nullptr, 0, false},
+    };
+    fs::copy(fs::path(KORVALIN_BINARY_DIR) / "share/ui_images", m_dir / "share/ui_images",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnDisplay display(640, 480);
+        ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+        DisplayEnv env(display.Name().c_str());
+        Program p;
+        ASSERT_TRUE(p.Start(m_dir, {"--config_file=korvalin-sim.ini", "-N"}));
+        ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
+        const auto press = [&](const std::string& key) {
+            RunOn(display.Name(), "xdotool key " + key);
+        };
+        // The window that has the keyboard, by name: the program hands it to
+        // the window in front itself.
+        const auto focusOnFrame = [&](bool onFrame) {
+            for (int i = 0; i < 500; ++i) {
+                const std::string name = RunOn(display.Name(), "xdotool getwindowfocus getwindowname");
+                if ((name == "ORVA Korvalin\n") == onFrame && !name.empty())
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(focusOnFrame(true)) << "the window has the keyboard";
+        if (c.menuOpen) {
+            press("Alt_L");
+            ASSERT_TRUE(focusOnFrame(false)) << "the navigation menu opened";
+        }
+        for (const std::string& key : c.keys) {
+            press(key);
+            // The power-off box must be up before it is answered.
+            if (key == "F12")
+                ASSERT_TRUE(focusOnFrame(false)) << "the power-off box opened";
+            if (key == "Escape")
+                ASSERT_TRUE(focusOnFrame(true)) << "the menu closed";
+        }
+        if (c.console)
+            ASSERT_TRUE(p.Send(c.console));
+        if (c.signal)
+            ASSERT_EQ(::kill(p.Pid(), c.signal), 0);
+        const int status = p.Finish();
+        const std::string& out = p.Output();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        size_t exits = 0;
+        for (size_t at = out.find("Korvalin exit..."); at != std::string::npos; at = out.find("Korvalin exit...", at + 1))
+            ++exits;
+        EXPECT_EQ(exits, 1u) << out;
+        EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Power-off asked for") != std::string::npos, c.powerOff) << out;
+    }
+}

@@ -5,12 +5,23 @@
 
 #include "acqbase/phase.h"
 #include "core/str_ids.h"
+#include "core/sync.h"
+#include "core/system_actions.h"
 #include "core/ui_msg_server.h"
+#include "core/zel_thread.h"
 #include "measurement/measuremgr.h"
+#include "ui/category.h"
+#include "ui/kit/measure_error_dialog.h"
 #include "ui/main_frame.h"
+#include "ui/main_menu.h"
+#include "ui/page_mgr.h"
+#include "ui/pages/page_table.h"
 #include "ui/status_bar.h"
+#include "ui/zel_page.h"
 
 #include <wx/evtloop.h>
+
+#include <future>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -26,8 +37,9 @@ protected:
             return;
         m_previous = UIMessageServer::GetEvtHandler();
         UIMessageServer::SetEvtHandler(wxTheApp);
-        m_main = new MainFrame(GetStr(strid::PRODUCT_NAME));
+        m_main = new MainFrame(GetStr(strid::PRODUCT_NAME), Pages());
     }
+    virtual std::function<void(PageMgr*)> Pages() { return {}; }
     void TearDown() override
     {
         if (m_main)
@@ -137,6 +149,131 @@ TEST_F(MainFrameTest, TheExitCommandTakesTheProgramsRoad)
     Settle();
     EXPECT_EQ(roads, 2);
     EXPECT_TRUE(m_main->IsShown()) << "the road decides when the window goes";
+}
+
+class WindowPagesTest : public MainFrameTest {
+protected:
+    std::function<void(PageMgr*)> Pages() override { return BuildMainWindowPages; }
+    ZelPage* Shown() const
+    {
+        Category* c = m_main->GetPageMgr()->GetActiveCategory();
+        return c ? c->GetActivePage() : nullptr;
+    }
+};
+
+TEST_F(WindowPagesTest, TheFourCategoriesHoldTheirPagesInOrderAndTheFirstShowEntersWelcome)
+{
+    const std::vector<CategoryRow>& table = MainWindowPages();
+    const CategoryList& categories = m_main->GetPageMgr()->GetCategories();
+    ASSERT_EQ(categories.size(), 4u);
+    size_t pages = 0;
+    auto c = categories.begin();
+    for (const CategoryRow& row : table) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ((*c)->GetId(), row.id);
+        EXPECT_EQ((*c)->GetName(), GetStr(row.titleId));
+        EXPECT_TRUE((*c)->GetIcon().IsOk());
+        ASSERT_EQ((*c)->GetPages().size(), row.pages.size());
+        for (size_t i = 0; i < row.pages.size(); ++i) {
+            ZelPage* page = (*c)->GetPages()[i];
+            EXPECT_EQ(page->GetId(), row.pages[i].id);
+            EXPECT_EQ(page->GetName(), GetStr(row.pages[i].titleId));
+            EXPECT_TRUE(page->GetMenuIcon().IsOk()) << row.pages[i].id;
+            EXPECT_TRUE(page->GetTabIcon().IsOk()) << row.pages[i].id;
+            EXPECT_FALSE(page->WasEntered()) << "nothing is entered before the first show";
+        }
+        pages += row.pages.size();
+        ++c;
+    }
+    EXPECT_EQ(pages, 26u);
+    EXPECT_EQ(MainMenu::GetInstance(), nullptr);
+
+    ShowMain();
+    ASSERT_NE(Shown(), nullptr);
+    EXPECT_EQ(Shown()->GetId(), 7017);
+    EXPECT_TRUE(Shown()->WasEntered());
+    EXPECT_EQ(m_main->GetPageMgr()->GetActiveCategory()->GetId(), 7018);
+    EXPECT_NE(MainMenu::GetInstance(), nullptr);
+
+    // A go-to-page request through the frame changes the page; a later show
+    // does not go back to the first.
+    Send(zelEVT_GOTO_PAGE, 7066);
+    EXPECT_EQ(Shown()->GetId(), 7066);
+    m_main->Hide();
+    m_main->Show();
+    Settle();
+    EXPECT_EQ(Shown()->GetId(), 7066);
+}
+
+class RecordedPowerOff : public SystemActions {
+public:
+    void EndProgram() override { calls.push_back("end"); }
+    void PowerOff() override { calls.push_back("power-off"); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(WindowPagesTest, F12OnAnyPageReachesThePowerOffRoad)
+{
+    RecordedPowerOff system;
+    ScopedSystemActions scope(system);
+    ShowMain();
+    for (const int answer : {wxID_NO, wxID_YES}) {
+        system.calls.clear();
+        ModalScript script;
+        script.Then([&](wxDialog& d) { d.EndModal(answer); });
+        script.Start();
+        // Sent to the page manager, as a key no page takes; answered No, the
+        // key goes on.
+        EXPECT_EQ(SendKey(m_main->GetPageMgr(), WXK_F12), answer == wxID_YES);
+        Settle();
+        EXPECT_TRUE(script.Done());
+        const std::vector<std::string> expected =
+            answer == wxID_YES ? std::vector<std::string>{"end", "power-off"} : std::vector<std::string>{};
+        EXPECT_EQ(system.calls, expected);
+    }
+}
+
+TEST_F(WindowPagesTest, AWorkersQuestionIsPutByTheWindowAndItsAnswerGoesBack)
+{
+    // The message server's thread carries the question to whoever takes the
+    // workers' events: the window, once shown.
+    UIMessageServer::Connect(wxTheApp, 0, 0);
+    // The warning said when nobody can answer goes to standard error, not into
+    // a message box that would wait for a key.
+    struct Down {
+        wxLogStderr log;
+        wxLog* previous = wxLog::SetActiveTarget(&log);
+        ~Down()
+        {
+            StopAllZelThreads();
+            wxLog::SetActiveTarget(previous);
+        }
+    } down;
+    ShowMain();
+    const wxString text = wxT("Electrode 12: no contact");
+    wxString shownText;
+    ModalScript script;
+    script.Then([&](wxDialog& d) {
+        shownText = d.GetTitle();
+        d.EndModal(MEASURE_ERROR_ACCEPT);
+    });
+    // The answer is given from inside the dialog's loop once the question came.
+    m_main->Bind(zelEVT_MEASURE_ERROR, [&](ZelEvent& e) {
+        script.Start();
+        e.Skip();
+    });
+    auto worker = std::async(std::launch::async, [&] { return g_measureErrorQuestion.Ask(text, 3); });
+    // The worker waits until the window answers; the main loop runs meanwhile.
+    ASSERT_TRUE(Until([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(worker.get(), MEASURE_ERROR_ACCEPT);
+    EXPECT_EQ(shownText, GetStr(strid::MEASURING_ERROR));
+
+    // Once the window is gone, a question is answered Stop at once.
+    m_main->Close(true);
+    m_main = nullptr;
+    Settle();
+    EXPECT_EQ(g_measureErrorQuestion.Ask(text, 31), MEASURE_ERROR_STOP);
 }
 
 } // namespace
