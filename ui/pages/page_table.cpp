@@ -3,6 +3,10 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/instrument/power_page.h"
+#include "ui/pages/instrument/relay_board_page.h"
+#include "ui/pages/instrument/rx_calibration_page.h"
+#include "ui/pages/instrument/storage_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -58,13 +62,13 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
           {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",
-         {{7058, STORAGE_LABEL, "STORAGE", nullptr},
+         {{7058, STORAGE_LABEL, "STORAGE", &MakePage<StoragePage>},
           {7059, NETWORK_LABEL, "NETWORK", nullptr},
           {7061, GPS_LABEL, "GPS_GLOBE", nullptr},
           {7062, LANGUAGE_LABEL, "LANGUAGE", nullptr},
-          {7064, CALIBRATION_LABEL, "CALIBRATION", nullptr},
-          {7065, ELECTRODE_SWITCH_LABEL, "SWITCH", nullptr},
-          {7066, POWER_SOURCE_LABEL, "POWER", nullptr},
+          {7064, CALIBRATION_LABEL, "CALIBRATION", &MakePage<RxCalibrationPage>},
+          {7065, ELECTRODE_SWITCH_LABEL, "SWITCH", &MakePage<RelayBoardPage>},
+          {7066, POWER_SOURCE_LABEL, "POWER", &MakePage<PowerPage>},
           {7071, EXTERNAL_DEVICES_LABEL, "EQUIPMENT", nullptr}}},
     };
     return rows;
