@@ -95,8 +95,10 @@ TEST_F(InstrumentPagesTest, TabWalksThePagesInTheirOrderWithTheirTitles)
         int id;
         int titleId;
     } pages[] = {
-        {7058, strid::STORAGE_LABEL},      {7064, strid::CALIBRATION_LABEL},
-        {7065, strid::ELECTRODE_SWITCH_LABEL}, {7066, strid::POWER_SOURCE_LABEL},
+        {7058, strid::STORAGE_LABEL},          {7059, strid::NETWORK_LABEL},
+        {7061, strid::GPS_LABEL},              {7062, strid::LANGUAGE_LABEL},
+        {7064, strid::CALIBRATION_LABEL},      {7065, strid::ELECTRODE_SWITCH_LABEL},
+        {7066, strid::POWER_SOURCE_LABEL},     {7071, strid::EXTERNAL_DEVICES_LABEL},
     };
     std::vector<int> seen;
     for (const auto& p : pages) {
@@ -254,6 +256,8 @@ TEST_P(InstrumentPagesLanguageTest, EveryPageFitsTheScreen)
                 SCOPED_TRACE(p.id);
                 Show(p.id);
                 ASSERT_EQ(ShownId(), p.id);
+                // The toolkit gives the rows their sizes a moment after the page shows.
+                Until([&] { return Clipped(Frame()).empty(); }, std::chrono::seconds(5));
                 EXPECT_EQ(Clipped(Frame()), std::vector<std::string>{});
                 if (language == "eng" || language == "ger")
                     SaveScreenshot(Frame(), wxString::Format("%s/instrument_%d_%s.png", KORVALIN_BINARY_DIR, p.id,
