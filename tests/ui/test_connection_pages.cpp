@@ -51,22 +51,8 @@ using Argv = std::vector<std::string>;
 constexpr int kOtherPage = 7300;
 
 // One page of the Instrument category and a page to leave it for.
-class ConnectionPageTest : public FrameTest {
+class ConnectionPageTest : public PageFrameTest {
 protected:
-    void SetUp() override
-    {
-        FrameTest::SetUp();
-        if (IsSkipped())
-            return;
-        wxLog::EnableLogging(false);
-        UIMessageServer::SetEvtHandler(&ui);
-    }
-    void TearDown() override
-    {
-        UIMessageServer::SetEvtHandler(nullptr);
-        FrameTest::TearDown();
-        wxLog::EnableLogging(true);
-    }
     template <class Page, class... Args>
     Page* Host(Args... args)
     {
@@ -104,7 +90,6 @@ protected:
         return s.str();
     }
 
-    wxEvtHandler ui;
     CategoryWithTabs* category = nullptr;
 };
 
@@ -211,9 +196,10 @@ TEST_F(NetworkPageTest, AChangedModeIsStoredAndAppliedOnceWhenThePageIsLeft)
         for (const auto& call : programs.Calls())
             started.push_back(call.argv);
         EXPECT_EQ(started, expected);
-        if (!expected.empty())
+        if (!expected.empty()) {
             EXPECT_NE(ConfigFile().find("DHCP=" + std::to_string(c.storedAfter)), std::string::npos)
                 << "flushed at once";
+        }
     }
 }
 

@@ -23,15 +23,6 @@ using namespace korvalin::test;
 
 namespace {
 
-void QuickSettings(AcqSettings& s)
-{
-    s.MeasureMode = 2;
-    s.StackLimits = {2, 2};
-    s.Acq_DelaySec = 0.1;
-    s.Acq_TimeSec = 0.2;
-    s.ElectrodeResistanceBadLimit = {2000, 300000};
-}
-
 // What the reboot request found when it came.
 class RebootRecorder : public SystemActions {
 public:
@@ -53,7 +44,7 @@ protected:
     {
         survey = std::make_unique<SimSurvey>(m_dir + "/survey", sim::DefaultSimFieldLayout(), 200.0);
         ASSERT_EQ(survey->MakeTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"),
-                                   QuickSettings),
+                                   QuickSurveySettings),
                   "");
         ASSERT_TRUE(survey->StartThreads());
         MeasureMgr::StartMeasuring(new MeasureRequest(survey->TaskId(), 1));

@@ -34,22 +34,14 @@ namespace {
 
 using namespace korvalin::test;
 
-class InstrumentPagesTest : public FrameTest {
+class InstrumentPagesTest : public PageFrameTest {
 protected:
     void SetUp() override
     {
-        FrameTest::SetUp();
+        PageFrameTest::SetUp();
         if (IsSkipped())
             return;
-        wxLog::EnableLogging(false);
         WriteConfig(keys::kUITextPageUpdatePeriodMs, 20);
-        UIMessageServer::SetEvtHandler(&ui);
-    }
-    void TearDown() override
-    {
-        UIMessageServer::SetEvtHandler(nullptr);
-        FrameTest::TearDown();
-        wxLog::EnableLogging(true);
     }
 
     // The Instrument category from the main window's table, shown.
@@ -84,8 +76,6 @@ protected:
         auto* text = dynamic_cast<wxTextCtrl*>(page->GetPageWindow());
         return text ? text->GetValue() : wxString("<no text>");
     }
-
-    wxEvtHandler ui;
 };
 
 TEST_F(InstrumentPagesTest, TabWalksThePagesInTheirOrderWithTheirTitles)

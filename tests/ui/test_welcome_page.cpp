@@ -45,14 +45,13 @@ public:
     wxString GetSoftwareVersionText() override { return wxT("TX 2.17"); }
 };
 
-class WelcomePageTest : public FrameTest {
+class WelcomePageTest : public PageFrameTest {
 protected:
     void SetUp() override
     {
-        FrameTest::SetUp();
+        PageFrameTest::SetUp();
         if (IsSkipped())
             return;
-        wxLog::EnableLogging(false);
         serialFile = m_dir + "/hostname";
         WriteConfig(keys::kInstrumentSerialNumberFileName, wxString::FromUTF8(serialFile));
         WriteConfigText("/Instrument/SystemDBPath", wxString::FromUTF8(m_dir + "/system.db"));
@@ -64,8 +63,7 @@ protected:
         PhaseObjects::DeleteInstance();
         Project::SetCachedActiveTaskID(-1);
         Instrument::ForgetSerialNumber();
-        FrameTest::TearDown();
-        wxLog::EnableLogging(true);
+        PageFrameTest::TearDown();
     }
     WelcomePage* Build()
     {
@@ -108,6 +106,17 @@ protected:
             }
         }
         ::testing::internal::GetCapturedStdout();
+    }
+    static void InstallDevices()
+    {
+        ::testing::internal::CaptureStdout();
+        PhaseObjects::CreateInstance();
+        ::testing::internal::GetCapturedStdout();
+        {
+            POLocker lock(__FILE__, __LINE__);
+            PhaseObjects::Instance()->SetReceiver(new FourteenChannels);
+            PhaseObjects::Instance()->SetTransmitter(new VersionedTransmitter);
+        }
     }
     std::vector<wxString> RowLabels(WelcomePage* page)
     {
@@ -157,14 +166,7 @@ TEST_F(WelcomePageTest, DeviceAndNetworkLinesOnceTheMainWindowShows)
     EXPECT_EQ(page->InfoLine(WelcomePage::kChannelsId), channels);
     EXPECT_EQ(page->InfoLine(WelcomePage::kTransmitterId), transmitter);
 
-    ::testing::internal::CaptureStdout();
-    PhaseObjects::CreateInstance();
-    ::testing::internal::GetCapturedStdout();
-    {
-        POLocker lock(__FILE__, __LINE__);
-        PhaseObjects::Instance()->SetReceiver(new FourteenChannels);
-        PhaseObjects::Instance()->SetTransmitter(new VersionedTransmitter);
-    }
+    InstallDevices();
     fake.ifs = {{"eth0", {{0x00, 0x50, 0xc2, 1, 2, 3}, kEthFlags, "192.168.23.4"}}};
     // At start-up, before the main window shows, the devices are not asked.
     const wxString eth0Before = page->InfoLine(WelcomePage::kEth0Id);
@@ -225,8 +227,9 @@ TEST_P(WelcomeRowsTest, RecentRowsLeadToTheirPages)
     WelcomePage* page = Build();
     EXPECT_EQ(RowIds(page, WelcomePage::kRecentListId), c.ids);
     auto shown = [](const wxString& text) { return wxT("< ") + text + wxT(" >"); };
-    if (c.taskRow)
+    if (c.taskRow) {
         EXPECT_TRUE(storedTaskName.StartsWith(wxString::FromUTF8(c.task))) << storedTaskName;
+    }
     const std::vector<wxString> labels = {
         c.taskRow ? shown(storedTaskName) : shown(GetStr(strid::ERROR_NO_TASK_LABEL)),
         shown(GetStr(strid::SHOW_LIST_OF_PROJECTS_LABEL))};
@@ -303,14 +306,7 @@ TEST_P(WelcomePageLanguageTest, FitsTheScreen)
     SetLanguage(StringToLanguageCode(wxString::FromUTF8(language)));
     Serial("NQ2-0815");
     Survey(wxT("Profile 12 north-east extension"), true);
-    ::testing::internal::CaptureStdout();
-    PhaseObjects::CreateInstance();
-    ::testing::internal::GetCapturedStdout();
-    {
-        POLocker lock(__FILE__, __LINE__);
-        PhaseObjects::Instance()->SetReceiver(new FourteenChannels);
-        PhaseObjects::Instance()->SetTransmitter(new VersionedTransmitter);
-    }
+    InstallDevices();
     fake.ifs = {{"eth0", {{0x00, 0x50, 0xc2, 1, 2, 3}, kEthFlags, "192.168.123.234"}},
                 {"tun0", {{0, 0, 0, 0, 0, 0}, IFF_UP | IFF_POINTOPOINT | IFF_RUNNING, "10.108.100.206"}}};
     Frame()->SetSize(640, 480);
@@ -321,11 +317,13 @@ TEST_P(WelcomePageLanguageTest, FitsTheScreen)
     EXPECT_EQ(Clipped(Frame()), std::vector<std::string>{});
     // Pictures too: nothing reaches past the page.
     const wxRect area(page->GetScreenPosition(), page->GetClientSize());
-    for (wxWindow* child : page->GetChildren())
-        if (child->IsShown())
+    for (wxWindow* child : page->GetChildren()) {
+        if (child->IsShown()) {
             EXPECT_TRUE(area.Contains(wxRect(child->GetScreenPosition(), child->GetSize())))
                 << child->GetClassInfo()->GetClassName() << " at " << child->GetPosition().x << ","
                 << child->GetPosition().y << " size " << child->GetSize().x << "x" << child->GetSize().y;
+        }
+    }
     if (language == "eng" || language == "fin")
         SaveScreenshot(Frame(), wxString::Format("%s/welcome_%s.png", KORVALIN_BINARY_DIR, language));
 }

@@ -2,8 +2,6 @@
 
 #include "core/config_keys.h"
 #include "core/str_ids.h"
-#include "core/ui_msg_server.h"
-#include "core/zel_event.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
 #include "hw/communication_bus.h"
@@ -48,17 +46,13 @@ HelpItems ExtenderHelpItems()
 ExtenderPage::ExtenderPage(wxWindow* category)
     : ZelPage(category, kId, strid::EXTERNAL_DEVICES_LABEL,
               wxArtProvider::GetBitmap(zelART_MAIN_MENU_EQUIPMENT, "wxART_OTHER_C"),
-              wxArtProvider::GetBitmap(zelART_TAB_ICONS_EQUIPMENT, "wxART_OTHER_C"), true)
+              wxArtProvider::GetBitmap(zelART_TAB_ICONS_EQUIPMENT, "wxART_OTHER_C"), true),
+      m_statusNotices(zelEVT_EXTENDER_STATUS, [this] { UpdateInfo(); })
 {
     CreateAndSetPageSizer(true);
     LoadExtenderType();
     Bind(wxEVT_CHOICE, &ExtenderPage::OnExtenderSelected, this, kChoiceId);
     BindHelpKey(this, ExtenderHelpItems);
-}
-
-ExtenderPage::~ExtenderPage()
-{
-    UnbindStatus();
 }
 
 wxWindow* ExtenderPage::CreatePageWindow()
@@ -108,29 +102,13 @@ void ExtenderPage::OnEnter()
     LoadExtenderType();
     GetChoiceById()->SetEditable(!MeasureMgr::IsRunning());
     UpdateInfo();
-    UnbindStatus();
-    m_boundOn = GetUIEvtHandler();
-    if (m_boundOn)
-        m_boundOn->Bind(zelEVT_EXTENDER_STATUS, &ExtenderPage::OnExtenderStatus, this);
+    m_statusNotices.Bind();
 }
 
 void ExtenderPage::OnExit()
 {
     ZelPage::OnExit();
-    UnbindStatus();
-}
-
-void ExtenderPage::UnbindStatus()
-{
-    if (m_boundOn && m_boundOn == GetUIEvtHandler())
-        m_boundOn->Unbind(zelEVT_EXTENDER_STATUS, &ExtenderPage::OnExtenderStatus, this);
-    m_boundOn = nullptr;
-}
-
-void ExtenderPage::OnExtenderStatus(ZelEvent& event)
-{
-    UpdateInfo();
-    event.Skip();
+    m_statusNotices.Unbind();
 }
 
 void ExtenderPage::UpdateInfo()

@@ -6,6 +6,7 @@
 // extenders), and the status of the bus in use. A new choice is stored at
 // once and switches the port and the bus the measurement uses.
 
+#include "ui/pages/instrument/ui_event_binding.h"
 #include "ui/zel_page.h"
 
 class wxTextCtrl;
@@ -14,7 +15,6 @@ namespace korvalin {
 
 class ChoiceSetting;
 class ChoiceTextPanel;
-class ZelEvent;
 
 class ExtenderPage : public ZelPage {
 public:
@@ -23,7 +23,6 @@ public:
     static constexpr int kInfoTextId = 3;
 
     explicit ExtenderPage(wxWindow* category);
-    ~ExtenderPage() override;
 
     wxWindow* CreatePageWindow() override;
     void OnEnter() override;
@@ -38,15 +37,13 @@ private:
     void LoadExtenderType();
     void SaveExtenderType(int value);
     void OnExtenderSelected(wxCommandEvent& event);
-    void OnExtenderStatus(ZelEvent& event);
-    void UnbindStatus();
     // Shows value in the choice without taking it as the operator's choice.
     void ShowType(int value);
 
     ChoiceTextPanel* m_panel = nullptr;
     int m_type = 0; // last read from or written to the configuration
     bool m_showing = false;
-    wxEvtHandler* m_boundOn = nullptr;
+    UIEventBinding m_statusNotices;
 };
 
 } // namespace korvalin

@@ -3,8 +3,6 @@
 #include "core/config_keys.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
-#include "core/ui_msg_server.h"
-#include "core/zel_event.h"
 #include "devices/gps.h"
 #include "devices/meters.h"
 #include "hw/sysio.h"
@@ -52,7 +50,7 @@ HelpItems GpsHelpItems()
 GPSPage::GPSPage(wxWindow* category)
     : ZelPage(category, kId, strid::GPS_LABEL, wxArtProvider::GetBitmap("zelART_MAIN_MENU_GPS_GLOBE", "wxART_OTHER_C"),
               wxArtProvider::GetBitmap("zelART_TAB_ICONS_GPS_GLOBE", "wxART_OTHER_C"), true),
-      m_timer(this)
+      m_timer(this), m_updates(zelEVT_GPS_UPDATE, [this] { UpdateInfo(); })
 {
     wxString stored;
     {
@@ -74,7 +72,6 @@ GPSPage::GPSPage(wxWindow* category)
 GPSPage::~GPSPage()
 {
     m_timer.Stop();
-    UnbindUpdates();
 }
 
 wxWindow* GPSPage::CreatePageWindow()
@@ -103,31 +100,15 @@ void GPSPage::OnEnter()
     if (m_deviceInUse.empty() && GPS::Instance())
         m_deviceInUse = ReadConfig(keys::kGPSDevice);
     UpdateInfo();
-    UnbindUpdates();
-    m_boundOn = GetUIEvtHandler();
-    if (m_boundOn)
-        m_boundOn->Bind(zelEVT_GPS_UPDATE, &GPSPage::OnGpsUpdate, this);
+    m_updates.Bind();
     m_timer.Start(m_periodMs, wxTIMER_CONTINUOUS);
 }
 
 void GPSPage::OnExit()
 {
     ZelPage::OnExit();
-    UnbindUpdates();
+    m_updates.Unbind();
     m_timer.Stop();
-}
-
-void GPSPage::UnbindUpdates()
-{
-    if (m_boundOn && m_boundOn == GetUIEvtHandler())
-        m_boundOn->Unbind(zelEVT_GPS_UPDATE, &GPSPage::OnGpsUpdate, this);
-    m_boundOn = nullptr;
-}
-
-void GPSPage::OnGpsUpdate(ZelEvent& event)
-{
-    UpdateInfo();
-    event.Skip();
 }
 
 void GPSPage::UpdateInfo()

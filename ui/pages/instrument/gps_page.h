@@ -6,6 +6,7 @@
 // period which serial device belongs to the chosen source and moves the GPS
 // reader there when that changes.
 
+#include "ui/pages/instrument/ui_event_binding.h"
 #include "ui/zel_page.h"
 
 #include <wx/timer.h>
@@ -16,7 +17,6 @@ namespace korvalin {
 
 class ChoiceSetting;
 class ChoiceTextPanel;
-class ZelEvent;
 
 class GPSPage : public ZelPage {
 public:
@@ -43,14 +43,11 @@ public:
     int GetUpdatePeriodMs() const { return m_periodMs; }
 
 private:
-    void OnGpsUpdate(ZelEvent& event);
-    void UnbindUpdates();
-
     ChoiceTextPanel* m_panel = nullptr;
     wxTimer m_timer;
     int m_periodMs = 1000;
     wxString m_deviceInUse;
-    wxEvtHandler* m_boundOn = nullptr;
+    UIEventBinding m_updates;
 };
 
 } // namespace korvalin

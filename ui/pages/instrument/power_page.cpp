@@ -2,8 +2,6 @@
 
 #include "core/config_keys.h"
 #include "core/str_ids.h"
-#include "core/ui_msg_server.h"
-#include "core/zel_event.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/pages/instrument/instrument_help.h"
 #include "ui/pages/instrument/power_text.h"
@@ -15,7 +13,8 @@ namespace korvalin {
 
 PowerPage::PowerPage(wxWindow* category)
     : TextPage(category, kId, strid::POWER_SOURCE_LABEL, wxArtProvider::GetBitmap("zelART_MAIN_MENU_POWER", "wxART_OTHER_C"),
-               wxArtProvider::GetBitmap("zelART_TAB_ICONS_POWER", "wxART_OTHER_C"))
+               wxArtProvider::GetBitmap("zelART_TAB_ICONS_POWER", "wxART_OTHER_C")),
+      m_statusNotices(zelEVT_EXTENDER_STATUS, [this] { ReadExtenderStatus(m_extenderStatus); })
 {
     {
         ConfigLock lock;
@@ -24,39 +23,16 @@ PowerPage::PowerPage(wxWindow* category)
     BindHelpKey(this, PowerHelpItems);
 }
 
-PowerPage::~PowerPage()
-{
-    UnbindStatus();
-}
-
 void PowerPage::OnEnter()
 {
     TextPage::OnEnter();
-    UnbindStatus();
-    m_boundOn = GetUIEvtHandler();
-    if (m_boundOn)
-        m_boundOn->Bind(zelEVT_EXTENDER_STATUS, &PowerPage::OnExtenderStatus, this);
+    m_statusNotices.Bind();
 }
 
 void PowerPage::OnExit()
 {
     TextPage::OnExit();
-    UnbindStatus();
-}
-
-void PowerPage::UnbindStatus()
-{
-    // Only while the handler it was bound on is still the one in force: a
-    // replaced one may be gone.
-    if (m_boundOn && m_boundOn == GetUIEvtHandler())
-        m_boundOn->Unbind(zelEVT_EXTENDER_STATUS, &PowerPage::OnExtenderStatus, this);
-    m_boundOn = nullptr;
-}
-
-void PowerPage::OnExtenderStatus(ZelEvent& event)
-{
-    ReadExtenderStatus(m_extenderStatus);
-    event.Skip(); // other pages may follow the same notice
+    m_statusNotices.Unbind();
 }
 
 void PowerPage::UpdateInfo()

@@ -5,18 +5,16 @@
 // extremes, the batteries and the charger, and the last status of the
 // external electrode bus, refreshed while it is shown.
 
+#include "ui/pages/instrument/ui_event_binding.h"
 #include "ui/text_page.h"
 
 namespace korvalin {
-
-class ZelEvent;
 
 class PowerPage : public TextPage {
 public:
     static constexpr int kId = 7066;
 
     explicit PowerPage(wxWindow* category);
-    ~PowerPage() override;
 
     void OnEnter() override;
     void OnExit() override;
@@ -26,14 +24,11 @@ public:
     const wxString& ExtenderStatus() const { return m_extenderStatus; }
 
 private:
-    void OnExtenderStatus(ZelEvent& event);
-    void UnbindStatus();
-
     // Read once: a change takes effect at the next start.
     bool m_smartBatteries = false;
     // Kept while the page is hidden; shown at the next refresh.
     wxString m_extenderStatus;
-    wxEvtHandler* m_boundOn = nullptr;
+    UIEventBinding m_statusNotices;
 };
 
 } // namespace korvalin
