@@ -19,7 +19,7 @@ namespace korvalin {
 
 // The external electrode device type (0 selector, 1 logging probe, 2 the
 // RS-485 extender units); shared by start-up, the measure manager and the bus guard.
-constexpr char kExtenderTypeKey[] = "/Switch/ExtenderType";
+inline constexpr char kExtenderTypeKey[] = "/Switch/ExtenderType";
 
 // Scoped lock on the configuration mutex. Hold one for the whole of one
 // access sequence (reads, writes, flush). The mutex is not recursive: while

@@ -14,6 +14,7 @@ namespace korvalin {
 namespace {
 
 std::atomic<bool> g_powerOffPending{false};
+std::atomic<bool> g_rebootPending{false};
 
 class ProgramActions : public SystemActions {
 public:
@@ -29,6 +30,11 @@ ProgramActions g_programActions;
 
 } // namespace
 
+void SystemActions::Reboot()
+{
+    g_rebootPending.store(true);
+}
+
 SystemActions& GetSystemActions()
 {
     SystemActions* a = g_systemActionsSeam.Get();
@@ -37,17 +43,22 @@ SystemActions& GetSystemActions()
 
 bool CarryOutPendingSystemAction()
 {
-    if (!g_powerOffPending.exchange(false))
+    const bool powerOff = g_powerOffPending.exchange(false);
+    const bool reboot = g_rebootPending.exchange(false);
+    if (!powerOff && !reboot)
         return false;
+    // A power-off asked for together with a reboot wins: the operator asked
+    // for the instrument to be off.
+    const char* const what = powerOff ? "Power-off" : "Reboot";
     if (!IsDeviceBackendActive()) {
-        std::fprintf(stderr, "Power-off asked for: the simulated instrument ends the program instead\n");
+        std::fprintf(stderr, "%s asked for: the simulated instrument ends the program instead\n", what);
         std::fflush(stderr);
         return true;
     }
-    std::fprintf(stderr, "Powering the instrument off\n");
+    std::fprintf(stderr, powerOff ? "Powering the instrument off\n" : "Rebooting the instrument\n");
     std::fflush(stderr);
-    if (!wxShutdown(wxSHUTDOWN_POWEROFF))
-        std::fprintf(stderr, "Power-off failed: the system refused the shutdown\n");
+    if (!wxShutdown(powerOff ? wxSHUTDOWN_POWEROFF : wxSHUTDOWN_REBOOT))
+        std::fprintf(stderr, "%s failed: the system refused the shutdown\n", what);
     return true;
 }
 

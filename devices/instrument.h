@@ -120,6 +120,8 @@ public:
 
     // Asserts a project; null without one.
     Project* GetProject();
+    // The project or null, without asserting.
+    Project* FindProject() { return m_pProject.get(); }
     // Throws SoftwareException without a project.
     Project& RequireProject();
     Task* GetTask() { return m_pTask.get(); }

@@ -57,24 +57,29 @@ void GotoProgressPage(wxWindow* parent)
     PostGotoPage(PageMgr::Exists() ? static_cast<wxWindow*>(PageMgr::GetInstance()) : parent, kProgressPageId);
 }
 
+void StopMeasuringBounded(wxWindow* parent)
+{
+    MeasuringCalls& measuring = GetMeasuringCalls();
+    if (!measuring.IsRunning())
+        return;
+    measuring.StopMeasuring();
+    ZelProgressDialog progress(wxT("Stop measure"), wxT("Wait for measuring to stop"), kStopPolls, parent,
+                               wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
+    // Bounded: what follows comes even when the measurement does not stop.
+    for (int i = 0; i < kStopPolls; ++i) {
+        if (!measuring.IsRunning())
+            break;
+        GetClock().SleepFor(kStopPollInterval);
+        progress.Pulse(wxEmptyString);
+    }
+}
+
 bool PowerOffSequence(wxWindow* parent)
 {
     wxWindow* askOn = PageMgr::Exists() ? static_cast<wxWindow*>(PageMgr::GetInstance()) : parent;
     if (!ShowConfirmPowerOffDialog(askOn))
         return false;
-    MeasuringCalls& measuring = GetMeasuringCalls();
-    if (measuring.IsRunning()) {
-        measuring.StopMeasuring();
-        ZelProgressDialog progress(wxT("Stop measure"), wxT("Wait for measuring to stop"), kStopPolls, parent,
-                                   wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME);
-        // Bounded: the power-off follows even when the measurement does not stop.
-        for (int i = 0; i < kStopPolls; ++i) {
-            if (!measuring.IsRunning())
-                break;
-            GetClock().SleepFor(kStopPollInterval);
-            progress.Pulse(wxEmptyString);
-        }
-    }
+    StopMeasuringBounded(parent);
     wxLogDebug("## SHUT DOWN ##");
     // The program closes its databases and configuration first; the power-off
     // is carried out after that.

@@ -51,6 +51,9 @@ void PostGotoPage(wxWindow* target, int windowId);
 // F10: while a measurement runs, the pause dialog first (nothing more unless
 // the measurement runs on from it); then the progress page is asked for.
 void GotoProgressPage(wxWindow* parent);
+// Stops a running measurement and waits for it: at most 40 polls, one
+// second apart on the program clock, with a progress window.
+void StopMeasuringBounded(wxWindow* parent);
 // F12: confirm; stop a running measurement and wait for it (at most 40 polls,
 // one second apart on the program clock, with a progress window); end the
 // program as the exit command does; ask for the power-off. False when the

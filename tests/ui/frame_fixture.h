@@ -5,11 +5,13 @@
 // probe pages, the main window's go-to-page handler (recorded) and the
 // navigation requests recorded where they pass the categories.
 
+#include "core/ui_msg_server.h"
 #include "core/zel_event.h"
 #include "support/probe_pages.h"
 #include "ui/dialog_fixture.h"
 #include "ui/main_menu.h"
 
+#include <wx/log.h>
 #include <wx/sizer.h>
 
 #include <map>
@@ -85,6 +87,28 @@ protected:
     Journal journal;
     std::vector<int> gotos;
     std::vector<int> codes;
+};
+
+// The probe frame for real pages: no log boxes, and a user-interface event
+// handler installed (ui), on which the pages bind their worker notices.
+class PageFrameTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        if (IsSkipped())
+            return;
+        wxLog::EnableLogging(false);
+        UIMessageServer::SetEvtHandler(&ui);
+    }
+    void TearDown() override
+    {
+        UIMessageServer::SetEvtHandler(nullptr);
+        FrameTest::TearDown();
+        wxLog::EnableLogging(true);
+    }
+
+    wxEvtHandler ui;
 };
 
 } // namespace korvalin::test

@@ -15,6 +15,7 @@
 #include "sim/sim_smbus.h"
 #include "support/slice_clocks.h"
 #include "ui/dialog_fixture.h"
+#include "ui/status_bus.h"
 #include "ui/kit/art_ids.h"
 #include "ui/pages/instrument/instrument_help.h"
 #include "ui/pages/instrument/power_text.h"
@@ -168,29 +169,6 @@ TEST_F(PowerTextTest, OnlyRegisteredMetersGetALine)
     EXPECT_EQ(BuildPowerText(false, wxString()).Find(wxT("Battery 2")), wxNOT_FOUND);
 }
 
-// The status text of an external bus, as its worker publishes it.
-class StatusBus : public ICommunicationBus {
-public:
-    wxString text;
-    bool ThreadCallback() override { return false; }
-    void SetError(int) override {}
-    void ReportResult(int) override {}
-    void ClearErrors() override {}
-    wxString GetStatusText() override { return text; }
-    void AddHeader(const wxString&) override {}
-    void SetEnabled(bool) override {}
-    bool IsEnabled() override { return true; }
-    bool Discover(const SwitchAddress&) override { return false; }
-    void Disable() override {}
-    int SelectElectrodes(RelayList&, int) override { return 0; }
-    int ElectrodeTestStart() override { return 0; }
-    int ElectrodeTestStop() override { return 0; }
-    int ConnectTestElectrode(int, const SwitchAddress&) override { return 0; }
-    void Prepare() override {}
-    bool CheckReady() override { return true; }
-    bool IsLogDevice() override { return false; }
-};
-
 TEST(ExtenderStatusText, KeptFromTheActiveBusAndLeftAloneWithoutOne)
 {
     wxString kept = wxT("old");
@@ -201,7 +179,7 @@ TEST(ExtenderStatusText, KeptFromTheActiveBusAndLeftAloneWithoutOne)
     ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ReadExtenderStatus(kept));
     EXPECT_EQ(kept, wxT("old"));
-    StatusBus bus;
+    test::StatusBus bus;
     bus.text = wxT("Extender 3: 12.4 V 80 %\n");
     {
         POLocker lock(__FILE__, __LINE__);

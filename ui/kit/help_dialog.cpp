@@ -177,4 +177,14 @@ void ShowHelp(wxWindow* parent, const HelpItems& items)
     help.ShowModal();
 }
 
+void BindHelpKey(wxWindow* window, std::function<HelpItems()> items)
+{
+    window->Bind(wxEVT_KEY_DOWN, [window, items = std::move(items)](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_F9)
+            ShowHelp(window, items());
+        else
+            event.Skip();
+    });
+}
+
 } // namespace korvalin

@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/progdlg.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ void ShowHelp(wxWindow* parent, const HelpItems& items);
 // The gap before an entry's title: none for the first entry or after an entry
 // with a picture, 40 before a "TIP", else 10.
 int HelpGapBefore(const HelpItems& items, size_t index);
+
+// The help key on a page or dialog: F9 shows what items gives, when it gives
+// anything; every other key goes on to the window's other key handlers
+// (bound before this one).
+void BindHelpKey(wxWindow* window, std::function<HelpItems()> items);
 
 } // namespace korvalin
 

@@ -3,6 +3,15 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/instrument/extender_page.h"
+#include "ui/pages/instrument/gps_page.h"
+#include "ui/pages/instrument/language_page.h"
+#include "ui/pages/instrument/network_page.h"
+#include "ui/pages/instrument/power_page.h"
+#include "ui/pages/instrument/relay_board_page.h"
+#include "ui/pages/instrument/rx_calibration_page.h"
+#include "ui/pages/instrument/storage_page.h"
+#include "ui/pages/projects/welcome_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -37,7 +46,7 @@ const std::vector<CategoryRow>& MainWindowPages()
 {
     static const std::vector<CategoryRow> rows = {
         {7018, PROJECTS_LABEL, "PROJECTS",
-         {{7017, WELCOME_LABEL, "WELCOME", nullptr},
+         {{7017, WELCOME_LABEL, "WELCOME", &MakePage<WelcomePage>},
           {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", nullptr},
           {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", nullptr}}},
@@ -58,14 +67,14 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
           {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",
-         {{7058, STORAGE_LABEL, "STORAGE", nullptr},
-          {7059, NETWORK_LABEL, "NETWORK", nullptr},
-          {7061, GPS_LABEL, "GPS_GLOBE", nullptr},
-          {7062, LANGUAGE_LABEL, "LANGUAGE", nullptr},
-          {7064, CALIBRATION_LABEL, "CALIBRATION", nullptr},
-          {7065, ELECTRODE_SWITCH_LABEL, "SWITCH", nullptr},
-          {7066, POWER_SOURCE_LABEL, "POWER", nullptr},
-          {7071, EXTERNAL_DEVICES_LABEL, "EQUIPMENT", nullptr}}},
+         {{7058, STORAGE_LABEL, "STORAGE", &MakePage<StoragePage>},
+          {7059, NETWORK_LABEL, "NETWORK", &MakePage<NetworkPage>},
+          {7061, GPS_LABEL, "GPS_GLOBE", &MakePage<GPSPage>},
+          {7062, LANGUAGE_LABEL, "LANGUAGE", &MakePage<LanguagePage>},
+          {7064, CALIBRATION_LABEL, "CALIBRATION", &MakePage<RxCalibrationPage>},
+          {7065, ELECTRODE_SWITCH_LABEL, "SWITCH", &MakePage<RelayBoardPage>},
+          {7066, POWER_SOURCE_LABEL, "POWER", &MakePage<PowerPage>},
+          {7071, EXTERNAL_DEVICES_LABEL, "EQUIPMENT", &MakePage<ExtenderPage>}}},
     };
     return rows;
 }
