@@ -343,3 +343,30 @@ TEST_F(NewStationDlgTest, GuidanceForTheRows)
 
 } // namespace
 } // namespace korvalin::test
+
+namespace korvalin::test {
+namespace {
+
+// Every text of the dialog fits at 640 x 480 in every language; pictures of it
+// go to KORVALIN_PROBE_DIR when that names a folder.
+TEST_F(NewStationDlgTest, FitsTheScreenInEveryLanguage)
+{
+    MakeTask(std::string(kElectrodes) + kPositions);
+    AddStation(GridPoint(-16, 2, -40), 3);
+    const char* probe = std::getenv("KORVALIN_PROBE_DIR");
+    for (const char* lang : kAllLanguages) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        Run(
+            [&](NewStationDlg& d) {
+                Settle();
+                EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
+                if (probe)
+                    SaveScreenshot(&d, wxString::Format("%s/new_station_%s.png", probe, lang));
+            },
+            WXK_ESCAPE);
+    }
+}
+
+} // namespace
+} // namespace korvalin::test

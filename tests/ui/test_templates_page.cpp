@@ -3,6 +3,7 @@
 // from a template, renaming and deleting templates, and what is refused.
 
 #include "core/str_mgr.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/edittextdlg.h"
 #include "ui/opt_menu.h"
 #include "ui/pages/projects/templates_page.h"
@@ -10,6 +11,7 @@
 
 #include <wx/filename.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace korvalin::test {
@@ -354,6 +356,48 @@ TEST_F(TemplatesPageTest, ACardThatCannotHoldTheTemplatesGivesAnEmptyPage)
     page->DoOnNewTask();
     Settle();
     EXPECT_TRUE(none.Done());
+}
+
+TEST_F(TemplatesPageTest, FitsTheScreenInEveryLanguage)
+{
+    UseNewProject("Survey");
+    StartPage();
+    AddTask(page->GetTemplatesProject(), "Wenner long-offset sounding");
+    AddTask(page->GetTemplatesProject(), "Dipole-dipole 4x16");
+    Reenter();
+    const char* probe = std::getenv("KORVALIN_PROBE_DIR");
+    for (const char* lang : kAllLanguages) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        page->UpdatePageHeaderLabel();
+        Settle();
+        EXPECT_EQ(Clipped(page), std::vector<std::string>{});
+        if (probe)
+            SaveScreenshot(Frame(), wxString::Format("%s/templates_%s.png", probe, lang));
+        list->SelectRow(0);
+        ModalScript script;
+        script
+            .Then([&](wxDialog& d) {
+                EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
+                if (probe)
+                    SaveScreenshot(&d, wxString::Format("%s/templates_menu_%s.png", probe, lang));
+                SendKey(&d, WXK_ESCAPE);
+            })
+            .Start();
+        SendKey(list, WXK_F11);
+        EXPECT_TRUE(script.Done());
+        // The two new messages.
+        for (int id : {strid::TEMPLATE_NEW_FROM_FAILED, strid::TEMPLATE_NAME_EMPTY}) {
+            ModalScript box;
+            box.Then([&](wxDialog& d) {
+                   EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
+                   Choose(d, wxID_OK);
+               })
+                .Start();
+            ShowWarningBox(Frame(), id, strid::TASK_TEMPLATES_LABEL, wxT("name"), wxT("Wenner long-offset sounding"));
+            EXPECT_TRUE(box.Done());
+        }
+    }
 }
 
 } // namespace

@@ -315,5 +315,27 @@ TEST_F(VesTableTest, EmptyTaskNoTaskAndADatabaseError)
     EXPECT_EQ(list->GetTotal(), 0);
 }
 
+TEST_F(VesTableTest, FitsTheScreenInEveryLanguage)
+{
+    FillSounding();
+    UseTask(project, taskId);
+    StartPage();
+    const char* probe = std::getenv("KORVALIN_PROBE_DIR");
+    // The columns fit the page side by side.
+    int width = 0;
+    for (int c = 0; c < list->GetColumnCount(); ++c)
+        width += list->GetColumnWidth(c);
+    EXPECT_LE(width, list->GetClientSize().x);
+    for (const char* lang : kAllLanguages) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        page->UpdatePageHeaderLabel();
+        Settle();
+        EXPECT_EQ(Clipped(page), std::vector<std::string>{});
+        if (probe)
+            SaveScreenshot(Frame(), wxString::Format("%s/ves_table_%s.png", probe, lang));
+    }
+}
+
 } // namespace
 } // namespace korvalin::test

@@ -17,7 +17,9 @@ namespace korvalin {
 namespace {
 
 constexpr int kRowHeight = 32;
-constexpr int kRowWidth = 170;
+// Narrower than the kit's 170 pixels: the position labels are long in the
+// Romance languages, and the fields hold short numbers.
+constexpr int kRowWidth = 140;
 constexpr int kDialogWidth = 560;
 
 wxString PointText(const Point3D<double>& p)
