@@ -64,6 +64,16 @@ int Sign(double d)
 
 // ---- VesList ------------------------------------------------------------------
 
+wxString VesList::CountSql()
+{
+    return kCountSql;
+}
+
+wxString VesList::PageSql()
+{
+    return kPageSql;
+}
+
 VesList::VesList(wxWindow* parent) : ZelListView(parent, kWindowId)
 {
     auto* images = new wxImageList(16, 16, true);

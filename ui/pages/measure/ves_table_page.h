@@ -41,6 +41,10 @@ public:
     virtual void LoadPage(bool fromStart);
 
     static HelpItems GetHelpItems();
+    // The two statements: the count of a task's rows (task id), and a page
+    // of them (task id, page size, offset).
+    static wxString CountSql();
+    static wxString PageSql();
 
     const std::vector<VesRow>& GetRows() const { return m_rows; }
     int GetTotal() const { return m_total; }
