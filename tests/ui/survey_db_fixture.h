@@ -15,6 +15,7 @@
 #include "ui/frame_fixture.h"
 #include "ui/measuring_calls.h"
 
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
@@ -156,6 +157,26 @@ protected:
         Project::ForgetActiveFolder();
         Project::ForgetKeptPaths();
         Project::SetCachedActiveTaskID(-1);
+    }
+
+    // The page alone in a category of the probe frame, shown and entered.
+    template <class P>
+    P* ShowPage(int categoryId, int titleId, const char* icon)
+    {
+        CategoryWithTabs* c = MakeCategory(mgr, categoryId, titleId, icon);
+        auto* p = new P(c);
+        c->AddPage(p);
+        Add(c);
+        Start();
+        return p;
+    }
+    // A key of a list as the list control reports it (its sorting and delete keys).
+    static void ListKey(wxListCtrl* list, int code)
+    {
+        wxListEvent e(wxEVT_LIST_KEY_DOWN, list->GetId());
+        e.SetKeyCode(code);
+        e.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(e);
     }
 
     // A new project in the projects folder, made the instrument's (owned by it).

@@ -32,11 +32,7 @@ class TemplatesPageTest : public SurveyDbTest {
 protected:
     void StartPage()
     {
-        CategoryWithTabs* c = MakeCategory(mgr, 7018, strid::PROJECTS_LABEL, "PROJECTS");
-        page = new TemplatesPage(c);
-        c->AddPage(page);
-        Add(c);
-        Start();
+        page = ShowPage<TemplatesPage>(7018, strid::PROJECTS_LABEL, "PROJECTS");
         list = page->GetList();
     }
     // Enters the page again, which lists the templates anew.
@@ -124,13 +120,9 @@ TEST_F(TemplatesPageTest, TemplatesAreListedByNameAndTheSelectionFollowsTheTempl
     EXPECT_EQ(SelectedName(), "Dipole");
     // Left reverses the order, Right stays on the one column.
     list->SelectRow(RowOf("Schlumberger"));
-    wxListEvent left(wxEVT_LIST_KEY_DOWN, list->GetId());
-    left.SetKeyCode(WXK_LEFT);
-    list->GetEventHandler()->ProcessEvent(left);
+    ListKey(list, WXK_LEFT);
     EXPECT_EQ(Names(), (std::vector<std::string>{"wenner", "Schlumberger", "Dipole"}));
-    wxListEvent right(wxEVT_LIST_KEY_DOWN, list->GetId());
-    right.SetKeyCode(WXK_RIGHT);
-    list->GetEventHandler()->ProcessEvent(right);
+    ListKey(list, WXK_RIGHT);
     EXPECT_EQ(list->GetSortColumn(), 0);
     // A refill keeps the template selected, wherever it now sorts.
     list->SelectRow(RowOf("wenner"));
@@ -298,9 +290,7 @@ TEST_F(TemplatesPageTest, DeletingTemplatesMovesTheSelectionToTheRowThatTookItsP
                 Choose(d, wxID_YES);
             })
             .Start();
-        wxListEvent del(wxEVT_LIST_KEY_DOWN, list->GetId());
-        del.SetKeyCode(WXK_DELETE);
-        list->GetEventHandler()->ProcessEvent(del);
+        ListKey(list, WXK_DELETE);
         EXPECT_TRUE(script.Done());
         EXPECT_EQ(Names(), c.left);
         EXPECT_EQ(SelectedName(), c.selected);

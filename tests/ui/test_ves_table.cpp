@@ -107,11 +107,7 @@ protected:
     }
     void StartPage()
     {
-        CategoryWithTabs* c = MakeCategory(mgr, 7023, strid::MEASURE_LABEL, "MEASURE");
-        page = new VesTablePage(c);
-        c->AddPage(page);
-        Add(c);
-        Start();
+        page = ShowPage<VesTablePage>(7023, strid::MEASURE_LABEL, "MEASURE");
         list = page->GetList();
     }
     std::string Cell(long row, int col) const { return list->GetItemText(row, col).utf8_string(); }
@@ -123,13 +119,6 @@ protected:
         return ids;
     }
     static double Number(const std::string& cell) { return std::strtod(cell.c_str(), nullptr); }
-    void ListKey(int code)
-    {
-        wxListEvent e(wxEVT_LIST_KEY_DOWN, list->GetId());
-        e.SetKeyCode(code);
-        e.SetEventObject(list);
-        list->GetEventHandler()->ProcessEvent(e);
-    }
 
     Project* project = nullptr;
     int taskId = -1;
@@ -225,7 +214,7 @@ TEST_F(VesTableTest, SortingOrdersTheShownPageByItsOwnValues)
     SendKey(list, WXK_DOWN);
     ASSERT_EQ(list->GetOffset(), 45);
     for (int i = 0; i < 5; ++i)
-        ListKey(WXK_RIGHT); // to U
+        ListKey(list, WXK_RIGHT); // to U
     EXPECT_EQ(list->GetSortColumn(), 5);
     std::vector<int> expected;
     for (int m = 1; m <= 15; ++m)
@@ -233,7 +222,7 @@ TEST_F(VesTableTest, SortingOrdersTheShownPageByItsOwnValues)
     std::sort(expected.begin(), expected.end(),
               [&](int a, int b) { return truth[a].deltaU < truth[b].deltaU; });
     EXPECT_EQ(Ids(), expected);
-    ListKey(WXK_LEFT);
+    ListKey(list, WXK_LEFT);
     std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(Ids(), expected);
 }
@@ -276,8 +265,8 @@ TEST_F(VesTableTest, ARemoteBShowsRAndSortsAsZero)
     EXPECT_EQ(Cell(2, 2), "R");
     // 100·0.1/K with K = 2π/(1/9 − 1/11) = 311.0 m: 32.2 mV.
     EXPECT_EQ(Cell(2, 5), "32.2mV");
-    ListKey(WXK_RIGHT);
-    ListKey(WXK_RIGHT); // B
+    ListKey(list, WXK_RIGHT);
+    ListKey(list, WXK_RIGHT); // B
     EXPECT_EQ(Ids(), (std::vector<int>{near, remote, far}));
 }
 
