@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 437;
+constexpr int numberOfStringIDs = 439;
 
 namespace strid {
 
@@ -451,6 +451,8 @@ enum Id : int {
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
     LIST_INCOMPLETE = 436,
+    TEMPLATE_NEW_FROM_FAILED = 437,
+    TEMPLATE_NAME_EMPTY = 438,
 };
 
 } // namespace strid

@@ -359,9 +359,19 @@ bool ShowErrorMeasurementRunning(wxWindow* parent)
 {
     if (!MeasureMgr::IsRunning())
         return false;
+    ShowMeasurementRunningBox(parent);
+    return true;
+}
+
+void ShowMeasurementRunningBox(wxWindow* parent)
+{
     ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
             kWarning);
-    return true;
+}
+
+void ShowWarningBox(wxWindow* parent, int message, int caption, const wxString& placeholder, const wxString& name)
+{
+    ShowBox(parent, message, caption, kWarning, name, placeholder);
 }
 
 } // namespace korvalin

@@ -118,6 +118,12 @@ bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectNam
 // The guard of what must not run while measuring: false at once (nothing
 // shown) when no measurement runs; else the box, then true.
 bool ShowErrorMeasurementRunning(wxWindow* parent);
+// That box alone, for callers that asked their own measuring calls first.
+void ShowMeasurementRunningBox(wxWindow* parent);
+// A warning with an OK row: the text of message, its placeholder (when
+// given) filled with name.
+void ShowWarningBox(wxWindow* parent, int message, int caption, const wxString& placeholder = wxString(),
+                    const wxString& name = wxString());
 
 } // namespace korvalin
 

@@ -1,5 +1,8 @@
 #include "ui/pages/page_table.h"
 
+#include "ui/pages/measure/ves_table_page.h"
+#include "ui/pages/projects/templates_page.h"
+
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
@@ -49,7 +52,7 @@ const std::vector<CategoryRow>& MainWindowPages()
          {{7017, WELCOME_LABEL, "WELCOME", &MakePage<WelcomePage>},
           {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", nullptr},
           {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
-          {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", nullptr}}},
+          {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", &MakePage<TemplatesPage>}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
          {{7026, LOAD_SAVE_LABEL, "SAVE_LOAD_SETTINGS", nullptr},
           {7024, RECEIVER_LABEL, "RECEIVER", nullptr},
@@ -63,7 +66,7 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", nullptr},
           {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
-          {7037, VESTABLE_LABEL, "TABLE", nullptr},
+          {7037, VESTABLE_LABEL, "TABLE", &MakePage<VesTablePage>},
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
           {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",

@@ -1,0 +1,320 @@
+#include "ui/pages/measure/ves_table_page.h"
+
+#include "core/autodisp.h"
+#include "core/str_mgr.h"
+#include "devices/instrument.h"
+#include "devices/instrument_lock.h"
+#include "storage/project.h"
+#include "storage/task.h"
+#include "ui/kit/art_ids.h"
+#include "ui/pages/projects/page_header.h"
+
+#include <wx/artprov.h>
+#include <wx/imaglist.h>
+#include <wx/wxsqlite3.h>
+
+#include <cstdio>
+
+namespace korvalin {
+
+namespace {
+
+// The value rows of a task's ready datapoints: channels 1 to 12, SP,
+// apparent resistivity and the resistivity voltage, and the first IP window.
+// Within a measurement the rows keep their stored order, so that a
+// measurement cut by a page boundary is split at the same row every time.
+const char kFrom[] =
+    " FROM DP_ABMN JOIN DP_MEASURE ON DP_ABMN.ID = DP_MEASURE.DPID"
+    " JOIN DPV ON DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID"
+    " JOIN Measures ON Measures.ID = DPV.MeasureID"
+    " WHERE DP_MEASURE.Ready <> 0 AND DPV.Channel BETWEEN 1 AND 12"
+    " AND (DPV.DatatypeID IN (1, 2, 7) OR (DPV.DatatypeID = 3 AND DPV.SeqNum = 1))"
+    " AND DP_ABMN.TaskID = ?";
+const wxString kCountSql = wxString("SELECT COUNT(*)") + kFrom + ";";
+const wxString kPageSql =
+    wxString("SELECT DP_ABMN.ID, DPV.SeqNum, DP_ABMN.APosX AS A, DP_ABMN.BPosX AS B, DP_ABMN.MPosX AS M,"
+             " DP_ABMN.NPosX AS N, DPV.DatatypeID, DPV.DataValue, DP_ABMN.APosY, DP_ABMN.BPosY, DP_ABMN.MPosY,"
+             " DP_ABMN.NPosY, DPV.MeasureID, DPV.DataSDev, Measures.PositionId") +
+    kFrom + " ORDER BY DP_MEASURE.MeasureID DESC, DPV.ID LIMIT ? OFFSET ?;";
+
+enum Column { kColId, kColA, kColB, kColM, kColN, kColU, kColSDev, kColRho, kColCharge, kColumnCount };
+enum Field { kFieldA = 2, kFieldType = 6, kFieldValue = 7, kFieldMeasure = 12, kFieldSDev = 13 };
+
+wxString PositionText(wxSQLite3ResultSet& rs, int field)
+{
+    const wxString stored = rs.GetAsString(field);
+    if (stored == wxT("R"))
+        return stored;
+    return wxString::Format("%.1lf", rs.GetDouble(field));
+}
+
+wxString ValueText(double value, int type)
+{
+    wxString unit;
+    const wxString number = FormatValue(value, type, unit, 3);
+    return number + unit.Strip(wxString::leading);
+}
+
+int Sign(double d)
+{
+    return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
+} // namespace
+
+// ---- VesList ------------------------------------------------------------------
+
+wxString VesList::CountSql()
+{
+    return kCountSql;
+}
+
+wxString VesList::PageSql()
+{
+    return kPageSql;
+}
+
+VesList::VesList(wxWindow* parent) : ZelListView(parent, kWindowId)
+{
+    auto* images = new wxImageList(16, 16, true);
+    for (const char* id :
+         {zelART_MISC_DOC_SMALL_CLOSED, zelART_MISC_DOC_SMALL_ACTIVE, zelART_MISC_ARROW_UP, zelART_MISC_ARROW_DOWN})
+        images->Add(wxArtProvider::GetBitmap(id, "wxART_OTHER_C", wxSize(16, 16)));
+    AssignImageList(images, wxIMAGE_LIST_SMALL);
+    m_sortUpImage = 2;
+    m_sortDownImage = 3;
+    VesList::InitColumns();
+    Bind(wxEVT_KEY_DOWN, &VesList::OnListKeyDown, this);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &VesList::OnRowSelected, this);
+}
+
+void VesList::InitColumns()
+{
+    ZelListView::InitColumns();
+    static const struct {
+        const wchar_t* header;
+        int width;
+    } kColumns[kColumnCount] = {{L"ID", 45}, {L"A", 70},    {L"B", 70},     {L"M", 70},          {L"N", 70},
+                                {L"U", 70},  {L"SDev", 50}, {L"App p", 100}, {L"Chargeabil.", 95}};
+    for (int c = 0; c < kColumnCount; ++c)
+        InsertColumn(c, kColumns[c].header, wxLIST_FORMAT_LEFT, kColumns[c].width);
+}
+
+void VesList::LoadPage(bool fromStart)
+{
+    DeleteAllItems();
+    m_rows.clear();
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Instrument* in = Instrument::Find();
+    Task* task = in ? in->GetTask() : nullptr;
+    Project* project = task ? in->GetProject() : nullptr;
+    if (!project) {
+        if (fromStart)
+            m_offset = m_total = 0;
+        return;
+    }
+    Freeze();
+    VesRow line;
+    bool open = false;
+    try {
+        Database& db = project->GetDB();
+        if (fromStart) {
+            m_offset = 0;
+            m_total = 0;
+            wxSQLite3Statement count = db.PrepareStatement(kCountSql);
+            count.Bind(1, task->GetID());
+            wxSQLite3ResultSet rs = count.ExecuteQuery();
+            if (rs.NextRow())
+                m_total = rs.GetInt(0);
+        }
+        wxSQLite3Statement page = db.PrepareStatement(kPageSql);
+        page.Bind(1, task->GetID());
+        page.Bind(2, kPageSize);
+        page.Bind(3, m_offset);
+        wxSQLite3ResultSet rs = page.ExecuteQuery();
+        long item = -1;
+        while (rs.NextRow()) {
+            const int measureId = rs.GetInt(kFieldMeasure);
+            if (!open || measureId != line.measureId) {
+                if (open)
+                    m_rows.push_back(line);
+                line = VesRow();
+                line.measureId = measureId;
+                open = true;
+                item = InsertItem(GetItemCount(), wxString::Format("%d", measureId));
+                SetItemData(item, long(m_rows.size()));
+                double* positions[4] = {&line.a, &line.b, &line.m, &line.n};
+                for (int e = 0; e < 4; ++e) {
+                    SetItem(item, kColA + e, PositionText(rs, kFieldA + e));
+                    *positions[e] = rs.GetDouble(kFieldA + e);
+                }
+            }
+            const int type = rs.GetInt(kFieldType);
+            const double value = rs.GetDouble(kFieldValue);
+            const double sdev = rs.GetDouble(kFieldSDev);
+            switch (type) {
+            case 1:
+            case 7:
+                SetItem(item, kColU, ValueText(value, type));
+                SetItem(item, kColSDev, FormatStatistics(value, sdev, -1, false));
+                line.voltage = value;
+                line.deviation = sdev;
+                break;
+            case 2:
+                SetItem(item, kColRho, ValueText(value, type));
+                line.apparentResistivity = value;
+                break;
+            case 3:
+                SetItem(item, kColCharge, ValueText(value, type));
+                line.chargeability = value;
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const wxSQLite3Exception& e) {
+        std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n", e.GetErrorCode(),
+                     e.GetMessage().utf8_str().data(), "ves_table", 294);
+    }
+    if (open)
+        m_rows.push_back(line);
+    Thaw();
+}
+
+int VesList::CompareItems(long data1, long data2)
+{
+    const int base = ZelListView::CompareItems(data1, data2);
+    if (base != 0)
+        return base;
+    if (data1 < 0 || data2 < 0 || size_t(data1) >= m_rows.size() || size_t(data2) >= m_rows.size())
+        return 0;
+    const VesRow& a = m_rows[size_t(data1)];
+    const VesRow& b = m_rows[size_t(data2)];
+    double d = 0;
+    switch (m_sortColumn) {
+    case kColId: d = double(a.measureId) - double(b.measureId); break;
+    case kColA: d = a.a - b.a; break;
+    case kColB: d = a.b - b.b; break;
+    case kColM: d = a.m - b.m; break;
+    case kColN: d = a.n - b.n; break;
+    case kColU: d = a.voltage - b.voltage; break;
+    case kColSDev: d = a.deviation - b.deviation; break;
+    case kColRho: d = a.apparentResistivity - b.apparentResistivity; break;
+    case kColCharge: d = a.chargeability - b.chargeability; break;
+    default: return 0;
+    }
+    return m_sortAscending ? Sign(d) : -Sign(d);
+}
+
+void VesList::TurnPage()
+{
+    m_selected = 0;
+    LoadPage(false);
+    SetFocus();
+    if (GetItemCount() > 0)
+        SelectRow(0);
+}
+
+void VesList::OnRowSelected(wxListEvent& event)
+{
+    m_selected = event.GetIndex();
+    event.Skip();
+}
+
+void VesList::OnListKeyDown(wxKeyEvent& event)
+{
+    const long selected = GetFirstSelected() >= 0 ? GetFirstSelected() : m_selected;
+    switch (event.GetKeyCode()) {
+    case WXK_F9:
+        ShowHelp(this, GetHelpItems());
+        return;
+    case WXK_UP:
+        if (selected == 0 && m_offset >= 1) {
+            m_offset = m_offset >= kPageSize ? m_offset - kPageSize : 0;
+            TurnPage();
+            // The new page's first line stays selected.
+            return;
+        }
+        break;
+    case WXK_DOWN:
+        if (selected >= 0 && selected == GetItemCount() - 1 && m_offset + kPageSize < m_total) {
+            m_offset += kPageSize;
+            TurnPage();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    event.Skip();
+}
+
+HelpItems VesList::GetHelpItems()
+{
+    return {
+        {"VES Table",
+         "This tab lists the measurements of the active task, newest first: the measurement ID (counted across the "
+         "tasks of a project), the positions of the electrodes A, B, M and N, the measured voltage U with its "
+         "standard deviation \"SDev\", the apparent resistivity and the chargeability of the first IP window.\n\n"
+         "Negative chargeability values hint at EMF noise: try a longer \"IP Delay Time\". An \"SDev\" below 1% "
+         "means good data; small deviations are shown in permille.",
+         {}},
+        {"TIP",
+         "Although this table is designed for VES measurements, it can also be used to review 2D and 3D Tasks.\n\n"
+         "Use the right arrow key to select a column; use the left arrow key to sort a column. Note that on some "
+         "columns, where the header is long, the sorting arrow may not be visible.",
+         {}},
+    };
+}
+
+// ---- VesTablePage -------------------------------------------------------------
+
+VesTablePage::VesTablePage(wxWindow* category)
+    : ZelPage(category, kPageId, strid::VESTABLE_LABEL,
+              wxArtProvider::GetBitmap(zelART_MAIN_MENU_TABLE, "wxART_OTHER_C"),
+              wxArtProvider::GetBitmap(zelART_TAB_ICONS_TABLE, "wxART_OTHER_C"), true)
+{
+    m_tasksList = new VesList(this);
+    CreateAndSetPageSizer(false);
+}
+
+wxWindow* VesTablePage::CreatePageWindow()
+{
+    return m_tasksList;
+}
+
+wxSizer* VesTablePage::CreatePageHeaderSizer()
+{
+    return CreateFolderHeaderSizer(this, GetPageTitle(), &m_PageHeaderLabel);
+}
+
+void VesTablePage::DoOnNewProject()
+{
+    if (!IsShownOnScreen())
+        return;
+    UpdatePageHeaderLabel();
+    m_tasksList->LoadPage(true);
+}
+
+void VesTablePage::DoOnNewTask()
+{
+    if (IsShownOnScreen())
+        m_tasksList->LoadPage(true);
+}
+
+void VesTablePage::OnEnter()
+{
+    ZelPage::OnEnter();
+    bool hasProject = false;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument* in = Instrument::Find();
+        hasProject = in && in->GetProject();
+    }
+    UpdatePageHeaderLabel();
+    if (hasProject)
+        m_tasksList->LoadPage(true);
+    m_tasksList->SetFocus();
+}
+
+} // namespace korvalin
