@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 437;
+constexpr int numberOfStringIDs = 448;
 
 namespace strid {
 
@@ -451,6 +451,17 @@ enum Id : int {
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
     LIST_INCOMPLETE = 436,
+    SETTINGS_FILE_EXISTS_TEXT = 437,
+    SETTINGS_FILE_EXISTS_TITLE = 438,
+    SETTINGS_SAVED_TEXT = 439,
+    SETTINGS_SAVED_TITLE = 440,
+    SETTINGS_DELETE_FILE_TEXT = 441,
+    SETTINGS_DELETE_FILE_TITLE = 442,
+    SETTINGS_SAVE_FAILED_TEXT = 443,
+    SETTINGS_LOAD_FAILED_TEXT = 444,
+    SETTINGS_DELETE_FAILED_TEXT = 445,
+    SETTINGS_FILE_ERROR_TITLE = 446,
+    SETTINGS_ADVANCED_POWER_LOSS = 447,
 };
 
 } // namespace strid
