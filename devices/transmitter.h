@@ -101,6 +101,10 @@ public:
     virtual wxString GetSoftwareVersionText() { return wxString(); }
     virtual bool CheckReady() { return true; }
     virtual bool IsFastMode() { return false; }
+    // Whether the load-variation-margin and the allowed-power-loss limits
+    // are in use on this transmitter (the settings pages show their rows).
+    virtual bool UsesMarginSetting() const { return false; }
+    virtual bool UsesPowerLossSetting() const { return false; }
 
     TxLimits& Limits() { return limits; }
     const TxLimits& Limits() const { return limits; }

@@ -49,7 +49,8 @@ public:
     TxSpi& Link() { return link; }
     std::uint32_t GetSetupStatus() const { return setupStatus; }
     std::uint32_t GetFaultStatus() const { return faultStatus; }
-    bool UsesMarginSetting() const { return useMarginSetting; }
+    bool UsesMarginSetting() const override { return useMarginSetting; }
+    bool UsesPowerLossSetting() const override { return usePowerLossSetting; }
     bool UsesVoltageRegulatorGain() const { return useVoltageRegulatorGain; }
     double GetVoltageRegulatorGain() const { return voltageRegulatorGain; }
     const PhaseTiming& GetSetupTiming() const { return setupTiming; }

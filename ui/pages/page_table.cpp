@@ -15,6 +15,11 @@
 #include "ui/pages/instrument/rx_calibration_page.h"
 #include "ui/pages/instrument/storage_page.h"
 #include "ui/pages/projects/welcome_page.h"
+#include "ui/pages/settings/boreholelog_settings_page.h"
+#include "ui/pages/settings/ip_settings_page.h"
+#include "ui/pages/settings/receiver_settings_page.h"
+#include "ui/pages/settings/settings_rw_page.h"
+#include "ui/pages/settings/transmitter_settings_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -54,11 +59,11 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", &MakePage<TemplatesPage>}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
-         {{7026, LOAD_SAVE_LABEL, "SAVE_LOAD_SETTINGS", nullptr},
-          {7024, RECEIVER_LABEL, "RECEIVER", nullptr},
-          {7025, TRANSMITTER_LABEL, "TRANSMITTER", nullptr},
-          {7027, IP_WINDOW_SETTINGS_LABEL, "SETTINGS_IP", nullptr},
-          {7031, BOREHOLELOG_SETTING_LABEL, "BOREHOLELOG_SETTINGS", nullptr}}},
+         {{7026, LOAD_SAVE_LABEL, "SAVE_LOAD_SETTINGS", &MakePage<SettingsRWPage>},
+          {7024, RECEIVER_LABEL, "RECEIVER", &MakePage<SettingsPage>},
+          {7025, TRANSMITTER_LABEL, "TRANSMITTER", &MakePage<SettingsPage2>},
+          {7027, IP_WINDOW_SETTINGS_LABEL, "SETTINGS_IP", &MakePage<IPSettingsPage>},
+          {7031, BOREHOLELOG_SETTING_LABEL, "BOREHOLELOG_SETTINGS", &MakePage<BoreholelogSettingsPage>}}},
         {7023, MEASURE_LABEL, "MEASURE",
          {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
