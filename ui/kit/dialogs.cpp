@@ -355,12 +355,17 @@ bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectNam
                    projectName, wxT("projectname"));
 }
 
+void ShowMeasurementRunningBox(wxWindow* parent)
+{
+    ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
+            kWarning);
+}
+
 bool ShowErrorMeasurementRunning(wxWindow* parent)
 {
     if (!MeasureMgr::IsRunning())
         return false;
-    ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
-            kWarning);
+    ShowMeasurementRunningBox(parent);
     return true;
 }
 

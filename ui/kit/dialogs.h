@@ -118,6 +118,9 @@ bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectNam
 // The guard of what must not run while measuring: false at once (nothing
 // shown) when no measurement runs; else the box, then true.
 bool ShowErrorMeasurementRunning(wxWindow* parent);
+// The same box without the check (for callers that asked the measuring
+// calls themselves).
+void ShowMeasurementRunningBox(wxWindow* parent);
 
 } // namespace korvalin
 

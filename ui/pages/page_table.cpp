@@ -3,6 +3,8 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/measure/electrode_table_page.h"
+#include "ui/pages/projects/all_projects_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -38,7 +40,7 @@ const std::vector<CategoryRow>& MainWindowPages()
     static const std::vector<CategoryRow> rows = {
         {7018, PROJECTS_LABEL, "PROJECTS",
          {{7017, WELCOME_LABEL, "WELCOME", nullptr},
-          {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", nullptr},
+          {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", &MakePage<AllProjectsPage>},
           {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", nullptr}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
@@ -56,7 +58,7 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
           {7037, VESTABLE_LABEL, "TABLE", nullptr},
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
-          {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
+          {7033, ELECTRODES_LABEL, "ELECTRODES", &MakePage<ElectrodeTablePage>}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",
          {{7058, STORAGE_LABEL, "STORAGE", nullptr},
           {7059, NETWORK_LABEL, "NETWORK", nullptr},
