@@ -3,6 +3,8 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/measure/borehole_log_chart_page.h"
+#include "ui/pages/measure/chart_page.h"
 #include "ui/pages/measure/electrode_table_page.h"
 #include "ui/pages/projects/all_projects_page.h"
 #include "ui/zel_page.h"
@@ -53,11 +55,11 @@ const std::vector<CategoryRow>& MainWindowPages()
          {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
           {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
-          {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", nullptr},
+          {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", &MakePage<BoreholeLogChartPage>},
           {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
           {7037, VESTABLE_LABEL, "TABLE", nullptr},
-          {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
+          {7043, VES_SECTION_LABEL, "RES_VES", &MakePage<ChartPage>},
           {7033, ELECTRODES_LABEL, "ELECTRODES", &MakePage<ElectrodeTablePage>}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",
          {{7058, STORAGE_LABEL, "STORAGE", nullptr},
