@@ -11,6 +11,8 @@
 #include "storage/log_slot.h"
 #include "storage/project.h"
 #include "storage/removable.h"
+#include "support/file_size_limit.h"
+#include "support/project_state.h"
 #include "support/storage_fakes.h"
 #include "ui/kit/edittextdlg.h"
 #include "ui/measuring_calls.h"
@@ -18,10 +20,8 @@
 #include "ui/pages/projects/all_projects_page.h"
 #include "ui/pages/projects/proj_list.h"
 
-#include <sys/resource.h>
 #include <utime.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -36,28 +36,6 @@ class Measuring : public MeasuringCalls {
 public:
     bool IsRunning() override { return true; }
     void StopMeasuring() override {}
-};
-
-// Files of this process cannot grow past limit bytes, as on a full stick.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = m_saved;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
 };
 
 // The last name of a folder path (with or without its separator).
@@ -103,15 +81,7 @@ protected:
         }
         FrameTest::TearDown();
     }
-    static void ResetState()
-    {
-        Project::ReleaseAll();
-        Project::ForgetActiveFolder();
-        Project::ForgetKeptPaths();
-        Project::SetCachedActiveTaskID(-1);
-        Log::SetProject(nullptr);
-        ClearDirCache();
-    }
+    static void ResetState() { ResetProjectState(); }
     void MountStick()
     {
         fs::create_directories(stick);
