@@ -258,7 +258,9 @@ public:
     // copy is done when the call returns and the result says whether all of
     // it arrived. With one it runs in the background, the observer hears its
     // progress and its end, and the result says whether it was started.
-    bool CopyTo(const wxString& target, CopyObserver* observer = nullptr);
+    // With replace an existing destination is replaced as a whole (see
+    // ReplaceFolderTree): nothing of the old copy stays beside the new one.
+    bool CopyTo(const wxString& target, CopyObserver* observer = nullptr, bool replace = false);
     // Waits until every background copy has ended.
     static void WaitForCopies();
     // Removes the project folder with everything in it. On success the

@@ -27,6 +27,16 @@ namespace {
 
 const wxChar* const kTrace = wxT("Project");
 
+// The renames of a replaced copy are on the medium too.
+void SyncDir(const fs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 bool IsWordChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -405,6 +415,46 @@ bool CopyFolderTree(const std::string& source, const std::string& destination, C
     return ok;
 }
 
+bool ReplaceFolderTree(const std::string& source, const std::string& destination, CopyObserver* observer,
+                       std::string* error)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(destination, ec)))
+        return CopyFolderTree(source, destination, observer, error);
+    // The new copy arrives beside the old one and takes its place only when
+    // all of it is there: a failed copy leaves the old destination as it was.
+    const std::string fresh = destination + ".korvalin-new";
+    const std::string old = destination + ".korvalin-old";
+    fs::remove_all(fresh, ec);
+    fs::remove_all(old, ec);
+    std::string failure;
+    bool ok = CopyFolderTree(source, fresh, observer, &failure);
+    if (ok) {
+        fs::rename(destination, old, ec);
+        if (ec) {
+            failure = "cannot move " + destination + " aside: " + ec.message();
+            ok = false;
+        } else {
+            fs::rename(fresh, destination, ec);
+            if (ec) {
+                failure = "cannot move " + fresh + " to " + destination + ": " + ec.message();
+                std::error_code back;
+                fs::rename(old, destination, back);
+                ok = false;
+            }
+        }
+    }
+    if (ok) {
+        fs::remove_all(old, ec);
+        SyncDir(fs::path(destination).parent_path());
+    } else {
+        fs::remove_all(fresh, ec);
+    }
+    if (error)
+        *error = failure;
+    return ok;
+}
+
 bool Project::GetDBModificationTime(wxDateTime& out) const
 {
     const wxFileName db = GetDBFileName();
@@ -417,7 +467,7 @@ bool Project::GetDBModificationTime(wxDateTime& out) const
     return true;
 }
 
-bool Project::CopyTo(const wxString& target, CopyObserver* observer)
+bool Project::CopyTo(const wxString& target, CopyObserver* observer, bool replace)
 {
     const wxFileName targetDir = wxFileName::DirName(target);
     if (m_folder.GetPath().empty()) {
@@ -445,15 +495,17 @@ bool Project::CopyTo(const wxString& target, CopyObserver* observer)
     const std::string destination = (fs::path(Narrow(parent.GetPath())) / fs::path(source).filename()).string();
     if (!observer) {
         std::string error;
-        const bool ok = CopyFolderTree(source, destination, nullptr, &error);
+        const bool ok = replace ? ReplaceFolderTree(source, destination, nullptr, &error)
+                                : CopyFolderTree(source, destination, nullptr, &error);
         if (!ok)
             std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
         return ok;
     }
     std::lock_guard<std::mutex> lock(CopiesMutex());
-    Copies().emplace_back([source, destination, observer] {
+    Copies().emplace_back([source, destination, observer, replace] {
         std::string error;
-        const bool ok = CopyFolderTree(source, destination, observer, &error);
+        const bool ok = replace ? ReplaceFolderTree(source, destination, observer, &error)
+                                : CopyFolderTree(source, destination, observer, &error);
         if (!ok)
             std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
         observer->OnCopyEnded(ok, wxString(error.c_str(), wxConvLibc));

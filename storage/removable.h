@@ -72,6 +72,12 @@ public:
 bool CopyFolderTree(const std::string& source, const std::string& destination, CopyObserver* observer,
                     std::string* error);
 
+// CopyFolderTree into a sibling of destination, then the sibling takes the
+// place of an existing destination (which is removed); a failure at any step
+// leaves the destination as it was and removes the partial copy.
+bool ReplaceFolderTree(const std::string& source, const std::string& destination, CopyObserver* observer,
+                       std::string* error);
+
 } // namespace korvalin
 
 #endif

@@ -1,6 +1,7 @@
 #include "ui/measuring_calls.h"
 
 #include "measurement/measuremgr.h"
+#include "ui/kit/dialogs.h"
 
 namespace korvalin {
 
@@ -22,6 +23,14 @@ MeasuringCalls& GetMeasuringCalls()
 {
     MeasuringCalls* calls = g_measuringCallsSeam.Get();
     return calls ? *calls : g_programCalls;
+}
+
+bool MeasurementBlocks(wxWindow* parent)
+{
+    if (!GetMeasuringCalls().IsRunning())
+        return false;
+    ShowMeasurementRunningBox(parent);
+    return true;
 }
 
 } // namespace korvalin

@@ -7,6 +7,8 @@
 
 #include "core/scoped_install.h"
 
+class wxWindow;
+
 namespace korvalin {
 
 class MeasuringCalls {
@@ -19,6 +21,10 @@ public:
 // Calls a test installs (not owned); none: the program's own.
 inline Seam<MeasuringCalls> g_measuringCallsSeam;
 MeasuringCalls& GetMeasuringCalls();
+
+// The guard of actions that must not run while a measurement runs: false
+// when none runs; else the measurement-running box is shown and true.
+bool MeasurementBlocks(wxWindow* parent);
 using ScopedMeasuringCalls = ScopedInstall<g_measuringCallsSeam>;
 
 } // namespace korvalin

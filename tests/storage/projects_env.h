@@ -17,6 +17,7 @@
 #include "storage/log_slot.h"
 #include "storage/project.h"
 #include "storage/removable.h"
+#include "support/project_state.h"
 #include "support/storage_fakes.h"
 #include "storage_test_util.h"
 
@@ -57,15 +58,7 @@ protected:
         CloseConfig();
     }
 
-    static void ResetState()
-    {
-        Project::ReleaseAll();
-        Project::ForgetActiveFolder();
-        Project::ForgetKeptPaths();
-        Project::SetCachedActiveTaskID(-1);
-        Log::SetProject(nullptr);
-        ClearDirCache();
-    }
+    static void ResetState() { ResetProjectState(); }
 
     std::string ProjectPath(const std::string& folder) const { return projects + "/" + folder; }
     // A folder placed on the card by hand, with a name file when name is given.

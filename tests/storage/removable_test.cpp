@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "projects_env.h"
+#include "support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 
 namespace korvalin {
 namespace {
 
+using test::FileSizeLimit;
 using test::ReadTextFile;
 using test::Std;
 using test::WriteTextFile;
@@ -68,29 +70,6 @@ public:
 private:
     std::string m_path;
     bool m_ok = false;
-};
-
-// Files of this process cannot grow past limit bytes: writes fail as on a
-// full medium.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit l = m_saved;
-        l.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &l);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
 };
 
 class RecordingObserver : public CopyObserver {

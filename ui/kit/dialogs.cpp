@@ -355,18 +355,18 @@ bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectNam
                    projectName, wxT("projectname"));
 }
 
+void ShowMeasurementRunningBox(wxWindow* parent)
+{
+    ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
+            kWarning);
+}
+
 bool ShowErrorMeasurementRunning(wxWindow* parent)
 {
     if (!MeasureMgr::IsRunning())
         return false;
     ShowMeasurementRunningBox(parent);
     return true;
-}
-
-void ShowMeasurementRunningBox(wxWindow* parent)
-{
-    ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
-            kWarning);
 }
 
 void ShowWarningBox(wxWindow* parent, int message, int caption, const wxString& placeholder, const wxString& name)

@@ -14,6 +14,10 @@
 #include "ui/pages/instrument/relay_board_page.h"
 #include "ui/pages/instrument/rx_calibration_page.h"
 #include "ui/pages/instrument/storage_page.h"
+#include "ui/pages/measure/borehole_log_chart_page.h"
+#include "ui/pages/measure/chart_page.h"
+#include "ui/pages/measure/electrode_table_page.h"
+#include "ui/pages/projects/all_projects_page.h"
 #include "ui/pages/projects/welcome_page.h"
 #include "ui/pages/settings/boreholelog_settings_page.h"
 #include "ui/pages/settings/ip_settings_page.h"
@@ -55,7 +59,7 @@ const std::vector<CategoryRow>& MainWindowPages()
     static const std::vector<CategoryRow> rows = {
         {7018, PROJECTS_LABEL, "PROJECTS",
          {{7017, WELCOME_LABEL, "WELCOME", &MakePage<WelcomePage>},
-          {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", nullptr},
+          {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", &MakePage<AllProjectsPage>},
           {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", &MakePage<TemplatesPage>}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
@@ -68,12 +72,12 @@ const std::vector<CategoryRow>& MainWindowPages()
          {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
           {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
-          {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", nullptr},
+          {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", &MakePage<BoreholeLogChartPage>},
           {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
           {7037, VESTABLE_LABEL, "TABLE", &MakePage<VesTablePage>},
-          {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
-          {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
+          {7043, VES_SECTION_LABEL, "RES_VES", &MakePage<ChartPage>},
+          {7033, ELECTRODES_LABEL, "ELECTRODES", &MakePage<ElectrodeTablePage>}}},
         {7057, INSTRUMENT_LABEL, "INSTRUMENT",
          {{7058, STORAGE_LABEL, "STORAGE", &MakePage<StoragePage>},
           {7059, NETWORK_LABEL, "NETWORK", &MakePage<NetworkPage>},
