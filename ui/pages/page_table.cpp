@@ -3,6 +3,7 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/measure/boreholelog_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -52,7 +53,7 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
           {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", nullptr},
-          {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
+          {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", &MakePage<BoreholeLogPage>},
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
           {7037, VESTABLE_LABEL, "TABLE", nullptr},
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
