@@ -15,6 +15,7 @@
 #include "ui/pages/instrument/rx_calibration_page.h"
 #include "ui/pages/instrument/storage_page.h"
 #include "ui/pages/measure/borehole_log_chart_page.h"
+#include "ui/pages/measure/boreholelog_page.h"
 #include "ui/pages/measure/chart_page.h"
 #include "ui/pages/measure/electrode_table_page.h"
 #include "ui/pages/projects/all_projects_page.h"
@@ -73,7 +74,7 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
           {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", &MakePage<BoreholeLogChartPage>},
-          {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
+          {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", &MakePage<BoreholeLogPage>},
           {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
           {7037, VESTABLE_LABEL, "TABLE", &MakePage<VesTablePage>},
           {7043, VES_SECTION_LABEL, "RES_VES", &MakePage<ChartPage>},
