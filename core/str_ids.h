@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 437;
+constexpr int numberOfStringIDs = 444;
 
 namespace strid {
 
@@ -451,6 +451,13 @@ enum Id : int {
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
     LIST_INCOMPLETE = 436,
+    TASK_OPEN_FAILED = 437,
+    TASK_NAME_EMPTY = 438,
+    TASK_RENAME_FAILED = 439,
+    TASK_SAVE_AS_TEMPLATE_FAILED = 440,
+    TASK_CREATE_FAILED = 441,
+    TASK_COPY_FAILED = 442,
+    EXPORT_TASK_ERROR_DIALOG_TEXT_NOT_2D = 443,
 };
 
 } // namespace strid

@@ -120,6 +120,8 @@ public:
 
     // Asserts a project; null without one.
     Project* GetProject();
+    // Whether there is a project, without asserting.
+    bool HasProject() const { return m_pProject != nullptr; }
     // Throws SoftwareException without a project.
     Project& RequireProject();
     Task* GetTask() { return m_pTask.get(); }

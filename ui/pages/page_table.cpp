@@ -3,6 +3,7 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/projects/tasks_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -39,7 +40,7 @@ const std::vector<CategoryRow>& MainWindowPages()
         {7018, PROJECTS_LABEL, "PROJECTS",
          {{7017, WELCOME_LABEL, "WELCOME", nullptr},
           {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", nullptr},
-          {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
+          {7020, TASKS_LIST_LABEL, "SCHEDULE", &MakePage<TasksPage>},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", nullptr}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
          {{7026, LOAD_SAVE_LABEL, "SAVE_LOAD_SETTINGS", nullptr},
