@@ -1180,6 +1180,7 @@ TEST_F(TasksPageTest, NothingIsCutInAnyLanguage)
             return cut;
         };
         script.Then([&](wxDialog& d) {
+            EXPECT_EQ(d.GetSize().x, TaskDialog::kWidth);
             EXPECT_EQ(programTexts(d), std::vector<std::string>{});
             dialog.GetSpreadChoice()->SetSelectionByClientData(SpreadId("crosshole_2x16.xml"), 0);
             EXPECT_EQ(programTexts(d), std::vector<std::string>{});

@@ -28,8 +28,8 @@ public:
         ID_LIST = 8,
     };
     static constexpr int kWidth = 560;
-    // The widest the labels leave in 560 pixels.
-    static constexpr int kSettingWidth = 250;
+    // The value column; the labels take the rest of the 560 pixels.
+    static constexpr int kSettingWidth = 170;
 
     // task: edited in place, not owned.
     TaskDialog(wxWindow* parent, Task* task);

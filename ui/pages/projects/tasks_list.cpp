@@ -68,8 +68,7 @@ wxBitmap ListArt(const char* id)
 Project* ActiveProject()
 {
     InstrumentLocker lock(__FILE__, __LINE__);
-    Instrument* instrument = Instrument::Find();
-    return instrument && instrument->HasProject() ? instrument->GetProject() : nullptr;
+    return LockedProject();
 }
 
 } // namespace
@@ -139,9 +138,8 @@ void TasksList::Fill()
     m_tasks.Clear();
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        if (instrument && instrument->HasProject())
-            instrument->GetProject()->GetTasks(m_tasks, true);
+        if (Project* project = LockedProject())
+            project->GetTasks(m_tasks, true);
         bool matched = false;
         for (size_t i = 0; i < m_tasks.GetCount(); ++i) {
             const Task& task = m_tasks[i];
@@ -305,9 +303,8 @@ void TasksList::OnDelete()
     bool deleted = false;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        if (instrument && instrument->HasProject())
-            deleted = instrument->GetProject()->DeleteTask(*task);
+        if (Project* project = LockedProject())
+            deleted = project->DeleteTask(*task);
     }
     if (!deleted) {
         ShowErrorDeleteTaskDialog(this, name);
@@ -355,10 +352,9 @@ void TasksList::OnRename()
     bool renamed = false;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        if (instrument && instrument->HasProject()) {
-            renamed = task->Rename(instrument->GetProject());
-            Task* current = instrument->GetTask();
+        if (Project* project = LockedProject()) {
+            renamed = task->Rename(project);
+            Task* current = Instrument::Get().GetTask();
             if (renamed && current && current->GetID() == task->GetID())
                 current->SetName(name);
         }
@@ -383,10 +379,10 @@ void TasksList::OnSaveAsTemplate()
         int id = -1;
         {
             InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument* instrument = Instrument::Find();
-            Project* templates = Project::GetTemplatesProject(true);
-            if (instrument && instrument->HasProject() && templates)
-                id = task->SaveObject(templates, instrument->GetProject());
+            Project* project = LockedProject();
+            Project* templates = project ? Project::GetTemplatesProject(true) : nullptr;
+            if (templates)
+                id = task->SaveObject(templates, project);
         }
         // 0 is what a failed copy gives: no row has that id.
         if (id <= 0) {
@@ -442,11 +438,9 @@ void TasksList::OnNewFromOther()
     Project* project = nullptr;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        if (instrument && instrument->HasProject()) {
-            project = instrument->GetProject();
+        project = LockedProject();
+        if (project)
             id = task->SaveObject(project, project);
-        }
     }
     if (id <= 0) {
         TellFailure(TASK_COPY_FAILED);
@@ -470,6 +464,12 @@ bool TasksList::RefusedWhileMeasuring()
     box.ShowModal();
     SetFocus();
     return true;
+}
+
+Project* LockedProject()
+{
+    Instrument* instrument = Instrument::Find();
+    return instrument && instrument->HasProject() ? instrument->GetProject() : nullptr;
 }
 
 HelpItems TasksList::GetHelpItems()

@@ -18,6 +18,11 @@ class wxImageList;
 namespace korvalin {
 
 class OptMenu;
+class Project;
+
+// The instrument's project, null without one; the caller holds the
+// instrument lock.
+Project* LockedProject();
 
 class TasksList : public ZelListView {
 public:

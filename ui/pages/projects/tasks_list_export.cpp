@@ -116,9 +116,8 @@ void TasksList::RunExport(Format format)
     int result = EXPORT_OTHER_ERROR;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        if (instrument && instrument->HasProject())
-            result = kind.writer(instrument->GetProject(), taskId, path);
+        if (Project* project = LockedProject())
+            result = kind.writer(project, taskId, path);
     }
     switch (result) {
     case EXPORT_OK:
