@@ -180,7 +180,9 @@ TEST_F(StrMgr, IdOutsideTheTableGivesAFixedText)
     int id = -1;
     EXPECT_FALSE(FindPersistentID(kInvalidStringText, &id));
     EXPECT_EQ(W(TranslateStr(kInvalidStringText)), W(kInvalidStringText));
-    EXPECT_EQ(W(GetStr(numberOfStringIDs - 1)), L"The list is incomplete:");
+    // The last id is inside the table.
+    EXPECT_NE(W(GetStr(numberOfStringIDs - 1)), W(kInvalidStringText));
+    EXPECT_EQ(W(GetStr(strid::LIST_INCOMPLETE)), L"The list is incomplete:");
 }
 
 // The name map is built on first use; many threads asking at once must all get

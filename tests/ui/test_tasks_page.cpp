@@ -648,7 +648,19 @@ TEST_F(TasksPageTest, OpenActivatesWithoutTheLockAndGoesToTheReceiverSettings)
     Settle();
     EXPECT_EQ(activations.tasks, std::vector<int>{second});
     EXPECT_EQ(gotos, (std::vector<int>{7024, 7024}));
-    (void)first;
+    // A task whose row went meanwhile is not opened, and the page stays.
+    Db().ExecuteUpdate(wxString::Format(wxT("DELETE FROM Tasks WHERE ID=%d;"), first));
+    Select("first");
+    ModalScript script;
+    script.Then([](wxDialog& d) {
+        EXPECT_EQ(MessageOf(d), wxT("The task could not be opened!"));
+        Press(&d, WXK_RETURN);
+    });
+    script.Start();
+    SendKey(list, WXK_RETURN);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(activations.tasks, std::vector<int>{second});
+    EXPECT_EQ(gotos, (std::vector<int>{7024, 7024}));
 }
 
 TEST_F(TasksPageTest, GuardedCommandsAreRefusedWhileMeasuring)
