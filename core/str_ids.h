@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 450;
+constexpr int numberOfStringIDs = 457;
 
 namespace strid {
 
@@ -464,6 +464,13 @@ enum Id : int {
     SETTINGS_DELETE_FAILED_TEXT = 447,
     SETTINGS_FILE_ERROR_TITLE = 448,
     SETTINGS_ADVANCED_POWER_LOSS = 449,
+    TASK_OPEN_FAILED = 450,
+    TASK_NAME_EMPTY = 451,
+    TASK_RENAME_FAILED = 452,
+    TASK_SAVE_AS_TEMPLATE_FAILED = 453,
+    TASK_CREATE_FAILED = 454,
+    TASK_COPY_FAILED = 455,
+    EXPORT_TASK_ERROR_DIALOG_TEXT_NOT_2D = 456,
 };
 
 } // namespace strid

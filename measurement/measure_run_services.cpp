@@ -190,7 +190,18 @@ public:
 class ManagerCalls : public MeasureManagerCalls {
 public:
     void MakeProjectActive() override { MeasureMgr::MakeProjectActive(); }
-    void MakeTaskActive(int taskId) override { MeasureMgr::MakeTaskActive(taskId); }
+    // Storage activates a task with the instrument lock free (its callers,
+    // the window among them, may not hold it across the activation): the
+    // new task goes into the instrument under the lock taken here.
+    void MakeTaskActive(int taskId) override
+    {
+        if (InstrumentLocker::HeldByThisThread()) {
+            MeasureMgr::MakeTaskActive(taskId);
+            return;
+        }
+        InstrumentLocker lock(__FILE__, __LINE__);
+        MeasureMgr::MakeTaskActive(taskId);
+    }
     void MakeStationActive(int stationId) override { MeasureMgr::MakeStationActive(stationId); }
 };
 

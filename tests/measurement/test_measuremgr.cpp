@@ -196,6 +196,27 @@ private:
     wxAssertHandler_t m_prevAssert = nullptr;
 };
 
+TEST_F(MeasureMgrTest, ATaskActivatedWithoutTheLockIsLoadedUnderIt)
+{
+    MakeTask(kThreeMeasures);
+    Project* project = nullptr;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        project = Instrument::Get().GetProject();
+    }
+    ASSERT_NE(project, nullptr);
+    const int id = project->InsertTask(wxT("second"), false, WorldPoint(1, 1, 1), 3);
+    ASSERT_GT(id, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(project->SetActiveTask(id));
+    const std::string complaints = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complaints.find("without InstrumentLocker"), std::string::npos) << complaints;
+    EXPECT_FALSE(InstrumentLocker::HeldByThisThread());
+    InstrumentLocker lock(__FILE__, __LINE__);
+    ASSERT_NE(Instrument::Get().GetTask(), nullptr);
+    EXPECT_EQ(Instrument::Get().GetTask()->GetID(), id);
+}
+
 TEST_F(MeasureMgrTest, ReadyOnceTheDevicesExistAndEveryRunIsAnnounced)
 {
     MakeTask(kThreeMeasures);

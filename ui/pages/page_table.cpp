@@ -19,6 +19,7 @@
 #include "ui/pages/measure/chart_page.h"
 #include "ui/pages/measure/electrode_table_page.h"
 #include "ui/pages/projects/all_projects_page.h"
+#include "ui/pages/projects/tasks_page.h"
 #include "ui/pages/projects/welcome_page.h"
 #include "ui/pages/settings/boreholelog_settings_page.h"
 #include "ui/pages/settings/ip_settings_page.h"
@@ -61,7 +62,7 @@ const std::vector<CategoryRow>& MainWindowPages()
         {7018, PROJECTS_LABEL, "PROJECTS",
          {{7017, WELCOME_LABEL, "WELCOME", &MakePage<WelcomePage>},
           {7019, PROJECTS_LIST_LABEL, "PROJ_LIST", &MakePage<AllProjectsPage>},
-          {7020, TASKS_LIST_LABEL, "SCHEDULE", nullptr},
+          {7020, TASKS_LIST_LABEL, "SCHEDULE", &MakePage<TasksPage>},
           {7021, TASK_TEMPLATES_LABEL, "TEMPLATE", &MakePage<TemplatesPage>}}},
         {7022, SETTINGS_LABEL, "SETTINGS",
          {{7026, LOAD_SAVE_LABEL, "SAVE_LOAD_SETTINGS", &MakePage<SettingsRWPage>},
