@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 437;
+constexpr int numberOfStringIDs = 442;
 
 namespace strid {
 
@@ -451,6 +451,11 @@ enum Id : int {
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
     LIST_INCOMPLETE = 436,
+    REMOVE_ENTRY_XX = 437,
+    FILE_EXISTS_OVERWRITE_XX = 438,
+    FILE_EXISTS_TITLE = 439,
+    PROTOCOL_NAME_REFUSED_XX = 440,
+    PROTOCOL_WRITE_FAILED_XX = 441,
 };
 
 } // namespace strid

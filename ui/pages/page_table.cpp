@@ -3,6 +3,9 @@
 #include "core/str_ids.h"
 #include "ui/category.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/measure/result_page.h"
+#include "ui/pages/measure/result_pseudo.h"
+#include "ui/pages/measure/userselect_table.h"
 #include "ui/zel_page.h"
 
 #include <wx/artprov.h>
@@ -49,11 +52,11 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7031, BOREHOLELOG_SETTING_LABEL, "BOREHOLELOG_SETTINGS", nullptr}}},
         {7023, MEASURE_LABEL, "MEASURE",
          {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
-          {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
-          {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
+          {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", &MakePage<ResultPage>},
+          {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", &MakePage<RESPseudoPage>},
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", nullptr},
           {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", nullptr},
-          {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
+          {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", &MakePage<UserSelectTablePage>},
           {7037, VESTABLE_LABEL, "TABLE", nullptr},
           {7043, VES_SECTION_LABEL, "RES_VES", nullptr},
           {7033, ELECTRODES_LABEL, "ELECTRODES", nullptr}}},
