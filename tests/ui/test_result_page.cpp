@@ -170,3 +170,4 @@ TEST_F(ResultPageTest, AMissingTransmitterEntryLeavesTheHeadingAtTheMeasureAndTh
     Settle();
     EXPECT_TRUE(help.Done());
 }
+

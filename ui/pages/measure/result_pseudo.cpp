@@ -11,6 +11,7 @@
 #include "storage/task.h"
 #include "ui/main_menu.h"
 #include "ui/pages/measure/editpseudosectionlimitsdlg.h"
+#include "ui/pages/measure/fit_labels.h"
 #include "ui/pages/measure/refuse_while_measuring.h"
 
 #include <wx/artprov.h>
@@ -98,6 +99,7 @@ void RESPseudoPage::OnEnter()
 {
     wxLogDebug("RESPseudoPage::OnEnter");
     ZelPage::OnEnter();
+    FitLabels(this);
     LoadAutoScale(kDataType);
 }
 

@@ -8,6 +8,7 @@
 #include "measurement/userselect.h"
 #include "storage/task.h"
 #include "ui/kit/dialogs.h"
+#include "ui/pages/measure/fit_labels.h"
 #include "ui/pages/measure/refuse_while_measuring.h"
 #include "ui/pages/measure/user_protocol_file.h"
 #include "ui/pages/measure/userselect_dialogs.h"
@@ -321,6 +322,7 @@ wxWindow* UserSelectTablePage::CreatePageWindow()
 void UserSelectTablePage::OnEnter()
 {
     ZelPage::OnEnter();
+    FitLabels(this);
     m_list->Reload();
     m_list->SetFocus();
 }
