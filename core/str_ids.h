@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 457;
+constexpr int numberOfStringIDs = 462;
 
 namespace strid {
 
@@ -471,6 +471,11 @@ enum Id : int {
     TASK_CREATE_FAILED = 454,
     TASK_COPY_FAILED = 455,
     EXPORT_TASK_ERROR_DIALOG_TEXT_NOT_2D = 456,
+    REMOVE_ENTRY_XX = 457,
+    FILE_EXISTS_OVERWRITE_XX = 458,
+    FILE_EXISTS_TITLE = 459,
+    PROTOCOL_NAME_REFUSED_XX = 460,
+    PROTOCOL_WRITE_FAILED_XX = 461,
 };
 
 } // namespace strid

@@ -59,6 +59,25 @@ void UserSelection::Move(int step)
     }
 }
 
+bool UserSelection::RemoveAt(size_t position)
+{
+    if (position < 1 || position > m_entries.size())
+        return false;
+    const int removed = int(position - 1);
+    m_entries.erase(m_entries.begin() + removed);
+    if (removed == m_current)
+        Rewind();
+    else if (removed < m_current)
+        --m_current;
+    return true;
+}
+
+void UserSelection::RemoveAll()
+{
+    m_entries.clear();
+    m_current = -1;
+}
+
 void UserSelection::PostCurrent()
 {
     if (!m_entries.empty() && m_current < 0)

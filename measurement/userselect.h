@@ -69,6 +69,12 @@ public:
     void PostCurrent();
     // Index of the current entry; -1 when none.
     int GetCurrentIndex() const { return m_current; }
+    // Removes the entry at position (counting from 1); false for a position
+    // outside the list. The current entry stays current when another one
+    // goes; when the current one goes, the selection rewinds to the first.
+    bool RemoveAt(size_t position);
+    // Removes every entry; nothing is current afterwards.
+    void RemoveAll();
 
 private:
     std::vector<std::unique_ptr<UserSelectEntry>> m_entries;

@@ -156,6 +156,8 @@ const XMLTag g_protocolTags[] = {
     {27, "Focus", nullptr},         {29, "RangeId", nullptr},      {38, "SurveyType", nullptr},
     {39, "Dimensions", nullptr},    {40, "UI", nullptr},           {41, "Direction", nullptr},
     {42, "TimeLaps", nullptr},      {43, "TowedArray", nullptr},   {44, "Version", nullptr},
+    // A user protocol move's remote flag, read with its move.
+    {45, "Remote", nullptr},
 };
 const size_t g_protocolTagCount = sizeof(g_protocolTags) / sizeof(g_protocolTags[0]);
 
@@ -373,8 +375,11 @@ std::unique_ptr<MoveElectrodeAction> XMLProtocol::ReadMove(const tinyxml2::XMLEl
     int id = -1;
     if (ScanIntegers(p, &id, 1) != 1)
         id = -1;
+    // A remote electrode says so in a Remote child ("1"); files without one
+    // place every electrode where X, Y and Z say.
+    const bool remote = ChildNumber(element, "Remote", 0.0) != 0.0;
     const WorldPoint to(ChildNumber(element, "X", 0.0), ChildNumber(element, "Y", 0.0),
-                        ChildNumber(element, "Z", 0.0), false);
+                        ChildNumber(element, "Z", 0.0), remote);
     return std::make_unique<MoveElectrodeAction>(id, to);
 }
 

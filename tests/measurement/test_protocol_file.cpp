@@ -38,7 +38,7 @@ protected:
 
 TEST_F(ProtocolFileTest, TagTableHasItsRowsWithUniqueCodes)
 {
-    ASSERT_EQ(g_protocolTagCount, 39u);
+    ASSERT_EQ(g_protocolTagCount, 40u);
     for (size_t i = 0; i < g_protocolTagCount; ++i)
         for (size_t j = i + 1; j < g_protocolTagCount; ++j) {
             EXPECT_NE(g_protocolTags[i].id, g_protocolTags[j].id);
@@ -201,6 +201,16 @@ TEST_F(ProtocolFileTest, UserSelectMovesAndSurveyType)
     EXPECT_DOUBLE_EQ(survey.direction.y, 0);
     EXPECT_DOUBLE_EQ(survey.direction.z, -2);
     ASSERT_EQ(p.GetMeasures().size(), 1u);
+
+    // A remote electrode of a user protocol says so; "0" and no child do not.
+    XMLProtocol& remote = Load("<UserSelect><Select>p<Move>2<X>5</X><Remote>1</Remote></Move>"
+                               "<Move>4<X>6</X><Remote>0</Remote></Move></Select></UserSelect>");
+    ASSERT_NE(remote.GetUserSelection(), nullptr);
+    const UserSelectEntry* pole = remote.GetUserSelection()->GetEntry(0);
+    ASSERT_EQ(pole->actions.size(), 2u);
+    EXPECT_TRUE(dynamic_cast<MoveElectrodeAction*>(pole->actions[0].get())->position.remote);
+    EXPECT_DOUBLE_EQ(dynamic_cast<MoveElectrodeAction*>(pole->actions[0].get())->position.x, 5);
+    EXPECT_FALSE(dynamic_cast<MoveElectrodeAction*>(pole->actions[1].get())->position.remote);
 }
 
 TEST_F(ProtocolFileTest, MissingAndBrokenFilesAreReportedWithTheReasonAndInitStaysTrue)

@@ -76,6 +76,39 @@ TEST(UserSelection, SetCurrentOnlyWithItsOwnEntries)
     EXPECT_EQ(CurrentName(s), wxT("B"));
 }
 
+TEST(UserSelection, RemovingKeepsTheCurrentEntryOrRewinds)
+{
+    struct Row {
+        const char* what;
+        int current;     // index made current first
+        size_t position; // removed, counting from 1
+        bool removed;
+        const wchar_t* currentAfter;
+    };
+    const Row rows[] = {
+        {"an earlier one", 2, 1, true, L"C"},
+        {"a later one", 0, 3, true, L"A"},
+        {"the current one", 1, 2, true, L"A"},
+        {"the current last one", 3, 4, true, L"A"},
+        {"position 0", 1, 0, false, L"B"},
+        {"past the end", 1, 5, false, L"B"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        UserSelection s = Make({L"A", L"B", L"C", L"D"});
+        ASSERT_TRUE(s.SetCurrent(s.GetEntry(size_t(r.current))));
+        EXPECT_EQ(s.RemoveAt(r.position), r.removed);
+        EXPECT_EQ(s.GetCount(), r.removed ? 3u : 4u);
+        EXPECT_EQ(CurrentName(s), wxString(r.currentAfter));
+    }
+    UserSelection s = Make({L"A", L"B"});
+    s.Move(1);
+    s.RemoveAll();
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(s.GetCurrentIndex(), -1);
+    EXPECT_EQ(s.GetCurrent(), nullptr);
+}
+
 TEST(UserSelection, ActionsAreRegisteredClasses)
 {
     std::unique_ptr<wxObject> o(wxCreateDynamicObject(wxT("MoveElectrodeAction")));

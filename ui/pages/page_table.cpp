@@ -18,6 +18,9 @@
 #include "ui/pages/measure/boreholelog_page.h"
 #include "ui/pages/measure/chart_page.h"
 #include "ui/pages/measure/electrode_table_page.h"
+#include "ui/pages/measure/result_page.h"
+#include "ui/pages/measure/result_pseudo.h"
+#include "ui/pages/measure/userselect_table.h"
 #include "ui/pages/projects/all_projects_page.h"
 #include "ui/pages/projects/tasks_page.h"
 #include "ui/pages/projects/welcome_page.h"
@@ -72,11 +75,11 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7031, BOREHOLELOG_SETTING_LABEL, "BOREHOLELOG_SETTINGS", &MakePage<BoreholelogSettingsPage>}}},
         {7023, MEASURE_LABEL, "MEASURE",
          {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
-          {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", nullptr},
-          {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", nullptr},
+          {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", &MakePage<ResultPage>},
+          {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", &MakePage<RESPseudoPage>},
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", &MakePage<BoreholeLogChartPage>},
           {7029, BOREHOLELOG_LABEL, "BOREHOLELOG", &MakePage<BoreholeLogPage>},
-          {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", nullptr},
+          {7036, ELECTRODE_MOVE_LABEL, "ELECTRODES_MOVE", &MakePage<UserSelectTablePage>},
           {7037, VESTABLE_LABEL, "TABLE", &MakePage<VesTablePage>},
           {7043, VES_SECTION_LABEL, "RES_VES", &MakePage<ChartPage>},
           {7033, ELECTRODES_LABEL, "ELECTRODES", &MakePage<ElectrodeTablePage>}}},
