@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 437;
+constexpr int numberOfStringIDs = 438;
 
 namespace strid {
 
@@ -451,6 +451,7 @@ enum Id : int {
     NO_CHANGES = 434,
     SETTINGS_FILE_UNREADABLE = 435,
     LIST_INCOMPLETE = 436,
+    LOG_UNREADABLE = 437,
 };
 
 } // namespace strid

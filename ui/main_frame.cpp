@@ -12,6 +12,7 @@
 #include "ui/kit/measure_error_dialog.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/main_menu.h"
+#include "ui/measuring_roads.h"
 #include "ui/page_mgr.h"
 #include "results/dp.h"
 #include "ui/status_bar.h"
@@ -140,6 +141,16 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
         event.Skip();
         break;
     }
+}
+
+void MainFrame::StartMeasuring()
+{
+    StartMeasuringFromWindow(this);
+}
+
+void MainFrame::PauseMeasuring()
+{
+    PauseMeasuringFromWindow(this);
 }
 
 void MainFrame::SetStatus(const wxString& text)
