@@ -180,7 +180,7 @@ TEST_F(StrMgr, IdOutsideTheTableGivesAFixedText)
     int id = -1;
     EXPECT_FALSE(FindPersistentID(kInvalidStringText, &id));
     EXPECT_EQ(W(TranslateStr(kInvalidStringText)), W(kInvalidStringText));
-    EXPECT_EQ(W(GetStr(numberOfStringIDs - 1)), L"The list is incomplete:");
+    EXPECT_EQ(W(GetStr(numberOfStringIDs - 1)), L"The measuring log could not be read");
 }
 
 // The name map is built on first use; many threads asking at once must all get

@@ -64,6 +64,17 @@ inline std::string ShippedProtocol(const std::string& name)
     return std::string(KORVALIN_SOURCE_DIR) + "/config/protocols/" + name;
 }
 
+// Short measures with the transmitter on: for tests of the screen that need a
+// run under way, not its values.
+inline void QuickSurveySettings(AcqSettings& s)
+{
+    s.MeasureMode = 2;
+    s.StackLimits = {2, 2};
+    s.Acq_DelaySec = 0.1;
+    s.Acq_TimeSec = 0.2;
+    s.ElectrodeResistanceBadLimit = {2000, 300000};
+}
+
 // A worker that counts the measuring-stopped messages it is sent.
 class SurveyListener : public ZelWorker<SurveyListener> {
 public:

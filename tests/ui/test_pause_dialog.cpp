@@ -17,15 +17,6 @@ using namespace korvalin::test;
 
 namespace {
 
-void QuickSettings(AcqSettings& s)
-{
-    s.MeasureMode = 2;
-    s.StackLimits = {2, 2};
-    s.Acq_DelaySec = 0.1;
-    s.Acq_TimeSec = 0.2;
-    s.ElectrodeResistanceBadLimit = {2000, 300000};
-}
-
 struct Shown {
     PauseDialog::State state;
     wxString text;
@@ -74,7 +65,7 @@ protected:
     {
         survey = std::make_unique<SimSurvey>(m_dir + "/survey", sim::DefaultSimFieldLayout(), 200.0);
         ASSERT_EQ(survey->MakeTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"),
-                                   QuickSettings),
+                                   QuickSurveySettings),
                   "");
         UIMessageServer::Connect(&screen, 0, 0);
         ASSERT_TRUE(survey->StartThreads());

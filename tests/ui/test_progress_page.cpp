@@ -34,15 +34,6 @@ using namespace korvalin::test;
 
 namespace {
 
-void QuickSettings(AcqSettings& s)
-{
-    s.MeasureMode = 2;
-    s.StackLimits = {2, 2};
-    s.Acq_DelaySec = 0.1;
-    s.Acq_TimeSec = 0.2;
-    s.ElectrodeResistanceBadLimit = {2000, 300000};
-}
-
 wxString ActionRow(int stringId)
 {
     return wxString(wxT("< ")) + GetStr(stringId) + wxT(" >");
@@ -129,7 +120,7 @@ protected:
         // The survey brings its own configuration file: the pictures again.
         WriteConfigText("/UI/ImagesDirPath", wxT(KORVALIN_BINARY_DIR "/share/ui_images"));
         ASSERT_EQ(survey->MakeTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"),
-                                   QuickSettings),
+                                   QuickSurveySettings),
                   "");
         measuring.survey = survey.get();
         Frame()->CreateStatusBar(2);
@@ -211,6 +202,19 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
         sqlite3_close(db);
+    }
+    // F11 on the newest log row and the command chosen in its menu.
+    void ChooseOnNewestLogRow(int command)
+    {
+        Reload();
+        List()->Select(List()->GetInfoRowCount() + List()->GetActionRowCount(), true);
+        Settle();
+        ModalScript script;
+        script.Then([command](wxDialog& d) { d.EndModal(command); });
+        script.Start();
+        SendKey(List(), WXK_F11);
+        Settle();
+        EXPECT_TRUE(script.Done());
     }
     // The information and action rows.
     std::vector<ListRow> Head()
@@ -569,15 +573,7 @@ TEST_F(ProgressPageTest, DeletingAfterAMeasureLeavesTheLaterDatapointsOut)
     }
     sql += "INSERT INTO Log (TaskID,What,MeasureID) VALUES(" + t + ",'measured',12);COMMIT;";
     Exec(sql);
-    Reload();
-    List()->Select(List()->GetInfoRowCount() + List()->GetActionRowCount(), true);
-    Settle();
-    ModalScript script;
-    script.Then([](wxDialog& d) { d.EndModal(ProgressList::kDeleteAfterCommand); });
-    script.Start();
-    SendKey(List(), WXK_F11);
-    Settle();
-    EXPECT_TRUE(script.Done());
+    ChooseOnNewestLogRow(ProgressList::kDeleteAfterCommand);
     // Pairs of measures 13 and 14 are out, those of 11 and 12 stay.
     EXPECT_EQ(survey->Count("SELECT COUNT(*) FROM DP_MEASURE WHERE DPID>900000 AND Ready=0 AND MeasureID>12"), 3);
     EXPECT_EQ(survey->Count("SELECT COUNT(*) FROM DP_MEASURE WHERE DPID>900000 AND Ready=1 AND MeasureID<=12"), 3);
@@ -602,15 +598,7 @@ TEST_F(ProgressPageTest, LogOptionsOnATaskWhoseProtocolDidNotLoad)
         ASSERT_EQ(Instrument::Get().GetTask()->GetProtocol(), nullptr);
     }
     Exec("INSERT INTO Log (TaskID,What,MeasureID) VALUES(" + std::to_string(task) + ",'measured',0);");
-    Reload();
-    List()->Select(List()->GetInfoRowCount() + List()->GetActionRowCount(), true);
-    Settle();
-    ModalScript script;
-    script.Then([](wxDialog& d) { d.EndModal(ProgressList::kDeleteAfterCommand); });
-    script.Start();
-    SendKey(List(), WXK_F11);
-    Settle();
-    EXPECT_TRUE(script.Done());
+    ChooseOnNewestLogRow(ProgressList::kDeleteAfterCommand);
 }
 
 // ---- Start and pause ----------------------------------------------------------------
