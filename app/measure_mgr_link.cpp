@@ -2,6 +2,7 @@
 
 #include "acqbase/acqsettings.h"
 #include "measurement/measure_run_services.h"
+#include "measurement/measure_start.h"
 #include "measurement/measuremgr.h"
 
 namespace korvalin {
@@ -50,14 +51,9 @@ ScpiMeasureMgrLink MeasureMgrScpiLink()
             }};
 }
 
-bool StartMeasuringOnMeasureMgr(int taskId, int stationId, int /*sessionId*/, std::unique_ptr<AcqSettings> settings)
+bool StartMeasuringOnMeasureMgr(int taskId, int stationId, int sessionId, std::unique_ptr<AcqSettings> settings)
 {
-    auto* request = new MeasureSettingsRequest;
-    request->SetTaskAndStation(taskId, stationId);
-    if (settings)
-        request->SetAcqSettings(*settings);
-    MeasureMgr::StartMeasuring(request);
-    return true;
+    return HandStartToMeasureMgr(taskId, stationId, sessionId, std::move(settings));
 }
 
 void StopMeasuringOnMeasureMgr()

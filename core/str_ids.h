@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 462;
+constexpr int numberOfStringIDs = 463;
 
 namespace strid {
 
@@ -476,6 +476,7 @@ enum Id : int {
     FILE_EXISTS_TITLE = 459,
     PROTOCOL_NAME_REFUSED_XX = 460,
     PROTOCOL_WRITE_FAILED_XX = 461,
+    LOG_UNREADABLE = 462,
 };
 
 } // namespace strid

@@ -12,6 +12,7 @@
 #include "devices/phase_objects.h"
 #include "hw/communication_bus.h"
 #include "hw/rs485bus.h"
+#include "measurement/measure_start.h"
 #include "measurement/measuremgr.h"
 #include "measurement/spread.h"
 #include "measurement/xml_protocol.h"
@@ -115,39 +116,19 @@ void InstrumentConsoleActions::SetUnattendedMode(bool on) { MeasureMgr::s_unatte
 
 ConsoleStartResult InstrumentConsoleActions::StartMeasuring()
 {
+    const MeasureStartResult s = StartMeasuringOnInstrument(m_hooks.startMeasuring);
     ConsoleStartResult r;
-    std::unique_ptr<AcqSettings> settings;
-    int sessionId = -1;
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* ins = Instrument::Find();
-        Project* project = ins ? ins->GetProject() : nullptr;
-        if (!project) {
-            r.code = ConsoleStartResult::NoProject;
-            return r;
-        }
-        // The same checks as every other start: devices, task, station,
-        // datapoints, protocol and free space on the data card.
-        r.startCode = ins->CanStartMeasure(true, 0);
-        if (r.startCode != kStartOk) {
-            r.code = r.startCode == kStartNoProject ? ConsoleStartResult::NoProject : ConsoleStartResult::Refused;
-            r.reason = Narrow(CanStartMeasureText(r.startCode));
-            return r;
-        }
-        r.taskId = project->GetActiveTaskID();
-        Task* task = ins->GetTask();
-        r.stationId = task ? task->GetLastStationID(false) : -1;
-        sessionId = project->InsertSession(r.taskId);
-        settings = std::make_unique<AcqSettings>(true);
-        if (sessionId < 0 || !settings->LoadFromSystemDB() ||
-            !settings->SaveToProjectDB(project, r.taskId, sessionId)) {
-            r.code = ConsoleStartResult::Failed;
-            return r;
-        }
+    r.startCode = s.startCode;
+    r.taskId = s.taskId;
+    r.stationId = s.stationId;
+    switch (s.code) {
+    case MeasureStartResult::Started: r.code = ConsoleStartResult::Started; break;
+    case MeasureStartResult::NoProject: r.code = ConsoleStartResult::NoProject; break;
+    case MeasureStartResult::Refused: r.code = ConsoleStartResult::Refused; break;
+    case MeasureStartResult::Failed: r.code = ConsoleStartResult::Failed; break;
     }
-    if (!m_hooks.startMeasuring ||
-        !m_hooks.startMeasuring(r.taskId, r.stationId, sessionId, std::move(settings)))
-        r.code = ConsoleStartResult::Failed;
+    if (s.code == MeasureStartResult::Refused || (s.code == MeasureStartResult::NoProject && s.startCode != 0))
+        r.reason = Narrow(CanStartMeasureText(s.startCode));
     return r;
 }
 

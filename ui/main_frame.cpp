@@ -12,6 +12,7 @@
 #include "ui/kit/measure_error_dialog.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/main_menu.h"
+#include "ui/measuring_roads.h"
 #include "ui/page_mgr.h"
 #include "ui/zel_page.h"
 #include "results/dp.h"
@@ -137,6 +138,16 @@ void MainFrame::OnKeyDown(wxKeyEvent& event)
         event.Skip();
         break;
     }
+}
+
+void MainFrame::StartMeasuring()
+{
+    StartMeasuringFromWindow(this);
+}
+
+void MainFrame::PauseMeasuring()
+{
+    PauseMeasuringFromWindow(this);
 }
 
 void MainFrame::SetStatus(const wxString& text)

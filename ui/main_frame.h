@@ -44,6 +44,11 @@ public:
     // Worker events (reached through UIMessageServer once shown).
     void OnNewProject(ZelEvent& event);
 
+    // The window's start (the electric warning, then the instrument's start
+    // road) and pause (the pause dialog, its focus on Stop once stopped).
+    void StartMeasuring();
+    void PauseMeasuring();
+
 private:
     void OnExitCommand(wxCommandEvent& event);
     void OnShow(wxShowEvent& event);

@@ -1,5 +1,7 @@
 #include "ui/measuring_calls.h"
 
+#include "acqbase/acqsettings.h"
+#include "measurement/measure_start.h"
 #include "measurement/measuremgr.h"
 #include "ui/kit/dialogs.h"
 
@@ -17,6 +19,11 @@ bool MeasuringCalls::IsRunning()
 void MeasuringCalls::StopMeasuring()
 {
     MeasureMgr::StopMeasuring();
+}
+
+bool MeasuringCalls::HandOff(int taskId, int stationId, int sessionId, std::unique_ptr<AcqSettings> settings)
+{
+    return HandStartToMeasureMgr(taskId, stationId, sessionId, std::move(settings));
 }
 
 MeasuringCalls& GetMeasuringCalls()

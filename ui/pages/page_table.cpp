@@ -5,6 +5,7 @@
 
 #include "core/str_ids.h"
 #include "ui/category.h"
+#include "ui/pages/measure/progress_page.h"
 #include "ui/page_mgr.h"
 #include "ui/pages/instrument/extender_page.h"
 #include "ui/pages/instrument/gps_page.h"
@@ -74,7 +75,7 @@ const std::vector<CategoryRow>& MainWindowPages()
           {7027, IP_WINDOW_SETTINGS_LABEL, "SETTINGS_IP", &MakePage<IPSettingsPage>},
           {7031, BOREHOLELOG_SETTING_LABEL, "BOREHOLELOG_SETTINGS", &MakePage<BoreholelogSettingsPage>}}},
         {7023, MEASURE_LABEL, "MEASURE",
-         {{7028, PROGRESS_LABEL, "PROGRESS", nullptr},
+         {{7028, PROGRESS_LABEL, "PROGRESS", &MakePage<ProgressPage>},
           {7040, RESULTS_RESISTIVITY_LABEL, "RES_RESIST", &MakePage<ResultPage>},
           {7042, PSEUDO_SECTION_LABEL, "RES_PSEUDO", &MakePage<RESPseudoPage>},
           {7030, BOREHOLELOG_CHART_LABEL, "BOREHOLELOG_CHART", &MakePage<BoreholeLogChartPage>},
