@@ -17,6 +17,7 @@
 #include "ui/measuring_roads.h"
 #include "ui/opt_menu.h"
 #include "ui/pages/measure/progress_list.h"
+#include "ui/pages/projects/new_station_dlg.h"
 #include "ui/pages/measure/progress_page.h"
 #include "ui/pages/measure/start_measure_dlg.h"
 
@@ -799,10 +800,20 @@ TEST_F(ProgressPageTest, NewStationStoresTheChosenPositionWithoutHoldingTheInstr
     EXPECT_EQ(List()->OnGetItemText(head, 1), text);
 }
 
-TEST_F(ProgressPageTest, WithoutAStationDialogTheRowDoesNothing)
+TEST_F(ProgressPageTest, WithoutAnInstalledDialogTheRollAlongDialogOpensAndEscapeStoresNothing)
 {
     const int before = survey->Count("SELECT COUNT(*) FROM Stations");
+    bool wasStationDialog = false;
+    ModalScript script;
+    script.Then([&](wxDialog& d) {
+        wasStationDialog = dynamic_cast<NewStationDlg*>(&d) != nullptr;
+        SendKey(&d, WXK_ESCAPE);
+    });
+    script.Start();
     List()->CreateNewStation();
+    Settle();
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(wasStationDialog);
     EXPECT_EQ(survey->Count("SELECT COUNT(*) FROM Stations"), before);
 }
 
