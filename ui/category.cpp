@@ -1,7 +1,5 @@
 #include "ui/category.h"
 
-#include "ui/kit/key_passing.h"
-
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
@@ -45,8 +43,6 @@ Category::Category(wxWindow* pageManager, int windowId, int titleStringId, const
         RefreshLayout();
         e.Skip();
     });
-    // The page's keys it does not use climb on to the page manager and the frame.
-    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) { PassKeyToParent(this, e); });
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         if (ZelPage* page = GetActivePage())
             page->SetFocus();

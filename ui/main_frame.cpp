@@ -7,6 +7,7 @@
 #include "core/str_mgr.h"
 #include "core/ui_msg_server.h"
 #include "measurement/measuremgr.h"
+#include "ui/category.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/key_passing.h"
 #include "ui/kit/measure_error_dialog.h"
@@ -103,10 +104,23 @@ void MainFrame::OnShow(wxShowEvent& event)
         return;
     m_pm->SelectCategory(m_pm->GetActiveCategory());
     MainMenu::CreateInstance(m_pm);
+    // The keypad's keys go to the shown page from the start.
+    if (Category* c = m_pm->GetActiveCategory())
+        if (ZelPage* page = c->GetActivePage())
+            page->SetFocus();
     UIMessageServer::SetEvtHandler(this);
     g_measureErrorQuestion.SetCanAnswer(true);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_KEY_DOWN, &MainFrame::OnKeyDown, this);
+    // F4 ends the program from any page: a key a page does not use does not
+    // climb to the frame, so the frame hears it before the page does. Inside
+    // a dialog it goes to the dialog (a top-level window of its own).
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_F4 && !e.HasAnyModifiers())
+            OnKeyDown(e);
+        else
+            e.Skip();
+    });
     m_firstShow = false;
 }
 

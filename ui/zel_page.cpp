@@ -1,7 +1,5 @@
 #include "ui/zel_page.h"
 
-#include "ui/kit/key_passing.h"
-
 #include "core/clock.h"
 #include "core/str_mgr.h"
 #include "core/system_actions.h"
@@ -229,8 +227,7 @@ void ZelPage::OnKeyDown(wxKeyEvent& event)
         PowerOffSequence(this);
         break;
     default:
-        // The frame's own keys (F4) and the page manager's go on up.
-        PassKeyToParent(this, event);
+        event.Skip();
     }
 }
 
