@@ -264,7 +264,7 @@ CategoryWithTabs::CategoryWithTabs(PageMgr* pageManager, int windowId, int title
     m_taskLabel->SetLabel(kNoTask);
     taskRow->Add(m_taskLabel, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
     names->Add(taskRow, 0, wxEXPAND);
-    row->Add(names, 0, wxALIGN_RIGHT);
+    row->Add(names, 0);
     m_topPanel->SetSizer(row);
 }
 
