@@ -130,6 +130,8 @@ void Category::SelectPage(int index)
             page->Raise();
             page->SetFocus();
         }
+        if (auto* mgr = dynamic_cast<PageMgr*>(GetParent()))
+            mgr->KeepFocusOnPage();
     }
     EnterActivePage();
 }

@@ -1,6 +1,7 @@
 #include "ui/page_mgr.h"
 
 #include "ui/kit/key_passing.h"
+#include "ui/kit/keyboard_focus.h"
 
 #include "core/zel_event.h"
 #include "ui/category.h"
@@ -9,6 +10,7 @@
 #include "ui/zel_page.h"
 
 #include <wx/log.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 
@@ -81,10 +83,16 @@ PageMgr::PageMgr(wxWindow* parent) : wxPanel(parent, kId, wxDefaultPosition, wxD
     Bind(wxEVT_KEY_DOWN, &PageMgr::OnKeyDown, this);
     Bind(wxEVT_SHOW, [](wxShowEvent&) {});
     Bind(zelEVT_PAGEMGR_NAVIGATE, &PageMgr::OnPageMgrNavigate, this, ZelEvent::kId);
+    // The frame comes back in front when a dialog over it closes.
+    m_frame = wxGetTopLevelParent(parent);
+    if (m_frame)
+        m_frame->Bind(wxEVT_ACTIVATE, &PageMgr::OnFrameActivate, this);
 }
 
 PageMgr::~PageMgr()
 {
+    if (m_frame)
+        m_frame->Unbind(wxEVT_ACTIVATE, &PageMgr::OnFrameActivate, this);
     if (s_instance == this)
         s_instance = nullptr;
 }
@@ -135,6 +143,7 @@ void PageMgr::SelectCategory(Category* category)
     now->Raise();
     now->SetFocus();
     now->SelectActivePage();
+    KeepFocusOnPage();
 }
 
 void PageMgr::SelectNextCategory()
@@ -276,6 +285,34 @@ wxTreeItemId PageMgr::GetActiveTreeItemId() const
     if (ZelPage* page = c->GetActivePage())
         return page->GetTreeItemId();
     return c->GetTreeItemId();
+}
+
+void PageMgr::KeepFocusOnPage()
+{
+    if (m_focusQueued)
+        return;
+    m_focusQueued = true;
+    CallAfter(&PageMgr::FocusActivePage);
+}
+
+void PageMgr::FocusActivePage()
+{
+    m_focusQueued = false;
+    ZelPage* page = ActivePage();
+    // A dialog or menu in front keeps the keys.
+    if (!page || !page->IsShownOnScreen() || FrontWindow() != wxGetTopLevelParent(this))
+        return;
+    for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+        if (w == page)
+            return;
+    page->SetFocus();
+}
+
+void PageMgr::OnFrameActivate(wxActivateEvent& event)
+{
+    if (event.GetActive())
+        KeepFocusOnPage();
+    event.Skip();
 }
 
 void PageMgr::OnSetFocus(wxFocusEvent& event)

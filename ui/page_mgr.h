@@ -77,6 +77,12 @@ public:
     void OnGotoPage(ZelEvent& event);
     void RefreshLayout();
 
+    // On the next turn of the loop, when this window is the one in front,
+    // puts the keyboard focus on the visible page unless a control of it has
+    // it already: GTK may leave the focus on the frame after a page change or
+    // a closed dialog, and there no key reaches a page.
+    void KeepFocusOnPage();
+
     void OnMeasuringLogAdded();
     void OnMeasuringStatusChanged(int status);
     void OnEmergencyStopStatus(bool active);
@@ -96,10 +102,14 @@ private:
     void OnNavigationKey(wxNavigationKeyEvent& event);
     void OnPageMgrNavigate(ZelEvent& event);
     void OnSetFocus(wxFocusEvent& event);
+    void OnFrameActivate(wxActivateEvent& event);
+    void FocusActivePage();
     ZelPage* ActivePage() const;
 
     CategoryList m_categories;
     CategoryList::iterator m_activeCategory;
+    wxWindow* m_frame = nullptr;
+    bool m_focusQueued = false;
 
     static PageMgr* s_instance;
 };

@@ -4,6 +4,11 @@
 #include "tests/ui/dialog_fixture.h"
 
 #include "acqbase/phase.h"
+#include "devices/instrument.h"
+#include "devices/phase_objects.h"
+#include "storage/project.h"
+#include "support/storage_fakes.h"
+#include "ui/measuring_calls.h"
 #include "core/str_ids.h"
 #include "core/sync.h"
 #include "core/system_actions.h"
@@ -11,6 +16,7 @@
 #include "core/zel_thread.h"
 #include "measurement/measuremgr.h"
 #include "ui/category.h"
+#include "ui/kit/keyboard_focus.h"
 #include "ui/kit/measure_error_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/main_menu.h"
@@ -21,6 +27,7 @@
 
 #include <wx/evtloop.h>
 
+#include <filesystem>
 #include <future>
 
 using namespace korvalin;
@@ -176,6 +183,7 @@ TEST_F(WindowPagesTest, TheFourCategoriesHoldTheirPagesInOrderAndTheFirstShowEnt
         ASSERT_EQ((*c)->GetPages().size(), row.pages.size());
         for (size_t i = 0; i < row.pages.size(); ++i) {
             ZelPage* page = (*c)->GetPages()[i];
+            ASSERT_NE(row.pages[i].make, nullptr) << row.pages[i].id;
             EXPECT_EQ(page->GetId(), row.pages[i].id);
             EXPECT_EQ(page->GetName(), GetStr(row.pages[i].titleId));
             EXPECT_TRUE(page->GetMenuIcon().IsOk()) << row.pages[i].id;
@@ -231,6 +239,117 @@ TEST_F(WindowPagesTest, F12OnAnyPageReachesThePowerOffRoad)
             answer == wxID_YES ? std::vector<std::string>{"end", "power-off"} : std::vector<std::string>{};
         EXPECT_EQ(system.calls, expected);
     }
+}
+
+class NotMeasuring : public MeasuringCalls {
+public:
+    bool IsRunning() override { return false; }
+    void StopMeasuring() override {}
+};
+
+// The window's pages on an instrument with its system database and an empty
+// projects folder, and the measure manager's and measuring calls faked.
+class InstrumentWindowTest : public WindowPagesTest {
+protected:
+    std::function<void(PageMgr*)> Pages() override
+    {
+        const std::string projects = m_dir + "/card/projects";
+        std::filesystem::create_directories(projects);
+        WriteConfigText("/Instrument/SystemDBPath", wxString::FromUTF8(m_dir + "/system.db"));
+        WriteConfigText("/Projects/DirectoryPath", wxString::FromUTF8(projects));
+        ResetProjects();
+        m_prevMeasureMgr = g_measureManagerSeam.Set(&m_measureMgr);
+        ::testing::internal::CaptureStdout(); // device files that are missing here say so
+        PhaseObjects::CreateInstance();
+        Instrument::CreateInstance();
+        ::testing::internal::GetCapturedStdout();
+        m_instrument = true;
+        return BuildMainWindowPages;
+    }
+    void TearDown() override
+    {
+        if (m_main)
+            m_main->Destroy();
+        m_main = nullptr;
+        Settle();
+        if (m_instrument) {
+            Instrument::DeleteInstance();
+            PhaseObjects::DeleteInstance();
+            g_measureManagerSeam.Set(m_prevMeasureMgr);
+            ResetProjects();
+        }
+        WindowPagesTest::TearDown();
+    }
+
+private:
+    static void ResetProjects()
+    {
+        Project::ReleaseAll();
+        Project::ForgetActiveFolder();
+        Project::ForgetKeptPaths();
+        Project::SetCachedActiveTaskID(-1);
+    }
+    bool m_instrument = false;
+    FakeMeasureManager m_measureMgr;
+    MeasureManagerCalls* m_prevMeasureMgr = nullptr;
+    NotMeasuring m_measuring;
+    ScopedMeasuringCalls m_measuringScope{m_measuring};
+};
+
+// The keypad's keys go to the focused window, so after every page change and
+// every closed dialog the focus must be on the visible page, also when it sat
+// on the frame itself before (as GTK may leave it).
+TEST_F(InstrumentWindowTest, TheFocusIsOnTheVisiblePageAfterEveryPageChangeAndDialog)
+{
+    KeyboardToFrontWindow handOver; // as the program runs
+    ShowMain();
+    auto onShownPage = [&] {
+        for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+            if (w == Shown())
+                return true;
+        return false;
+    };
+    auto focusName = [] {
+        wxWindow* w = wxWindow::FindFocus();
+        return w ? w->GetClassInfo()->GetClassName() + wxString::Format(" %d", w->GetId()) : wxString("none");
+    };
+    // Every page of the table, across categories and within them, once from a
+    // focused page and once from the frame holding the focus.
+    bool fromFrame = false;
+    for (const CategoryRow& row : MainWindowPages()) {
+        for (const PageRow& page : row.pages) {
+            SCOPED_TRACE(page.id);
+            if (fromFrame)
+                m_main->SetFocus();
+            fromFrame = !fromFrame;
+            Send(zelEVT_GOTO_PAGE, page.id);
+            ASSERT_EQ(Shown()->GetId(), page.id);
+            EXPECT_TRUE(Until(onShownPage)) << focusName();
+        }
+    }
+    // Tab from the focused control steps to the next page and keeps the focus.
+    Send(zelEVT_GOTO_PAGE, 7017);
+    ASSERT_TRUE(Until(onShownPage));
+    SendKey(wxWindow::FindFocus(), WXK_TAB);
+    ASSERT_TRUE(Until([&] { return Shown()->GetId() == 7019; }));
+    EXPECT_TRUE(Until(onShownPage)) << focusName();
+
+    // A modal dialog over a page, answered after the page behind it changed,
+    // as the new-station question leads to the progress page: the focus
+    // comes back to the page now shown, not to the control left hidden.
+    RecordedPowerOff system;
+    ScopedSystemActions scope(system);
+    ModalScript script;
+    script.Then([&](wxDialog& d) {
+        Send(zelEVT_GOTO_PAGE, 7028);
+        d.EndModal(wxID_NO);
+    });
+    script.Start();
+    SendKey(m_main->GetPageMgr(), WXK_F12);
+    Settle();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Shown()->GetId(), 7028);
+    EXPECT_TRUE(Until(onShownPage)) << focusName();
 }
 
 TEST_F(WindowPagesTest, AWorkersQuestionIsPutByTheWindowAndItsAnswerGoesBack)

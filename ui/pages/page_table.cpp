@@ -30,7 +30,6 @@
 #include "ui/pages/settings/receiver_settings_page.h"
 #include "ui/pages/settings/settings_rw_page.h"
 #include "ui/pages/settings/transmitter_settings_page.h"
-#include "ui/zel_page.h"
 
 #include <wx/artprov.h>
 
@@ -46,17 +45,6 @@ wxBitmap Art(const char* prefix, const std::string& suffix)
 {
     return wxArtProvider::GetBitmap(prefix + suffix, "wxART_OTHER_C");
 }
-
-// Stands where a page has not been built yet: its id, title and icons only.
-class PlaceholderPage : public ZelPage {
-public:
-    PlaceholderPage(wxWindow* category, const PageRow& row)
-        : ZelPage(category, row.id, row.titleId, Art("zelART_MAIN_MENU_", row.icon),
-                  Art("zelART_TAB_ICONS_", row.icon), false)
-    {
-        CreateAndSetPageSizer(true);
-    }
-};
 
 } // namespace
 
@@ -104,7 +92,7 @@ void BuildMainWindowPages(PageMgr* mgr)
                                               Art("zelART_TAB_ICONS_", std::string(c.icon) + "_DISABLED"));
         mgr->AddCategory(category);
         for (const PageRow& p : c.pages)
-            category->AddPage(p.make ? p.make(category) : new PlaceholderPage(category, p));
+            category->AddPage(p.make(category));
     }
     mgr->RefreshLayout();
 }

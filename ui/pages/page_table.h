@@ -27,7 +27,7 @@ struct PageRow {
     int titleId;
     // The art ids' suffix: zelART_MAIN_MENU_<icon> and zelART_TAB_ICONS_<icon>.
     const char* icon;
-    PageFactory make; // nullptr: a page not built yet stands in its place
+    PageFactory make; // builds the page onto its category
 };
 
 struct CategoryRow {

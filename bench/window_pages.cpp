@@ -1,0 +1,240 @@
+// A page switch over the main window's 26 real pages with a project and a
+// task of 1000 ready datapoints loaded: each category entered from another
+// (as the menu or an F-key goes there) and the rest of its pages stepped with
+// Tab, each timed from the key event to the new page painted (the loop turned,
+// the category updated). Beside it, the same 26 steps through a bare
+// wxSimplebook of 26 plain panels. Reported: the mean and the slowest switch
+// of each, the slowest page's id and the ratios; the aim is the slowest page
+// under 100 ms. Needs a display (run under xvfb-run).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <wx/artprov.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/panel.h>
+#include <wx/simplebook.h>
+
+#include "core/config.h"
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
+#include "core/ui_msg_server.h"
+#include "devices/instrument.h"
+#include "devices/instrument_lock.h"
+#include "devices/phase_objects.h"
+#include "measurement/measure_run_services.h"
+#include "storage/project.h"
+#include "storage/task.h"
+#include "ui/category.h"
+#include "ui/kit/art_mgr.h"
+#include "ui/main_frame.h"
+#include "ui/page_mgr.h"
+#include "ui/pages/page_table.h"
+#include "ui/zel_page.h"
+
+#include "gui_bench_main.h"
+
+using namespace korvalin;
+
+namespace {
+
+constexpr int kPoints = 1000;
+
+void Turn()
+{
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+}
+
+struct Slowest {
+    double seconds = 0;
+    int id = 0;
+    void Take(double s, int pageId)
+    {
+        if (s > seconds) {
+            seconds = s;
+            id = pageId;
+        }
+    }
+};
+Slowest g_slowest;
+Slowest g_slowestBare;
+
+struct Scene {
+    Scene()
+    {
+        char tmpl[] = "/tmp/korvalin_bench_window_XXXXXX";
+        dir = mkdtemp(tmpl);
+        OpenConfig(wxString::FromUTF8(dir + "/korvalin.ini"));
+        WriteConfigText(wxT("/UI/ImagesDirPath"), wxT(KORVALIN_UI_IMAGES));
+        WriteConfigText("/Instrument/SystemDBPath", wxString::FromUTF8(dir + "/system.db"));
+        WriteConfigText("/Projects/DirectoryPath", wxString::FromUTF8(dir + "/projects"));
+        wxInitAllImageHandlers();
+        wxArtProvider::Push(new ZelArtProvider);
+        InstallMeasureRunServices();
+        PhaseObjects::CreateInstance();
+        Instrument::CreateInstance();
+        std::filesystem::create_directories(dir + "/projects/p");
+        auto* project = new Project();
+        project->SetFolder(wxString::FromUTF8(dir + "/projects/p"));
+        project->CreateNewDB();
+        Database& db = project->GetDB();
+        db.Begin();
+        db.ExecuteUpdate("INSERT INTO Tasks (Name, Active, SpacingX, SpacingY, SpacingZ, ArrayCode) "
+                         "VALUES ('Line 1', 1, 1, 1, 1, 11)");
+        const int taskId = int(db.GetLastRowId().GetValue());
+        wxSQLite3Statement point = db.PrepareStatement(
+            "INSERT INTO DP_ABMN (TaskID, DPKEY, APosX, BPosX, MPosX, NPosX, APosY, Ready) VALUES (?, ?, ?, ?, ?, ?, 0, 1)");
+        for (int i = 0; i < kPoints; ++i) {
+            const int a = i % 61;
+            point.Bind(1, taskId);
+            point.Bind(2, wxString::Format(wxT("%d"), i));
+            point.Bind(3, double(a));
+            point.Bind(4, double(a + 1));
+            point.Bind(5, double(a + 2));
+            point.Bind(6, double(a + 3));
+            point.ExecuteUpdate();
+            point.Reset();
+        }
+        point.Finalize();
+        db.Commit();
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Instrument::Get().SetProject(project);
+            Instrument::Get().SetTask(new Task(project, taskId));
+        }
+        UIMessageServer::SetEvtHandler(wxTheApp);
+    }
+    ~Scene()
+    {
+        UIMessageServer::SetEvtHandler(nullptr);
+        Instrument::DeleteInstance();
+        PhaseObjects::DeleteInstance();
+        RemoveMeasureRunServices();
+        wxArtProvider::Pop();
+        CloseConfig();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string dir;
+};
+
+double Seconds(const std::function<void()>& step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PressTab(wxWindow* w)
+{
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = WXK_TAB;
+    key.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(key);
+}
+
+void BM_PageSwitch(benchmark::State& state)
+{
+    auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
+    frame->Show();
+    while (!frame->FirstShowDone())
+        Turn();
+    PageMgr* mgr = frame->GetPageMgr();
+    const std::vector<CategoryRow>& table = MainWindowPages();
+    int switches = 0;
+    for (auto _ : state) {
+        for (size_t c = 0; c < table.size(); ++c) {
+            // From the last page of the category before, into this one.
+            const CategoryRow& row = table[c];
+            state.PauseTiming();
+            const CategoryRow& before = table[(c + table.size() - 1) % table.size()];
+            mgr->GotoPage(before.pages.back().id);
+            Turn();
+            state.ResumeTiming();
+            g_slowest.Take(Seconds([&] {
+                               mgr->GotoPage(row.pages.front().id);
+                               Turn();
+                               mgr->GetActiveCategory()->Update();
+                           }),
+                           row.pages.front().id);
+            ++switches;
+            for (size_t p = 1; p < row.pages.size(); ++p) {
+                g_slowest.Take(Seconds([&] {
+                                   PressTab(mgr);
+                                   Turn();
+                                   mgr->GetActiveCategory()->Update();
+                               }),
+                               row.pages[p].id);
+                ++switches;
+                if (mgr->GetActiveCategory()->GetActivePage()->GetId() != row.pages[p].id) {
+                    state.SkipWithError("Tab did not reach the next page");
+                    break;
+                }
+            }
+        }
+    }
+    state.SetItemsProcessed(switches);
+    frame->Destroy();
+    Turn();
+}
+
+void BM_PageSwitchBare(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
+    auto* book = new wxSimplebook(frame);
+    for (int i = 0; i < 26; ++i)
+        book->AddPage(new wxPanel(book), wxString::Format(wxT("%d"), i));
+    frame->Show();
+    Turn();
+    int switches = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 26; ++i) {
+            g_slowestBare.Take(Seconds([&] {
+                                   book->ChangeSelection(size_t(i));
+                                   Turn();
+                                   book->Update();
+                               }),
+                               i);
+            ++switches;
+        }
+    }
+    state.SetItemsProcessed(switches);
+    frame->Destroy();
+    Turn();
+}
+
+BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageSwitchBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return bench::RunGuiBenchmarks(
+        argc, argv, {"BM_PageSwitch"},
+        [](const char*, double ours, double bare) {
+            // Each iteration is one round of 26 switches.
+            std::printf("page switch mean %.2f ms, bare book %.3f ms, mean/bare %.1fx\n", 1000 * ours / 26,
+                        1000 * bare / 26, ours / bare);
+            std::printf("slowest page %d: %.2f ms, slowest bare %.3f ms, slowest/bare %.1fx (aim < 100 ms)\n",
+                        g_slowest.id, 1000 * g_slowest.seconds, 1000 * g_slowestBare.seconds,
+                        g_slowest.seconds / g_slowestBare.seconds);
+        },
+        [](const std::function<void()>& run) {
+            wxSetAssertHandler(nullptr);
+            wxLog::EnableLogging(false);
+            Scene scene;
+            run();
+        });
+}
