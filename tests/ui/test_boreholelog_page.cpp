@@ -28,6 +28,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "ui/frame_fixture.h"
+#include "ui/grid_labels.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/pages/measure/borehole_start_calls.h"
@@ -1011,6 +1012,7 @@ TEST_F(BoreholePageTest, EveryLanguageFitsTheScreen)
             }
             EXPECT_EQ(Clipped(frame), std::vector<std::string>()) << language << " " << code;
         }
+        EXPECT_EQ(ClippedGridLabels(frame), std::vector<std::string>()) << language;
         if (std::string(language) == "ger")
             SaveScreenshot(frame, wxT(KORVALIN_BINARY_DIR "/boreholelog_ger.png"));
         if (std::string(language) == "eng")

@@ -1,6 +1,7 @@
 // The electrode positions, results and pseudosection pages and their
 // dialogs in every language: on the 640 x 480 screen with no text cut.
 
+#include "tests/ui/grid_labels.h"
 #include "tests/ui/measure_pages_fixture.h"
 
 #include "ui/kit/dialogs.h"
@@ -26,6 +27,8 @@ protected:
         Settle();
         for (const std::string& c : Clipped(w))
             ADD_FAILURE() << "clipped: " << c;
+        for (const std::string& c : ClippedGridLabels(w))
+            ADD_FAILURE() << "column header cut: " << c;
         if (const char* shots = std::getenv("KORVALIN_DIALOG_SHOTS"))
             SaveScreenshot(w, wxString::FromUTF8(std::string(shots) + "/" + lang + "_" + name + ".png"));
     }

@@ -1181,21 +1181,24 @@ TEST_F(TasksPageTest, NothingIsCutInAnyLanguage)
         Task task(project, -1);
         TaskDialog dialog(Frame(), &task);
         ModalScript script;
-        // The names of the spread and protocol files are the files' own: they
-        // may wrap; the program's texts may not.
-        auto programTexts = [&](wxDialog& d) {
-            std::vector<std::string> cut;
-            for (const std::string& c : Clipped(&d))
-                if (c.rfind(dialog.GetSpreadChoice()->GetChoiceText()->GetLabel().utf8_string(), 0) != 0 &&
-                    c.rfind(dialog.GetProtocolChoice()->GetChoiceText()->GetLabel().utf8_string(), 0) != 0)
-                    cut.push_back(c);
-            return cut;
-        };
+        // The names of the spread and protocol files are the files' own: one
+        // longer than the value column ends in an ellipsis on its one line.
         script.Then([&](wxDialog& d) {
             EXPECT_EQ(d.GetSize().x, TaskDialog::kWidth);
-            EXPECT_EQ(programTexts(d), std::vector<std::string>{});
+            EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
             dialog.GetSpreadChoice()->SetSelectionByClientData(SpreadId("crosshole_2x16.xml"), 0);
-            EXPECT_EQ(programTexts(d), std::vector<std::string>{});
+            int shortened = 0;
+            for (ChoiceSetting* c : {dialog.GetSpreadChoice(), dialog.GetProtocolChoice()}) {
+                const wxString full = c->GetString(unsigned(c->GetSelection()));
+                const wxString shown = c->GetChoiceText()->GetLabel();
+                if (shown == full)
+                    continue;
+                ++shortened;
+                EXPECT_TRUE(shown.EndsWith(wxT("...")) && full.StartsWith(shown.Left(shown.length() - 3)))
+                    << shown << " for " << full;
+            }
+            EXPECT_GE(shortened, 1) << "the cross-hole names are wider than the value column";
+            EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
             shot(&d, "dialog");
             d.EndModal(wxID_CANCEL);
         });

@@ -9,6 +9,7 @@
 #include "ui/kit/textbox_keys.h"
 
 #include <wx/artprov.h>
+#include <wx/dcclient.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -201,7 +202,16 @@ void ChoiceSetting::SetSelection(int n)
 
 void ChoiceSetting::ShowEntry()
 {
-    m_ChoiceText->SetLabel(GetString(m_Focus));
+    // An entry wider than the value column (a long file name) ends in an
+    // ellipsis on its one line: wrapped, the row would show its first line only.
+    const wxString entry = GetString(m_Focus);
+    if (m_Width > 0) {
+        wxClientDC dc(m_ChoiceText);
+        dc.SetFont(m_ChoiceText->GetFont());
+        m_ChoiceText->SetLabel(wxControl::Ellipsize(entry, dc, wxELLIPSIZE_END, m_Width));
+    } else {
+        m_ChoiceText->SetLabel(entry);
+    }
     RefreshLayout();
 }
 
