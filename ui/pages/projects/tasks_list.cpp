@@ -466,7 +466,7 @@ bool TasksList::RefusedWhileMeasuring()
 Project* LockedProject()
 {
     Instrument* instrument = Instrument::Find();
-    return instrument && instrument->HasProject() ? instrument->GetProject() : nullptr;
+    return instrument ? instrument->FindProject() : nullptr;
 }
 
 HelpItems TasksList::GetHelpItems()
