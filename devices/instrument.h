@@ -122,8 +122,6 @@ public:
     Project* GetProject();
     // The project or null, without asserting.
     Project* FindProject() { return m_pProject.get(); }
-    // Whether there is a project, without asserting.
-    bool HasProject() const { return m_pProject != nullptr; }
     // Throws SoftwareException without a project.
     Project& RequireProject();
     Task* GetTask() { return m_pTask.get(); }

@@ -66,6 +66,17 @@ protected:
         Settle();
         journal.clear();
     }
+    // The page alone in a category of the probe frame, shown and entered.
+    template <class P>
+    P* ShowPage(int categoryId, int titleId, const char* icon)
+    {
+        CategoryWithTabs* c = MakeCategory(mgr, categoryId, titleId, icon);
+        auto* p = new P(c);
+        c->AddPage(p);
+        Add(c);
+        Start();
+        return p;
+    }
     ZelPage* Shown() const
     {
         Category* c = mgr->GetActiveCategory();

@@ -158,18 +158,6 @@ protected:
         Project::ForgetKeptPaths();
         Project::SetCachedActiveTaskID(-1);
     }
-
-    // The page alone in a category of the probe frame, shown and entered.
-    template <class P>
-    P* ShowPage(int categoryId, int titleId, const char* icon)
-    {
-        CategoryWithTabs* c = MakeCategory(mgr, categoryId, titleId, icon);
-        auto* p = new P(c);
-        c->AddPage(p);
-        Add(c);
-        Start();
-        return p;
-    }
     // A key of a list as the list control reports it (its sorting and delete keys).
     static void ListKey(wxListCtrl* list, int code)
     {

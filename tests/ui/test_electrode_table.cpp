@@ -68,11 +68,7 @@ protected:
     }
     void Show()
     {
-        CategoryWithTabs* c = MakeCategory(mgr, 7023, strid::MEASURE_LABEL, "MEASURE");
-        page = new ElectrodeTablePage(c);
-        c->AddPage(page);
-        Add(c);
-        Start();
+        page = ShowPage<ElectrodeTablePage>(7023, strid::MEASURE_LABEL, "MEASURE");
         list = page->GetList();
     }
     Spread* TheSpread() { return dynamic_cast<Spread*>(Instrument::Get().GetSpread()); }

@@ -9,6 +9,7 @@
 #include "ui/kit/dialog_upcalls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/help_dialog.h"
+#include "ui/measuring_calls.h"
 
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
@@ -257,7 +258,7 @@ TEST_F(MessageBoxTest, MeasurementRunningGuardIsSilentWhenIdle)
     // A box would fail the script: it has no steps.
     ModalScript none;
     none.Start();
-    EXPECT_FALSE(ShowErrorMeasurementRunning(Frame()));
+    EXPECT_FALSE(MeasurementBlocks(Frame()));
     Settle();
     EXPECT_TRUE(none.Done());
     EXPECT_EQ(ActiveModal(), nullptr);

@@ -108,11 +108,7 @@ protected:
     }
     void Show()
     {
-        CategoryWithTabs* c = MakeCategory(mgr, 7018, strid::PROJECTS_LABEL, "PROJECTS");
-        page = new AllProjectsPage(c);
-        c->AddPage(page);
-        Add(c);
-        Start();
+        page = ShowPage<AllProjectsPage>(7018, strid::PROJECTS_LABEL, "PROJECTS");
         list = page->GetList();
     }
     // The row whose project lives in folder (-1: none).

@@ -1,7 +1,6 @@
 #include "ui/kit/dialogs.h"
 
 #include "core/str_mgr.h"
-#include "measurement/measuremgr.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
@@ -359,14 +358,6 @@ void ShowMeasurementRunningBox(wxWindow* parent)
 {
     ShowBox(parent, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT, strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE,
             kWarning);
-}
-
-bool ShowErrorMeasurementRunning(wxWindow* parent)
-{
-    if (!MeasureMgr::IsRunning())
-        return false;
-    ShowMeasurementRunningBox(parent);
-    return true;
 }
 
 void ShowWarningBox(wxWindow* parent, int message, int caption, const wxString& placeholder, const wxString& name)

@@ -115,10 +115,8 @@ bool ShowConfirmOverwriteProjectDialog(wxWindow* parent, const wxString& targetD
 void ShowErrorCopyProjectRunningDialog(wxWindow* parent);
 void ShowErrorDeleteProjectDialog(wxWindow* parent, const wxString& projectName);
 bool ShowConfirmDeleteProjectDialog(wxWindow* parent, const wxString& projectName);
-// The guard of what must not run while measuring: false at once (nothing
-// shown) when no measurement runs; else the box, then true.
-bool ShowErrorMeasurementRunning(wxWindow* parent);
-// That box alone, for callers that asked their own measuring calls first.
+// The box of what must not run while measuring; the guard that asks first
+// is MeasurementBlocks (ui/measuring_calls.h).
 void ShowMeasurementRunningBox(wxWindow* parent);
 // A warning with an OK row: the text of message, its placeholder (when
 // given) filled with name.

@@ -8,6 +8,7 @@
 #include "measurement/measuremgr.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/dialogs.h"
+#include "ui/measuring_calls.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/kit/zel_ui_classes.h"
 #include "ui/pages/instrument/choice_text_panel.h"
@@ -131,7 +132,7 @@ void ExtenderPage::OnExtenderSelected(wxCommandEvent&)
         return;
     // The row was editable on entry, but a measurement may have started
     // since: it must not lose its bus halfway.
-    if (ShowErrorMeasurementRunning(this)) {
+    if (MeasurementBlocks(this)) {
         ShowType(m_type);
         return;
     }

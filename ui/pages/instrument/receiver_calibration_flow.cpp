@@ -1,6 +1,7 @@
 #include "ui/pages/instrument/receiver_calibration_flow.h"
 
 #include "ui/kit/dialogs.h"
+#include "ui/measuring_calls.h"
 #include "ui/pages/instrument/receiver_calibration.h"
 
 #include "core/str_ids.h"
@@ -12,7 +13,7 @@ namespace korvalin {
 
 CalibrationFlowEnd RunReceiverCalibration(wxWindow* parent, const std::function<wxDateTime()>& now)
 {
-    if (ShowErrorMeasurementRunning(parent))
+    if (MeasurementBlocks(parent))
         return CalibrationFlowEnd::kRefusedMeasuring;
 
     ReceiverCalibration calibration;

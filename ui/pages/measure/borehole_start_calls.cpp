@@ -13,6 +13,7 @@
 #include "hw/communication_bus.h"
 #include "hw/txspi.h"
 #include "measurement/channel_assignment.h"
+#include "measurement/measure_start.h"
 #include "measurement/measuremgr.h"
 #include "measurement/protocol.h"
 #include "measurement/spread.h"
@@ -111,13 +112,7 @@ AcqSettings InstrumentSettings()
 bool BoreholeStartCalls::StartMeasuring(int taskId, int stationId, int sessionId,
                                         std::unique_ptr<AcqSettings> settings)
 {
-    (void)sessionId;
-    auto* request = new MeasureSettingsRequest;
-    request->SetTaskAndStation(taskId, stationId);
-    if (settings)
-        request->SetAcqSettings(*settings);
-    MeasureMgr::StartMeasuring(request);
-    return true;
+    return HandStartToMeasureMgr(taskId, stationId, sessionId, std::move(settings));
 }
 
 BoreholeStartCalls& GetBoreholeStartCalls()

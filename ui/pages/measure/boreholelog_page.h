@@ -9,6 +9,7 @@
 // cycle, level check).
 
 #include "ui/kit/help_dialog.h"
+#include "ui/pages/measure/start_row_kind.h"
 #include "ui/zel_page.h"
 
 #include <wx/panel.h>
@@ -23,17 +24,6 @@ class ChoiceSetting;
 class NumericSetting;
 class SettingButton;
 class SettingsList;
-
-// Start states shared with the start rows of the progress list.
-enum StartRowState {
-    ROW_START_MEASURING = -1000,
-    ROW_STOP_MEASURING = -999,
-    ROW_NEW_STATION = -997,
-    ROW_NO_TASK = -996,
-    ROW_ELECTRODE_SELECTION = -995,
-    ROW_SAFETY_STOP = -994,
-    ROW_NOT_READY = -993,
-};
 
 // The state and the Start row text of a start check code.
 struct BoreholeStartRow {

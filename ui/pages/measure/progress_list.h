@@ -12,6 +12,7 @@
 #include "core/scoped_install.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/kit/page_list_view.h"
+#include "ui/pages/measure/start_row_kind.h"
 
 #include <functional>
 #include <vector>
@@ -23,18 +24,6 @@ namespace korvalin {
 class IStation;
 class Instrument;
 class Task;
-
-// What a start row would do (the borehole page's start row uses them too).
-enum StartRowKind {
-    ROW_START_MEASURING = -1000,
-    ROW_STOP_MEASURING = -999,
-    ROW_NEW_STATION = -997,
-    ROW_NO_TASK = -996,
-    ROW_ELECTRODE_SELECTION = -995,
-    ROW_SAFETY_STOP = -994,
-    ROW_NOT_READY = -993,
-    ROW_PLAIN = 0,
-};
 
 struct ProgressRow {
     wxString time; // column 0: the time of a log entry

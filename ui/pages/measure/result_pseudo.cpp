@@ -12,7 +12,7 @@
 #include "ui/main_menu.h"
 #include "ui/pages/measure/editpseudosectionlimitsdlg.h"
 #include "ui/pages/measure/fit_labels.h"
-#include "ui/pages/measure/refuse_while_measuring.h"
+#include "ui/measuring_calls.h"
 
 #include <wx/artprov.h>
 #include <wx/log.h>
@@ -213,7 +213,7 @@ void RESPseudoPage::OnKeyDown(wxKeyEvent& event)
 
 void RESPseudoPage::OnSpecialKey(wxKeyEvent&)
 {
-    if (RefuseWhileMeasuring(this))
+    if (MeasurementBlocks(this))
         return;
     EditPseudosectionLimitsDialog dialog(this, GetStr(strid::PSEUDOSECTION_LIMITS));
     dialog.m_minValue = m_minLimit;

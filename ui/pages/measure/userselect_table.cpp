@@ -9,7 +9,7 @@
 #include "storage/task.h"
 #include "ui/kit/dialogs.h"
 #include "ui/pages/measure/fit_labels.h"
-#include "ui/pages/measure/refuse_while_measuring.h"
+#include "ui/measuring_calls.h"
 #include "ui/pages/measure/user_protocol_file.h"
 #include "ui/pages/measure/userselect_dialogs.h"
 
@@ -128,7 +128,7 @@ void UserSelectList::Reload()
 
 void UserSelectList::OnItemActivated()
 {
-    if (RefuseWhileMeasuring(this))
+    if (MeasurementBlocks(this))
         return;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
@@ -144,7 +144,7 @@ void UserSelectList::OnItemActivated()
 
 void UserSelectList::OnSpecialItemActivated()
 {
-    if (RefuseWhileMeasuring(this))
+    if (MeasurementBlocks(this))
         return;
     Task* task = nullptr;
     {
@@ -187,7 +187,7 @@ void UserSelectList::OnSpecialItemActivated()
 
 void UserSelectList::DeleteRow(long row)
 {
-    if (RefuseWhileMeasuring(this))
+    if (MeasurementBlocks(this))
         return;
     if (row <= 0 || row >= GetItemCount())
         return;
@@ -212,7 +212,7 @@ void UserSelectList::DeleteRow(long row)
 void UserSelectList::ClearList()
 {
     // The measuring thread applies the selection: it must not vanish under it.
-    if (RefuseWhileMeasuring(this))
+    if (MeasurementBlocks(this))
         return;
     {
         InstrumentLocker lock(__FILE__, __LINE__);

@@ -457,11 +457,8 @@ void TasksList::OnNewFromOther()
 
 bool TasksList::RefusedWhileMeasuring()
 {
-    if (!GetMeasuringCalls().IsRunning())
+    if (!MeasurementBlocks(this))
         return false;
-    ZelDialog box(this, GetStr(ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT), GetStr(ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE),
-                  wxOK | wxICON_EXCLAMATION, wxDefaultPosition, wxSize(300, -1));
-    box.ShowModal();
     SetFocus();
     return true;
 }
@@ -469,7 +466,7 @@ bool TasksList::RefusedWhileMeasuring()
 Project* LockedProject()
 {
     Instrument* instrument = Instrument::Find();
-    return instrument && instrument->HasProject() ? instrument->GetProject() : nullptr;
+    return instrument ? instrument->FindProject() : nullptr;
 }
 
 HelpItems TasksList::GetHelpItems()

@@ -81,7 +81,7 @@ void TasksPage::OnEnter()
     {
         InstrumentLocker lock(__FILE__, __LINE__);
         if (Instrument* instrument = Instrument::Find())
-            hasProject = instrument->HasProject();
+            hasProject = instrument->FindProject() != nullptr;
     }
     m_PageHeaderLabel->SetLabel(GetPageTitle());
     if (hasProject)

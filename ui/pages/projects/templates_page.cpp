@@ -173,10 +173,8 @@ void TemplatesList::OnMenu(wxCommandEvent& event)
 
 void TemplatesList::OnAddMenu()
 {
-    if (GetMeasuringCalls().IsRunning()) {
-        ShowMeasurementRunningBox(this);
+    if (MeasurementBlocks(this))
         return;
-    }
     Task* t = Selected();
     if (!t || !m_project)
         return;

@@ -89,12 +89,8 @@ void SettingsRWPage::OnButtonPressed(wxCommandEvent& event)
         return;
     // The rows are locked while measuring; a measurement that started since
     // the page was entered is refused here.
-    if (GetMeasuringCalls().IsRunning()) {
-        ZelDialog box(this, GetStr(ERROR_MEASUREMENT_RUNNING_DIALOG_TEXT), GetStr(ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE),
-                      wxOK | wxICON_EXCLAMATION);
-        box.ShowModal();
+    if (MeasurementBlocks(this))
         return;
-    }
     if (id == kLoadId)
         LoadSettingsFile();
     else if (id == kSaveId)
