@@ -188,7 +188,9 @@ void RunWriter(benchmark::State& state, WriterFn writer, bool log, const char* e
     for (auto _ : state)
         if (writer(f.project.get(), log ? f.logTask : f.lineTask, path) != EXPORT_OK)
             state.SkipWithError("export failed");
-    state.counters["bytes"] = double(std::filesystem::file_size(OutPath(f, ext)));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(OutPath(f, ext), ec);
+    state.counters["bytes"] = ec ? 0.0 : double(size);
 }
 
 // The bare loop: the writer's query, each row's columns read once, and the
