@@ -1,13 +1,15 @@
-// Exporting a task of 100 000 datapoints in each of the four formats, beside a
-// plain loop in the same run that runs the same ordered query with the bare
-// SQLite interface and prints the same numbers with the same formats into a
-// file. Reported: seconds per export of each and the plain loop's time as a
-// share of the writer's (the aim is at least 50 %).
+// The four export writers on tasks of 10^4, 10^5 and 10^6 values, each beside
+// a bare loop in the same run: the writer's own ordered query stepped through
+// the bare SQLite interface, every column read once, and the very bytes the
+// writer wrote put into a file from memory. Reported: seconds per export,
+// writer / bare loop at each size, and how much longer 10^6 takes than 10^5
+// (linear: 10).
 //
-// The task: 10 000 measures of 10 channels (a dipole-dipole line), each
+// The line task: measures of 10 channels (a dipole-dipole line), each
 // datapoint with resistance, apparent resistivity and two IP windows, and the
 // transmitter's current and voltage per measure. The borehole log for LAS:
-// 100 000 datapoints, one per depth, an apparent resistivity each.
+// one datapoint per depth, an apparent resistivity each. Both tasks hold the
+// number of values named; each size is a project of its own.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,14 +34,18 @@ using namespace korvalin;
 
 namespace {
 
-constexpr int kMeasures = 10000;
 constexpr int kChannels = 10;
+constexpr int kSizes[] = {10000, 100000, 1000000};
 
+struct Fixture {
+    std::string root;
+    std::string dbPath;
+    std::unique_ptr<Project> project;
+    int lineTask = -1;
+    int logTask = -1;
+};
 std::string g_root;
-std::string g_dbPath;
-std::unique_ptr<Project> g_project;
-int g_lineTask = -1;
-int g_logTask = -1;
+std::map<int, Fixture> g_fixtures;
 
 void Exec(sqlite3* db, const char* sql)
 {
@@ -54,21 +60,23 @@ public:
 };
 Timing g_timing;
 
-bool MakeProject()
+bool MakeFixture(Fixture& f, int values)
 {
-    g_project = std::make_unique<Project>();
-    g_project->SetFolder(wxString::FromUTF8(g_root + "/p"));
-    std::filesystem::create_directories(g_root + "/p");
-    if (!g_project->CreateNewDB())
+    const int measures = values / (4 * kChannels);
+    f.root = g_root + "/p" + std::to_string(values);
+    f.project = std::make_unique<Project>();
+    f.project->SetFolder(wxString::FromUTF8(f.root));
+    std::filesystem::create_directories(f.root);
+    if (!f.project->CreateNewDB())
         return false;
-    g_lineTask = g_project->InsertTask(wxT("Line"), true, WorldPoint(5, 1, 1), 3);
-    g_logTask = g_project->InsertTask(wxT("Log"), false, WorldPoint(1, 1, 0.1), 1001);
-    const int session = g_project->InsertSession(g_lineTask);
-    g_dbPath = std::string(g_project->GetDBFileName().GetFullPath().utf8_str());
-    g_project->CloseDB();
+    f.lineTask = f.project->InsertTask(wxT("Line"), true, WorldPoint(5, 1, 1), 3);
+    f.logTask = f.project->InsertTask(wxT("Log"), false, WorldPoint(1, 1, 0.1), 1001);
+    const int session = f.project->InsertSession(f.lineTask);
+    f.dbPath = std::string(f.project->GetDBFileName().GetFullPath().utf8_str());
+    f.project->CloseDB();
 
     sqlite3* db = nullptr;
-    sqlite3_open_v2(g_dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(f.dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     Exec(db, "BEGIN;");
     sqlite3_stmt *dp, *m, *dm, *v, *pos;
     sqlite3_prepare_v2(db,
@@ -123,31 +131,31 @@ bool MakeProject()
         sqlite3_bind_int(v, 7, dpid);
         sqlite3_step(v);
     };
-    for (int i = 0; i < kMeasures; ++i) {
+    for (int i = 0; i < measures; ++i) {
         const int mid = measure(-1);
         for (int ch = 1; ch <= kChannels; ++ch) {
             const double a = i % 200, b = a + 1, mm = b + ch, nn = mm + 1;
-            const int dpid = datapoint(g_lineTask, a, b, mm, nn, 0);
+            const int dpid = datapoint(f.lineTask, a, b, mm, nn, 0);
             measured(dpid, mid);
-            value(g_lineTask, mid, dpid, ch, 0, 5, 1.0 / ch + i * 1e-5);
-            value(g_lineTask, mid, dpid, ch, 0, 2, 100.0 + ch + i * 1e-3);
-            value(g_lineTask, mid, dpid, ch, 1, 3, 0.0123 + ch * 1e-4);
-            value(g_lineTask, mid, dpid, ch, 2, 3, 0.0061 + ch * 1e-4);
+            value(f.lineTask, mid, dpid, ch, 0, 5, 1.0 / ch + i * 1e-5);
+            value(f.lineTask, mid, dpid, ch, 0, 2, 100.0 + ch + i * 1e-3);
+            value(f.lineTask, mid, dpid, ch, 1, 3, 0.0123 + ch * 1e-4);
+            value(f.lineTask, mid, dpid, ch, 2, 3, 0.0061 + ch * 1e-4);
             if (ch == 1) {
-                value(g_lineTask, mid, dpid, 14, 0, 6, 0.25);
-                value(g_lineTask, mid, dpid, 13, 0, 7, 48.0);
+                value(f.lineTask, mid, dpid, 14, 0, 6, 0.25);
+                value(f.lineTask, mid, dpid, 13, 0, 7, 48.0);
             }
         }
     }
-    for (int i = 0; i < kMeasures * kChannels; ++i) {
+    for (int i = 0; i < values; ++i) {
         sqlite3_reset(pos);
-        sqlite3_bind_int(pos, 1, g_logTask);
+        sqlite3_bind_int(pos, 1, f.logTask);
         sqlite3_bind_double(pos, 2, -0.1 * i);
         sqlite3_step(pos);
         const int mid = measure(int(sqlite3_last_insert_rowid(db)));
-        const int dpid = datapoint(g_logTask, 0, 1, 2, 3, 1007 + i % 3);
+        const int dpid = datapoint(f.logTask, 0, 1, 2, 3, 1007 + i % 3);
         measured(dpid, mid);
-        value(g_logTask, mid, dpid, 1, 0, 2, 20.0 + i % 17);
+        value(f.logTask, mid, dpid, 1, 0, 2, 20.0 + i % 17);
     }
     for (sqlite3_stmt* s : {dp, m, dm, v, pos})
         sqlite3_finalize(s);
@@ -157,46 +165,78 @@ bool MakeProject()
     return true;
 }
 
-std::string OutPath(const char* ext)
+Fixture& FixtureOf(int values)
 {
-    return g_root + "/out" + ext;
+    Fixture& f = g_fixtures[values];
+    if (!f.project && !MakeFixture(f, values))
+        std::fprintf(stderr, "fixture of %d values failed\n", values);
+    return f;
 }
 
-void RunWriter(benchmark::State& state, int (*writer)(Project*, int, const wxString&), int task, const char* ext)
+std::string OutPath(const Fixture& f, const char* ext)
 {
+    return f.root + "/out" + ext;
+}
+
+using WriterFn = int (*)(Project*, int, const wxString&);
+
+void RunWriter(benchmark::State& state, WriterFn writer, bool log, const char* ext)
+{
+    Fixture& f = FixtureOf(kSizes[state.range(0)]);
     ScopedExportServices services(g_timing);
-    const wxString path = wxString::FromUTF8(OutPath(ext));
+    const wxString path = wxString::FromUTF8(OutPath(f, ext));
     for (auto _ : state)
-        if (writer(g_project.get(), task, path) != EXPORT_OK)
+        if (writer(f.project.get(), log ? f.logTask : f.lineTask, path) != EXPORT_OK)
             state.SkipWithError("export failed");
-    state.counters["bytes"] = double(std::filesystem::file_size(OutPath(ext)));
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(OutPath(f, ext), ec);
+    state.counters["bytes"] = ec ? 0.0 : double(size);
 }
 
-// The plain loop: the same ordered rows through the bare interface, the same
-// numbers printed with the same formats, one line per row.
-void RunPlain(benchmark::State& state, const char* sql, int task, const char* ext, const char* format, int columns)
+// The bare loop: the writer's query, each row's columns read once, and the
+// writer's own bytes (from one export before the loop) written from memory.
+void RunBare(benchmark::State& state, WriterFn writer, bool log, const char* ext, const char* sql)
 {
+    Fixture& f = FixtureOf(kSizes[state.range(0)]);
+    const int task = log ? f.logTask : f.lineTask;
+    std::string bytes;
+    {
+        ScopedExportServices services(g_timing);
+        const std::string written = OutPath(f, ext) + ".ref";
+        if (writer(f.project.get(), task, wxString::FromUTF8(written)) != EXPORT_OK) {
+            state.SkipWithError("export failed");
+            return;
+        }
+        FILE* in = std::fopen(written.c_str(), "rb");
+        char buffer[1 << 16];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(in);
+    }
     sqlite3* db = nullptr;
-    sqlite3_open_v2(g_dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(f.dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_close(db);
         return;
     }
-    const std::string path = OutPath(ext) + ".plain";
+    const std::string path = OutPath(f, ext) + ".bare";
+    double sink = 0;
     for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "w");
-        std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
         sqlite3_reset(st);
         sqlite3_bind_int(st, 1, task);
-        while (sqlite3_step(st) == SQLITE_ROW) {
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW)
             for (int c = 0; c < columns; ++c)
-                std::fprintf(f, format, sqlite3_column_double(st, c));
-            std::fputs("\r\n", f);
-        }
-        std::fclose(f);
+                sink += sqlite3_column_double(st, c);
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
     }
+    benchmark::DoNotOptimize(sink);
+    state.counters["bytes"] = double(bytes.size());
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
@@ -218,6 +258,11 @@ const char kReportQuery[] =
     "DP_ABMN.ID = DP_MEASURE.DPID AND DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID AND "
     "DPV.MeasureID = Measures.ID AND DP_MEASURE.Ready <> 0 AND DP_ABMN.TaskID = ? AND DPV.Channel NOT IN (0, 13, 14) "
     "ORDER BY DPV.MeasureID, DPV.Channel, DPV.SeqNum, DPV.ID;";
+const std::string kUsfQuery =
+    std::string("SELECT DP_ABMN.ID, DPV.SeqNum, DP_ABMN.APosX, DP_ABMN.BPosX, DP_ABMN.MPosX, DP_ABMN.NPosX, "
+                "DPV.DatatypeID, DPV.DataValue, DP_ABMN.APosY, DP_ABMN.BPosY, DP_ABMN.MPosY, DP_ABMN.NPosY, "
+                "DPV.MeasureId, DPV.DataSDev, Measures.PositionId") +
+    kJoin + " ORDER BY DP_ABMN.ID, DPV.MeasureID, DPV.SeqNum, DPV.ID;";
 const char kLasQuery[] =
     "SELECT DP_ABMN.Mode, DPV.DatatypeID, DPV.SeqNum, DPV.MeasureId, DPV.DataValue, P.PosZ AS Depth FROM DPV, "
     "DP_ABMN, DP_MEASURE, Measures LEFT JOIN Positions P ON P.Id = Measures.PositionId AND P.TaskId = ?1 WHERE "
@@ -226,24 +271,28 @@ const char kLasQuery[] =
     "DPV.DatatypeID IN (1, 2, 3, 13) AND DP_ABMN.TaskID = ?1 ORDER BY Depth DESC, DP_ABMN.Mode, DPV.DatatypeID, "
     "DPV.MeasureId, DPV.SeqNum, DPV.ID;";
 
-void BM_Res2DInv(benchmark::State& s) { RunWriter(s, CreateRes2DInvFile, g_lineTask, ".dat"); }
-void BM_Res2DInvPlain(benchmark::State& s) { RunPlain(s, kLineQuery.c_str(), g_lineTask, ".dat", "%.2f ", 18); }
-void BM_TextReport(benchmark::State& s) { RunWriter(s, CreateAmpFormatFile, g_lineTask, ".txt"); }
-void BM_TextReportPlain(benchmark::State& s) { RunPlain(s, kReportQuery, g_lineTask, ".txt", "%.1lf\t", 24); }
-void BM_Las(benchmark::State& s) { RunWriter(s, CreateLASFile, g_logTask, ".las"); }
-void BM_LasPlain(benchmark::State& s) { RunPlain(s, kLasQuery, g_logTask, ".las", "%12.5f ", 6); }
-void BM_Usf(benchmark::State& s) { RunWriter(s, CreateUSFFile, g_lineTask, ".usf"); }
-void BM_UsfPlain(benchmark::State& s) { RunPlain(s, kLineQuery.c_str(), g_lineTask, ".usf", ",\t%.5e", 15); }
+void BM_Res2DInv(benchmark::State& s) { RunWriter(s, CreateRes2DInvFile, false, ".dat"); }
+void BM_Res2DInvBare(benchmark::State& s) { RunBare(s, CreateRes2DInvFile, false, ".dat", kLineQuery.c_str()); }
+void BM_TextReport(benchmark::State& s) { RunWriter(s, CreateAmpFormatFile, false, ".txt"); }
+void BM_TextReportBare(benchmark::State& s) { RunBare(s, CreateAmpFormatFile, false, ".txt", kReportQuery); }
+void BM_Las(benchmark::State& s) { RunWriter(s, CreateLASFile, true, ".las"); }
+void BM_LasBare(benchmark::State& s) { RunBare(s, CreateLASFile, true, ".las", kLasQuery); }
+void BM_Usf(benchmark::State& s) { RunWriter(s, CreateUSFFile, false, ".usf"); }
+void BM_UsfBare(benchmark::State& s) { RunBare(s, CreateUSFFile, false, ".usf", kUsfQuery.c_str()); }
 
-#define EXPORT_BENCH(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
+// Sizes by index into kSizes; the largest once per run (an export of 10^6
+// values takes seconds).
+#define EXPORT_BENCH(f)                                                                      \
+    BENCHMARK(f)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(0)->Arg(1); \
+    BENCHMARK(f)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()->Arg(2)
 EXPORT_BENCH(BM_Res2DInv);
-EXPORT_BENCH(BM_Res2DInvPlain);
+EXPORT_BENCH(BM_Res2DInvBare);
 EXPORT_BENCH(BM_TextReport);
-EXPORT_BENCH(BM_TextReportPlain);
+EXPORT_BENCH(BM_TextReportBare);
 EXPORT_BENCH(BM_Las);
-EXPORT_BENCH(BM_LasPlain);
+EXPORT_BENCH(BM_LasBare);
 EXPORT_BENCH(BM_Usf);
-EXPORT_BENCH(BM_UsfPlain);
+EXPORT_BENCH(BM_UsfBare);
 
 } // namespace
 
@@ -255,20 +304,26 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 1;
     g_root = tmpl;
-    if (!MakeProject())
-        return 1;
     benchmark::Initialize(&argc, argv);
     bench::SecondsReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* name : {"BM_Res2DInv", "BM_TextReport", "BM_Las", "BM_Usf"}) {
-        const double ours = reporter.seconds[name];
-        const double plain = reporter.seconds[std::string(name) + "Plain"];
-        if (ours > 0 && plain > 0)
-            std::printf("%-14s %.3f s per export, plain loop %.3f s, plain/export %.0f %%\n", name + 3, ours, plain,
-                        100.0 * plain / ours);
+        std::printf("%-12s", name + 3);
+        double at[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            const std::string arg = "/" + std::to_string(i);
+            at[i] = reporter.withArgs[std::string(name) + arg];
+            const double bare = reporter.withArgs[std::string(name) + "Bare" + arg];
+            if (at[i] > 0 && bare > 0)
+                std::printf("  %7d values %.3f s, bare %.3f s, writer/bare %.2f", kSizes[i], at[i], bare,
+                            at[i] / bare);
+        }
+        if (at[1] > 0 && at[2] > 0)
+            std::printf("  10^6/10^5 %.1f", at[2] / at[1]);
+        std::printf("\n");
     }
     benchmark::Shutdown();
-    g_project.reset();
+    g_fixtures.clear();
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
     return 0;

@@ -23,6 +23,8 @@ namespace korvalin {
 namespace {
 
 constexpr const char* kSource = "data_export";
+// Lines between two signs of activity in the progress dialog.
+constexpr int kProgressLines = 1000;
 
 // Datatype ids of stored values.
 enum {
@@ -105,12 +107,11 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         return EXPORT_NO_DATA;
     const bool hasIP = HasType(present, kTypeIP);
 
-    // The header states the number of data lines, which the reader uses to
-    // find the end of the data; count exactly the lines written below.
-    const int lineCount = CountExportLines(project, taskId);
-    const int progressStep = std::max(1, lineCount / 10);
-    std::unique_ptr<ExportProgress> progress =
-        ShowExportProgress(GetStr(strid::PROCESSING_DATA_POINT), lineCount);
+    // The number of lines is known only once the rows are read: the dialog
+    // shows activity, not a share.
+    std::unique_ptr<ExportProgress> progress = ShowExportProgress(GetStr(strid::PROCESSING_DATA_POINT), 100);
+    if (progress)
+        progress->Pulse(wxString());
 
     Task task(&project, taskId);
     PositionContainer positions;
@@ -138,8 +139,9 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
     file.EndLine();
     file.Printf("%d", 1);
     file.EndLine();
-    file.Printf("%d", lineCount);
-    file.EndLine();
+    // The header states the number of data lines, which the reader uses to
+    // find the end of the data: written there once the lines are.
+    file.HoldFromHere();
     file.Write("2");
     file.EndLine();
     // Readers expect the chargeability block after a non-zero flag.
@@ -178,8 +180,8 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         if (!first && (dp != prevDp || measure != prevMeasure)) {
             wxLogDebug("New dpid=%d", dp);
             ++closed;
-            if (progress && closed % progressStep == 0)
-                progress->Update(closed, wxString());
+            if (progress && closed % kProgressLines == 0)
+                progress->Pulse(wxString());
             WriteRes2DInvLine(file, line, plane);
             line.Clear();
         }
@@ -203,8 +205,10 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
             ++line.windowCounter;
         }
     }
-    if (!first)
+    if (!first) {
         WriteRes2DInvLine(file, line, plane);
+        ++closed;
+    }
     if (!plane.OnePlane()) {
         std::fprintf(stderr,
                      "Res2DInv export of task %d refused: its electrodes spread %.2f m across the line (y), not one"
@@ -217,6 +221,7 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         file.Write("0");
         file.EndLine();
     }
+    file.InsertAtHold("%d\r\n", closed);
     return EXPORT_OK;
 }
 

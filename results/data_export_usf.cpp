@@ -86,6 +86,8 @@ public:
         m_file.Printf(": %g", value);
         m_file.EndLine();
     }
+    // The POINTS line where the file's hold began: the data lines written.
+    void InsertPointCount() { m_file.InsertAtHold("/POINTS: %g\r\n", double(m_lineCounter)); }
     void WriteTitle() { WriteVariable("USF", wxT("Universal Sounding Format"), true); }
     void WriteEndOfBlock(bool global)
     {
@@ -278,9 +280,7 @@ int WriteUsf(Project& project, int taskId, ExportFile& file, const wxString& pat
     const bool hasIP = HasType(present, kTypeIP);
     if (!hasResistivity && !HasType(present, kTypeResistance))
         return EXPORT_NO_DATA;
-    // POINTS tells readers how many data lines follow.
-    const int lineCount = CountExportLines(project, taskId);
-    std::unique_ptr<ExportProgress> progress = ShowExportProgress(GetStr(strid::PROCESSING_DATA_POINT), lineCount);
+    std::unique_ptr<ExportProgress> progress = ShowExportProgress(GetStr(strid::PROCESSING_DATA_POINT), 100);
 
     Task task(&project, taskId);
     PositionContainer positions;
@@ -300,7 +300,9 @@ int WriteUsf(Project& project, int taskId, ExportFile& file, const wxString& pat
     writer.WriteArray(task.GetArrayCode());
     writer.WriteDate(task.GetTime());
     writer.WriteDayTime(task.GetTime());
-    writer.WriteNumber("POINTS", lineCount, false);
+    // POINTS tells readers how many data lines follow: written there once
+    // the lines are.
+    file.HoldFromHere();
     writer.WriteEnd();
     writer.WriteTableHeader(hasResistivity, hasIP);
 
@@ -336,6 +338,7 @@ int WriteUsf(Project& project, int taskId, ExportFile& file, const wxString& pat
     if (!first)
         writer.WriteDataLine();
     writer.WriteEnd();
+    writer.InsertPointCount();
     return EXPORT_OK;
 }
 

@@ -141,12 +141,38 @@ bool ExportFile::Open(const wxString& path)
     return true;
 }
 
-void ExportFile::Write(const char* text, size_t length)
+void ExportFile::WriteToFile(const char* text, size_t length)
 {
     if (!m_file || m_failed || length == 0)
         return;
     if (std::fwrite(text, 1, length, m_file) != length)
         m_failed = true;
+}
+
+void ExportFile::Write(const char* text, size_t length)
+{
+    if (m_holding && m_file && !m_failed)
+        m_held.append(text, length);
+    else
+        WriteToFile(text, length);
+}
+
+void ExportFile::HoldFromHere()
+{
+    m_holding = true;
+    m_held.clear();
+}
+
+void ExportFile::InsertAtHold(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatC(format, args);
+    va_end(args);
+    m_holding = false;
+    WriteToFile(text.data(), text.size());
+    WriteToFile(m_held.data(), m_held.size());
+    std::string().swap(m_held);
 }
 
 void ExportFile::Write(const char* text)
@@ -161,32 +187,41 @@ void ExportFile::WriteText(const wxString& text)
         Write(utf8.data(), utf8.length());
 }
 
-void ExportFile::Printf(const char* format, ...)
+std::string ExportFile::FormatC(const char* format, va_list args)
 {
     char buffer[512];
     locale_t previous = static_cast<locale_t>(0);
     if (m_locale)
         previous = uselocale(static_cast<locale_t>(m_locale));
-    va_list args;
-    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
+    std::string text;
     if (n >= 0 && size_t(n) < sizeof buffer) {
-        Write(buffer, size_t(n));
+        text.assign(buffer, size_t(n));
     } else if (n >= 0) {
-        std::string big(size_t(n) + 1, '\0');
-        va_start(args, format);
-        std::vsnprintf(&big[0], big.size(), format, args);
-        va_end(args);
-        Write(big.data(), size_t(n));
+        text.assign(size_t(n) + 1, '\0');
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(size_t(n));
     }
+    va_end(again);
     if (m_locale)
         uselocale(previous);
+    return text;
+}
+
+void ExportFile::Printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatC(format, args);
+    va_end(args);
+    Write(text);
 }
 
 long ExportFile::Tell()
 {
-    return m_file ? std::ftell(m_file) : -1;
+    return m_file ? std::ftell(m_file) + long(m_holding ? m_held.size() : 0) : -1;
 }
 
 void ExportFile::Overwrite(long position, const char* text)
@@ -203,6 +238,8 @@ bool ExportFile::Close()
 {
     if (!m_file)
         return !m_failed;
+    if (m_holding)
+        InsertAtHold("%s", "");
     if (std::fflush(m_file) != 0 || std::ferror(m_file))
         m_failed = true;
     if (std::fclose(m_file) != 0)
@@ -213,6 +250,8 @@ bool ExportFile::Close()
 
 void ExportFile::Discard()
 {
+    m_holding = false;
+    std::string().swap(m_held);
     Close();
     if (!m_regular || m_path.empty())
         return;
@@ -362,13 +401,6 @@ int QueryTaskCount(Project& project, const wxString& sql, int taskId)
     st.Bind(1, taskId);
     wxSQLite3ResultSet rs = st.ExecuteQuery();
     return rs.NextRow() ? rs.GetInt(0, 0) : 0;
-}
-
-int CountExportLines(Project& project, int taskId)
-{
-    return QueryTaskCount(
-        project, wxString(wxT("SELECT COUNT(*) FROM (SELECT DISTINCT DPV.DPID, DPV.MeasureID")) + kExportLineJoin + wxT(");"),
-        taskId);
 }
 
 } // namespace korvalin

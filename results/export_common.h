@@ -114,7 +114,15 @@ public:
     long Tell();
     void Overwrite(long position, const char* text);
 
-    // Flushes and closes; false when any write failed.
+    // A field ahead of the data whose value is known only after it (the
+    // number of data lines): what is written after HoldFromHere is kept in
+    // memory, and InsertAtHold writes text at that point, then all that was
+    // held, so the rows are read once and the file is written in order.
+    // Tell counts the held bytes; Overwrite is not for use during a hold.
+    void HoldFromHere();
+    __attribute__((format(printf, 2, 3))) void InsertAtHold(const char* format, ...);
+
+    // Flushes and closes (writing anything still held); false when any write failed.
     bool Close();
     bool Failed() const { return m_failed; }
     // Closes and removes the file, but only the regular file this object
@@ -122,7 +130,12 @@ public:
     void Discard();
 
 private:
+    void WriteToFile(const char* text, size_t length);
+    std::string FormatC(const char* format, va_list args);
+
     std::FILE* m_file = nullptr;
+    bool m_holding = false;
+    std::string m_held;
     std::string m_path;
     bool m_failed = false;
     bool m_regular = false;
@@ -188,19 +201,14 @@ inline bool HasType(unsigned present, int type) { return (present >> type) & 1u;
 // The single number an SQL count gives, the task id bound as parameter 1.
 int QueryTaskCount(Project& project, const wxString& sql, int taskId);
 
-// Number of lines the Res2DInv and USF writers produce: the distinct
-// (datapoint, measure) pairs of ready datapoints with a value of type 2, 3 or
-// 5 on a receiver channel.
-int CountExportLines(Project& project, int taskId);
-
 // The comment lines of the LAS and USF files (each prefix + text + CR LF):
 // the program, the maker's address, the software version, project, task and
 // the task's time, then, when the task's log holds a GPS fix of a measure,
 // where the first one lies.
 void WriteCreatorComments(ExportFile& file, const char* prefix, Project& project, const class Task& task);
 
-// The WHERE part shared by the line count and the data queries of the
-// Res2DInv and USF writers; the task id is bound as parameter 1.
+// The WHERE part shared by the data queries of the Res2DInv and USF writers;
+// the task id is bound as parameter 1.
 extern const char* const kExportLineJoin;
 
 } // namespace korvalin

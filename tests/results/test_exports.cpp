@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -189,10 +191,10 @@ TEST_F(ExportTest, Res2DInvWithChargeabilityReadsBack)
     EXPECT_EQ(lines[11], "2 0.01 0.02 0.02 0.80 0.50");
     EXPECT_EQ(f.windows, 2);
     EXPECT_EQ(m_services.title, wxT("Export data"));
-    EXPECT_EQ(m_services.lastMaximum, 4);
     EXPECT_EQ(m_services.askedSession, m_project->GetLastSessionID(id));
-    // Four lines, a step of 1: every closed line but the last one written.
-    EXPECT_EQ(m_services.progressCalls, 3);
+    // The lines are counted as they are written: the dialog shows activity.
+    EXPECT_EQ(m_services.dialogs, 1);
+    EXPECT_GE(m_services.progressCalls, 1);
 
     ASSERT_EQ(f.data.size(), 4u);
     // Datapoint dp first (lower id), measure m1 then m2.
@@ -731,6 +733,116 @@ const WriterCase kWriters[] = {
     {"LAS", CreateLASFile, 1001},
     {"USF", CreateUSFFile, 3},
 };
+
+// --- the same bytes for the same task -----------------------------------------------
+
+// The files two writers make of a fixed set of tasks, kept in tests/results/data
+// as they were written when each writer still counted its lines in a query of
+// their own before the data. Only what differs between runs is masked: the
+// project's folder name and the task's creation time.
+class SameBytesTest : public ExportTest {
+protected:
+    std::string Masked(std::string text, const Task& task)
+    {
+        auto replaceAll = [&](const std::string& from, const std::string& to) {
+            if (from.empty())
+                return;
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        replaceAll(std::string(m_project->GetDisplayName().utf8_str()), "<project>");
+        if (task.GetTime().IsValid()) {
+            replaceAll(std::string(task.GetTime().Format(wxT("%c")).utf8_str()), "<time>");
+            replaceAll(std::string(task.GetTime().Format(wxT("%Y%m%d")).utf8_str()), "<date>");
+            replaceAll(std::string(task.GetTime().Format(wxT("%d/%m/%Y")).utf8_str()), "<date>");
+        }
+        const size_t daytime = text.find("/DAYTIME: ");
+        if (daytime != std::string::npos)
+            text.replace(daytime, text.find("\r\n", daytime) - daytime, "/DAYTIME: <hours>");
+        return text;
+    }
+
+    // A line of datapoints, each measured twice at a towed position or none,
+    // remote electrodes, resistances and apparent resistivities over several
+    // decades and signs, IP windows stored out of order and beyond the list.
+    void FillLine(Task& task, bool withIp)
+    {
+        const int id = task.GetID();
+        const int towed = AddTowedPosition(id, 12.5, 0, -0.75);
+        m_inTransaction = true;
+        Db().Begin();
+        for (int i = 0; i < 40; ++i) {
+            const StoredPos a = i % 7 == 3 ? R : P(i % 10);
+            const StoredPos b = i % 11 == 5 ? R : P(i % 10 + 1 + i / 10, 0, i % 4 == 0 ? 1.5 : 0);
+            const auto [dp, m1] = Measured(task, a, b, P(i % 10 + 2 + i / 10), P(i % 10 + 3 + i / 10),
+                                           i % 3 == 0 ? towed : -1);
+            const int m2 = AddMeasure(id, -1);
+            MarkMeasured(dp, m2, i % 9 == 4 ? 0 : 1);
+            for (int m : {m2, m1}) {
+                const double r = (i % 5 == 2 ? -1 : 1) * std::pow(10.0, i % 8 - 4) * (1.0 + m * 0.0173);
+                if (withIp) {
+                    Value(id, m, dp, 1 + i % 4, 3, 0.001 * (i % 13) + 0.0004 * m, 2);
+                    Value(id, m, dp, 1 + i % 4, 3, 0.5, 0);
+                    Value(id, m, dp, 1 + i % 4, 3, 0.0125 + 1e-5 * i, 1);
+                    if (i % 6 == 1)
+                        Value(id, m, dp, 1 + i % 4, 3, 0.9, 7);
+                }
+                if (i % 10 != 9)
+                    Value(id, m, dp, 1 + i % 4, 5, r);
+                Value(id, m, dp, 1 + i % 4, 2, 100 * r + 0.5 * i, 0, 0.02 * std::fabs(r) * (i % 3));
+                Value(id, m, dp, 0, 5, 1e9);  // not a receiver channel
+            }
+        }
+        Db().Commit();
+        m_inTransaction = false;
+    }
+};
+
+TEST_F(SameBytesTest, WritersMakeTheFilesTheyMadeBefore)
+{
+    struct Case {
+        const char* file;
+        Writer writer;
+        bool withIp;
+        bool anyReady;
+    };
+    const Case cases[] = {
+        {"line_ip.dat", CreateRes2DInvFile, true, true},
+        {"line_ip.usf", CreateUSFFile, true, true},
+        {"line_res.dat", CreateRes2DInvFile, false, true},
+        {"line_res.usf", CreateUSFFile, false, true},
+        {"none_ready.dat", CreateRes2DInvFile, false, false},
+        {"none_ready.usf", CreateUSFFile, false, false},
+    };
+    const char* write = std::getenv("KORVALIN_WRITE_EXPORT_FILES");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto task = MakeTask(3);
+        task->SetSpacing(WorldPoint(2.5, 1, 0.5));
+        task->SetBaseReference(WorldPoint(300, 20, 4));
+        SaveTask(*task);
+        if (c.anyReady) {
+            FillLine(*task, c.withIp);
+        } else {
+            const int dp = AddDatapoint(task->GetID(), P(0), P(1), P(2), P(3), P(0), true);
+            const int m = AddMeasure(task->GetID(), -1);
+            MarkMeasured(dp, m, 0);
+            Value(task->GetID(), m, dp, 1, 5, 3.25);
+            Value(task->GetID(), m, dp, 1, 2, 300.0);
+        }
+        const std::string path = Path(c.file);
+        ASSERT_EQ(c.writer(m_project.get(), task->GetID(), wxString::FromUTF8(path)), EXPORT_OK);
+        const std::string text = Masked(ReadAll(path), *task);
+        const std::string kept = std::string(KORVALIN_RESULTS_DATA_DIR) + "/" + c.file;
+        if (write) {
+            std::ofstream(kept, std::ios::binary) << text;
+            continue;
+        }
+        const std::string expected = ReadAll(kept);
+        ASSERT_FALSE(expected.empty()) << kept;
+        EXPECT_EQ(text, expected);
+    }
+}
 
 TEST_F(ExportTest, NoDataAndUnopenableFiles)
 {
