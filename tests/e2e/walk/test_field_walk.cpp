@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/debug.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -235,6 +237,13 @@ TEST_F(FieldWalk, SurveyByKeysAlone)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // As in the program: an assertion must not stop the instrument (here: a
+    // modal assert dialog would hold the start-up); it is printed instead.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                     func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
+    });
     korvalin::SetCharacterLocale();
     return RUN_ALL_TESTS();
 }
