@@ -78,6 +78,22 @@ void Category::AddPage(ZelPage* page)
     page->Hide();
     m_pages.push_back(page);
     m_broadcast.push_back(page);
+    // A page destroyed before its category leaves no pointer behind (a
+    // focus hand-over queued for the next loop turn would reach it).
+    page->Bind(wxEVT_DESTROY, [this, page](wxWindowDestroyEvent& e) {
+        e.Skip();
+        if (e.GetEventObject() != page)
+            return;
+        const int index = IndexOf(page);
+        if (index < 0)
+            return;
+        m_pages.erase(m_pages.begin() + index);
+        m_broadcast.erase(std::remove(m_broadcast.begin(), m_broadcast.end(), page), m_broadcast.end());
+        if (m_activePage == index)
+            m_activePage = -1;
+        else if (m_activePage > index)
+            --m_activePage;
+    });
 }
 
 ZelPage* Category::GetActivePage() const
