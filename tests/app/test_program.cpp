@@ -1596,7 +1596,8 @@ TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
         // The window that has the keyboard, by name: the program hands it to
         // the window in front itself.
         const auto focusOnFrame = [&](bool onFrame) {
-            for (int i = 0; i < 500; ++i) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+            while (std::chrono::steady_clock::now() < deadline) {
                 const std::string name = RunOn(display.Name(), "xdotool getwindowfocus getwindowname");
                 if ((name == "ORVA Korvalin\n") == onFrame && !name.empty())
                     return true;

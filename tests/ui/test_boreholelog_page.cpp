@@ -1010,6 +1010,9 @@ TEST_F(BoreholePageTest, EveryLanguageFitsTheScreen)
                 frame->Layout();
                 Settle();
             }
+            // On a loaded machine the toolkit hands out the rows' new sizes a
+            // few loop turns later: a text still clipped after that is clipped.
+            Until([&] { return Clipped(frame).empty(); }, std::chrono::seconds(3));
             EXPECT_EQ(Clipped(frame), std::vector<std::string>()) << language << " " << code;
         }
         EXPECT_EQ(ClippedGridLabels(frame), std::vector<std::string>()) << language;
