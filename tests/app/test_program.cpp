@@ -1558,7 +1558,7 @@ TEST_F(ProgramRun, TheWindowFillsASmallScreenAndKeepsItsMinimumOnALargeOne)
 
 // Every way out of the window ends the program cleanly, also with a modal
 // dialog open (the navigation menu): keys pressed on the display, the
-// console's quit key and a signal. The program gives the keyboard to the
+// console's quit key and a signal (F12's road is tested on the widgets). The program gives the keyboard to the
 // window in front itself: there is no window manager here.
 TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
 {
@@ -1574,7 +1574,6 @@ TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
     };
     const Case cases[] = {
         {"F4", false, {"F4"}, nullptr, 0, false},
-        {"F12, Yes", false, {"F12", "Return"}, nullptr, 0, true},
         {"console Q", false, {}, "Q\n", 0, false},
         {"console Q, menu open", true, {}, "Q\n", 0, false},
         {"SIGTERM, menu open", true, {}, nullptr, SIGTERM, false},
