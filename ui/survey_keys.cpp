@@ -18,7 +18,8 @@ bool OnHelpKey(wxWindow* window, wxKeyEvent& event, const HelpSource& help)
     return true;
 }
 
-bool OnDialogKeys(wxDialog* dialog, wxKeyEvent& event, const HelpSource& focusedHelp, const char* acceptLog)
+bool OnDialogKeys(wxDialog* dialog, wxKeyEvent& event, const HelpSource& focusedHelp, const char* acceptLog,
+                  const std::function<void()>& accept)
 {
     switch (event.GetKeyCode()) {
     case WXK_ESCAPE:
@@ -30,7 +31,9 @@ bool OnDialogKeys(wxDialog* dialog, wxKeyEvent& event, const HelpSource& focused
             ShowHelp(dialog, focusedHelp());
         return true;
     case kKeyF10:
-        if (dialog->Validate() && dialog->TransferDataFromWindow()) {
+        if (accept)
+            accept();
+        else if (dialog->Validate() && dialog->TransferDataFromWindow()) {
             if (acceptLog)
                 wxLogDebug("%s", acceptLog);
             dialog->EndModal(wxID_OK);

@@ -28,10 +28,11 @@ using HelpSource = std::function<HelpItems()>;
 bool OnHelpKey(wxWindow* window, wxKeyEvent& event, const HelpSource& help);
 
 // focusedHelp: the help pages of the row that has the focus. acceptLog, when
-// given, is written to the debug log before the dialog ends with OK.
+// given, is written to the debug log before the dialog ends with OK. accept,
+// when given, replaces the F10 road: the dialog checks and ends itself.
 // True when the key was consumed; else the event is skipped.
 bool OnDialogKeys(wxDialog* dialog, wxKeyEvent& event, const HelpSource& focusedHelp,
-                  const char* acceptLog = nullptr);
+                  const char* acceptLog = nullptr, const std::function<void()>& accept = {});
 
 // Posts the go-to-page request for pageId on window's own handler.
 void GoToPage(wxWindow* window, int pageId);

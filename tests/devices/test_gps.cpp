@@ -211,8 +211,10 @@ TEST_F(GpsThread, ConfiguredRateIsKeptOnTheBoardLineButSearchedOnUsb) {
 }
 
 TEST_F(GpsThread, NoRateAnswersAndTheLineFallsBackToTheDefault) {
-    // 4800 is not among the rates searched: every one of them hears noise.
-    Receiver("/dev/ttyS3", 4800, "gps_gn_3d.nmea");
+    // 2400 is neither a rate searched nor the 4800 the port opens at (a
+    // receiver at 4800 may answer in the moment before the search starts):
+    // every rate hears noise.
+    Receiver("/dev/ttyS3", 2400, "gps_gn_3d.nmea");
     Start("/dev/ttyS3", 0);
     ASSERT_TRUE(Eventually([&] { return receiver.LineRate() == 19200; }));
     EXPECT_EQ(RunningRate(), 0);

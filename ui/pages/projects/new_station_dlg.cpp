@@ -7,6 +7,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
+#include "ui/survey_keys.h"
 
 #include <wx/log.h>
 #include <wx/sizer.h>
@@ -204,20 +205,7 @@ void NewStationDlg::OnButtonPressed(wxCommandEvent& event)
 
 void NewStationDlg::OnKeyDown(wxKeyEvent& event)
 {
-    switch (event.GetKeyCode()) {
-    case WXK_ESCAPE:
-    case WXK_CANCEL:
-        EndModal(wxID_CANCEL);
-        return;
-    case WXK_F9:
-        ShowHelp(this, GetHelpItems(m_list->GetFocusIndex()));
-        return;
-    case WXK_F10:
-        Accept();
-        return;
-    default:
-        event.Skip();
-    }
+    OnDialogKeys(this, event, [this] { return GetHelpItems(m_list->GetFocusIndex()); }, nullptr, [this] { Accept(); });
 }
 
 HelpItems NewStationDlg::GetHelpItems(int row)

@@ -9,6 +9,7 @@
 #include "ui/kit/pause_dialog.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
+#include "ui/survey_keys.h"
 
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
@@ -244,20 +245,7 @@ void TaskDialog::OnButton(wxCommandEvent& event)
 
 void TaskDialog::OnKeyDown(wxKeyEvent& event)
 {
-    switch (event.GetKeyCode()) {
-    case WXK_ESCAPE:
-    case WXK_CANCEL:
-        EndModal(wxID_CANCEL);
-        return;
-    case WXK_F9:
-        ShowHelp(this, GetHelpItems(m_list->GetFocusIndex()));
-        return;
-    case WXK_F10:
-        Accept();
-        return;
-    default:
-        event.Skip();
-    }
+    OnDialogKeys(this, event, [this] { return GetHelpItems(m_list->GetFocusIndex()); }, nullptr, [this] { Accept(); });
 }
 
 HelpItems TaskDialog::GetHelpItems(int rowIndex)
