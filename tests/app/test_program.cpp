@@ -40,6 +40,19 @@ namespace {
 // below ends on the line it waits for or at the program's end.
 constexpr int kGuardMs = 60000;
 
+// The program ended with status 0 through its exit road once, with every
+// database closed.
+void ExpectOneCleanExit(int status, const std::string& out)
+{
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    size_t exits = 0;
+    for (size_t at = out.find("Korvalin exit..."); at != std::string::npos; at = out.find("Korvalin exit...", at + 1))
+        ++exits;
+    EXPECT_EQ(exits, 1u) << out;
+    EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
+}
+
 // The program with its standard output and error on one pipe and its standard
 // input on another that the test keeps open (the console reads it).
 class Program {
@@ -1546,13 +1559,7 @@ TEST_F(ProgramRun, TheWindowFillsASmallScreenAndKeepsItsMinimumOnALargeOne)
         ASSERT_TRUE(p.Send("Q\n"));
         const int status = p.Finish();
         const std::string& out = p.Output();
-        ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-        size_t exits = 0;
-        for (size_t at = out.find("Korvalin exit..."); at != std::string::npos; at = out.find("Korvalin exit...", at + 1))
-            ++exits;
-        EXPECT_EQ(exits, 1u) << out;
-        EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
+        ExpectOneCleanExit(status, out);
     }
 }
 
@@ -1622,13 +1629,7 @@ TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
             ASSERT_EQ(::kill(p.Pid(), c.signal), 0);
         const int status = p.Finish();
         const std::string& out = p.Output();
-        ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-        size_t exits = 0;
-        for (size_t at = out.find("Korvalin exit..."); at != std::string::npos; at = out.find("Korvalin exit...", at + 1))
-            ++exits;
-        EXPECT_EQ(exits, 1u) << out;
-        EXPECT_EQ(out.find("database still open"), std::string::npos) << out;
+        ExpectOneCleanExit(status, out);
         EXPECT_EQ(out.find("Power-off asked for") != std::string::npos, c.powerOff) << out;
     }
 }
