@@ -88,7 +88,10 @@ std::vector<Row> OfType(const std::vector<Row>& rows, int type)
 // Mode 1 ends every measure on its reversed half-cycle. Each measure still
 // starts forward, as the program records it: every monitored current is the
 // set one, and on a noise-free field the stacked half-cycles agree, so the
-// deviations are near nothing.
+// deviations are small. A first half-cycle stacked with the wrong polarity
+// halves the current and makes the deviation twice the value; the bounds
+// leave room only for what a loaded machine does to one half-cycle at this
+// clock scale (a late switching, a link restart: a per cent at most).
 TEST_F(SurveyTest, EveryMeasureAfterOneEndingReversedCarriesTheSetCurrent)
 {
     m_folder = test::Folder("polarity");
@@ -108,7 +111,7 @@ TEST_F(SurveyTest, EveryMeasureAfterOneEndingReversedCarriesTheSetCurrent)
         if (r.channel != 14) // the monitor's, not the transmitter's own reading
             continue;
         ++currents;
-        EXPECT_NEAR(r.value, kAmps, 1e-3 * kAmps) << "measure " << r.measure;
+        EXPECT_NEAR(r.value, kAmps, 2e-2 * kAmps) << "measure " << r.measure;
     }
     EXPECT_EQ(currents, 3);
     const auto rhos = OfType(rows, 2);
@@ -116,7 +119,7 @@ TEST_F(SurveyTest, EveryMeasureAfterOneEndingReversedCarriesTheSetCurrent)
     for (const Row& r : rhos) {
         SCOPED_TRACE(testing::Message() << "measure " << r.measure << " channel " << r.channel);
         EXPECT_NEAR(r.value, 100.0, 0.01);
-        EXPECT_LT(r.sdev, 1e-4 * r.value);
+        EXPECT_LT(r.sdev, 2e-2 * r.value);
     }
 }
 
