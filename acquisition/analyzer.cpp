@@ -50,6 +50,18 @@ Transmitter* TheTransmitter()
     return po ? po->GetTransmitter() : nullptr;
 }
 
+// The dipole the channel is switched to, as a result entry keeps it (none
+// when the channel measures nothing); the caller holds the phase-objects lock.
+ChannelDipole DipoleOf(const Channel& channel)
+{
+    ChannelDipole d;
+    if (const ChannelSetup* setup = channel.GetChannelSlot().setup) {
+        d.dipole = setup->dipole;
+        d.set = true;
+    }
+    return d;
+}
+
 wxString CurrentText(double amps)
 {
     wxString unit;
@@ -435,11 +447,13 @@ void Analyzer::AddTxInfoToResult(Result* result, int transmitterDatapointId)
     {
         InstrumentLocker ilock(__FILE__, __LINE__);
         POLocker plock(__FILE__, __LINE__);
+        result->SetChannelDPID(0, transmitterDatapointId);
         if (Transmitter* tx = TheTransmitter()) {
             amps = tx->GetOutputCurrent();
             rangeId = tx->GetRangeId();
+            const ChannelDipole d = DipoleOf(*tx);
+            result->SetChannelDipole(0, &d);
         }
-        result->SetChannelDPID(0, transmitterDatapointId);
     }
     if (std::abs(amps) < kSmallestSignificant)
         return;
@@ -483,8 +497,11 @@ void Analyzer::AddChannelInfoToResult(Result* result, int ch)
 {
     InstrumentLocker ilock(__FILE__, __LINE__);
     POLocker plock(__FILE__, __LINE__);
-    if (ReceiverChannel(ch))
+    if (Channel* channel = ReceiverChannel(ch)) {
+        const ChannelDipole d = DipoleOf(*channel);
+        result->SetChannelDipole(ch + 1, &d);
         result->SetChannelMode(ch + 1, GetChannelMode(ch));
+    }
 }
 
 void Analyzer::ReportNegativeResistivity(int ch, double rho, bool* reported, double current, double voltage)

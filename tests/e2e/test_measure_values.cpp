@@ -7,6 +7,7 @@
 
 #include "acqbase/phase.h"
 #include "acqbase/phase_info.h"
+#include "storage/result.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,73 @@ TEST_F(SurveyTest, EveryMeasureAfterOneEndingReversedCarriesTheSetCurrent)
         EXPECT_NEAR(r.value, 100.0, 0.01);
         EXPECT_LT(r.sdev, 2e-2 * r.value);
     }
+}
+
+// What the result pages show after a survey: the last measure as the
+// analysis published it, the transmitter's and every receiver channel's
+// dipole with the electrodes' names, and each channel's resistance as the
+// half-space gives it for the dipole's electrode positions.
+TEST_F(SurveyTest, TheLastPublishedResultNamesEveryDipoleOfItsMeasure)
+{
+    m_folder = test::Folder("lastresult");
+    const std::string protocol = WriteProtocol(m_folder + "/in");
+    test::SimSurvey survey(m_folder, sim::DefaultSimFieldLayout(), 20.0);
+    ASSERT_EQ(survey.MakeTask(test::ShippedProtocol("line64_internal.xml"), protocol,
+                              [](AcqSettings& s) {
+                                  ShortPhases(s);
+                                  s.MeasureMode = 2;
+                              }),
+              "");
+    Result().Publish();
+    ASSERT_TRUE(survey.StartThreads());
+    ASSERT_TRUE(survey.Measure());
+
+    Result last;
+    last.GetLast();
+    const int lastMeasure = survey.Count("SELECT MAX(MeasureID) FROM DPV");
+    ASSERT_GT(lastMeasure, 0);
+    EXPECT_EQ(last.GetMeasureID(), lastMeasure);
+
+    // The line's electrode n stands at x = n - 1 and is named "En"; the last
+    // measure sends through E3 E4 and receives on E5 E6, E6 E7, E7 E8.
+    auto x = [](int id) { return double(id - 1); };
+    auto name = [](int id) { return wxString::Format(wxT("E%d"), id); };
+    ASSERT_TRUE(last.HasChannelDipole(0));
+    EXPECT_EQ(last.GetChannel(0)->dipole.dipole.firstElectrodeId, 3);
+    EXPECT_EQ(last.GetChannel(0)->dipole.dipole.secondElectrodeId, 4);
+    EXPECT_EQ(last.GetChannelElectrode1Name(0), name(3));
+    EXPECT_EQ(last.GetChannelElectrode2Name(0), name(4));
+
+    std::map<int, double> stored; // channel -> stored apparent resistivity of the last measure
+    survey.ForEachRow("SELECT Channel, DataValue FROM DPV WHERE DatatypeID = 2 AND MeasureID = " +
+                          std::to_string(lastMeasure),
+                      [&](sqlite3_stmt* st) { stored[sqlite3_column_int(st, 0)] = sqlite3_column_double(st, 1); });
+
+    const double rho = 100.0, a = x(3), b = x(4);
+    std::map<int, int> dipoles; // first electrode -> entry
+    for (int entry = 1; entry <= 12; ++entry) {
+        if (!last.HasChannelDipole(entry))
+            continue;
+        const Dipole& d = last.GetChannel(entry)->dipole.dipole;
+        SCOPED_TRACE(testing::Message() << "entry " << entry << " E" << d.firstElectrodeId);
+        dipoles[d.firstElectrodeId] = entry;
+        EXPECT_EQ(d.secondElectrodeId, d.firstElectrodeId + 1);
+        EXPECT_EQ(last.GetChannelElectrode1Name(entry), name(d.firstElectrodeId));
+        EXPECT_EQ(last.GetChannelElectrode2Name(entry), name(d.secondElectrodeId));
+        const double m = x(d.firstElectrodeId), n = x(d.secondElectrodeId);
+        const double g = 1 / std::abs(a - m) - 1 / std::abs(a - n) - 1 / std::abs(b - m) + 1 / std::abs(b - n);
+        const double resistance = rho / (2 * M_PI) * g;
+        DPV v;
+        ASSERT_TRUE(last.FindChannelValue(entry, 5, v, 0));
+        EXPECT_NEAR(v.DataValue, resistance, 1e-3 * std::abs(resistance));
+        ASSERT_TRUE(last.FindChannelValue(entry, 2, v, 0));
+        EXPECT_NEAR(v.DataValue, rho, 1e-3 * rho);
+        ASSERT_EQ(stored.count(entry), 1u);
+        EXPECT_DOUBLE_EQ(v.DataValue, stored[entry]);
+    }
+    EXPECT_EQ(dipoles.size(), 3u);
+    for (int first : {5, 6, 7})
+        EXPECT_EQ(dipoles.count(first), 1u) << "E" << first;
 }
 
 struct IpCase {

@@ -29,6 +29,8 @@ protected:
             ADD_FAILURE() << "clipped: " << c;
         for (const std::string& c : ClippedGridLabels(w))
             ADD_FAILURE() << "column header cut: " << c;
+        for (const std::string& c : ColumnsPastRightEdge(w))
+            ADD_FAILURE() << "columns past the right edge: " << c;
         if (const char* shots = std::getenv("KORVALIN_DIALOG_SHOTS"))
             SaveScreenshot(w, wxString::FromUTF8(std::string(shots) + "/" + lang + "_" + name + ".png"));
     }

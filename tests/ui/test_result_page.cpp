@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cwchar>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
 #include <vector>
 
 using namespace korvalin;
@@ -48,15 +53,57 @@ void Entry(Result& r, int i, int first, int second, const std::vector<DPV>& valu
         r.AddChannelValue(i, v);
 }
 
+const std::string kField = std::string(KORVALIN_SOURCE_DIR) + "/config/field/ves.ini";
+
+// The lines of a text file that match pattern, their first group by the second.
+std::map<std::string, double> Matches(const std::string& path, const std::string& pattern)
+{
+    std::map<std::string, double> out;
+    std::ifstream in(path);
+    std::string line;
+    std::smatch m;
+    const std::regex re(pattern);
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, re))
+            out[m[1]] = std::stod(m[2]);
+    return out;
+}
+
+// A cell's number in base units and its unit without the prefix ("15.9m\u03a9": 0.0159, "\u03a9").
+struct Reading {
+    double value = std::nan("");
+    wxString unit;
+};
+Reading Read(const wxString& cell)
+{
+    Reading r;
+    const std::wstring text = cell.ToStdWstring();
+    wchar_t* end = nullptr;
+    const double number = std::wcstod(text.c_str(), &end);
+    if (end == text.c_str())
+        return r;
+    wxString unit(end);
+    double factor = 1;
+    const std::map<wxUniChar, double> prefixes = {{'k', 1e3}, {'m', 1e-3}, {L'\u03bc', 1e-6}};
+    if (unit.length() > 1 && prefixes.count(unit[0]) && unit != wxT("m")) {
+        factor = prefixes.at(unit[0]);
+        unit = unit.Mid(1);
+    }
+    r.value = number * factor;
+    r.unit = unit;
+    return r;
+}
+
 class ResultPageTest : public MeasurePageTest {
 protected:
+    sim::SimFieldLayout Layout() override { return sim::LoadSimFieldLayout(kField); }
     void SetUp() override
     {
         MeasurePageTest::SetUp();
         if (IsSkipped())
             return;
         Result().Publish(); // nothing measured since start-up
-        ASSERT_EQ(MakeTask("ves_terminals.xml", "ves_schlumberger.xml"), "");
+        ASSERT_EQ(MakeTask("ves_terminals.xml", "ves_schlumberger.xml", QuickSurveySettings), "");
         page = Show(new ResultPage(NewCategory()));
     }
     void TearDown() override
@@ -171,3 +218,66 @@ TEST_F(ResultPageTest, AMissingTransmitterEntryLeavesTheHeadingAtTheMeasureAndTh
     EXPECT_TRUE(help.Done());
 }
 
+
+// The sounding's first entry measured over the field file's half-space: the
+// grid shows the receiver channel on M N with the resistance the half-space
+// gives for where the field puts the electrodes, and the apparent
+// resistivity the spread's positions make of it.
+TEST_F(ResultPageTest, AMeasureOfTheFirstSoundingEntryShowsTheHalfSpacesResistivity)
+{
+    const std::map<std::string, double> earth = Matches(kField, R"(^\s*(Resistivity)\s*=\s*([0-9.eE+-]+))");
+    const std::map<std::string, double> terminal = Matches(kField, R"(^\s*Terminal (C1|C2|P1|P2)\s*=\s*([0-9.eE+-]+))");
+    const std::map<std::string, double> spread =
+        Matches(ShippedProtocol("ves_terminals.xml"), R"(<Name>([ABMN])</Name><X>([0-9.eE+-]+)</X>)");
+    ASSERT_EQ(earth.size(), 1u);
+    ASSERT_EQ(terminal.size(), 4u);
+    ASSERT_EQ(spread.size(), 4u);
+    auto g = [](double a, double b, double m, double n) {
+        return 1 / std::abs(a - m) - 1 / std::abs(a - n) - 1 / std::abs(b - m) + 1 / std::abs(b - n);
+    };
+    const double rho = earth.at("Resistivity");
+    const double resistance =
+        rho / (2 * M_PI) * g(terminal.at("C1"), terminal.at("C2"), terminal.at("P1"), terminal.at("P2"));
+    const double k = 2 * M_PI / g(spread.at("A"), spread.at("B"), spread.at("M"), spread.at("N"));
+    const double apparent = k * resistance;
+
+    ASSERT_TRUE(survey->StartThreads());
+    ASSERT_TRUE(survey->Measure());
+    const int measure = survey->Count("SELECT MAX(MeasureID) FROM DPV");
+    ASSERT_GT(measure, 0);
+    page->OnExit();
+    page->OnEnter();
+
+    EXPECT_TRUE(Heading().StartsWith(wxString::Format(wxT("M%d Tx: "), measure))) << Heading();
+    const Cells cells = Grid();
+    EXPECT_EQ(cells[12][0], wxT("Tx"));
+    EXPECT_EQ(cells[12][1], wxT("A"));
+    EXPECT_EQ(cells[12][2], wxT("B"));
+    std::vector<int> rows;
+    for (int r = 0; r < 12; ++r)
+        if (cells[size_t(r)] != Empty())
+            rows.push_back(r);
+    ASSERT_EQ(rows.size(), 1u) << "one receiver channel";
+    const std::vector<wxString>& row = cells[size_t(rows[0])];
+    EXPECT_EQ(row[0], wxString::Format(wxT("%d"), rows[0] + 1));
+    EXPECT_EQ(row[1], wxT("M"));
+    EXPECT_EQ(row[2], wxT("N"));
+
+    // Three digits as the operator reads them, on the field's values.
+    const Reading r = Read(row[5]);
+    EXPECT_EQ(r.unit, L"\u03a9") << row[5];
+    EXPECT_NEAR(r.value, resistance, 0.005 * resistance) << row[5];
+    const Reading rhoa = Read(row[6]);
+    EXPECT_EQ(rhoa.unit, L"\u03a9m") << row[6];
+    EXPECT_NEAR(rhoa.value, apparent, 0.005 * apparent) << row[6];
+    EXPECT_NEAR(apparent, 100.0, 1e-9);
+    // The voltage over the transmitter's monitored current is the resistance.
+    const Reading u = Read(row[3]);
+    const Reading i = Read(cells[12][3]);
+    EXPECT_EQ(u.unit, wxT("V")) << row[3];
+    EXPECT_EQ(i.unit, wxT("A")) << cells[12][3];
+    EXPECT_NEAR(u.value / i.value, resistance, 0.01 * resistance) << row[3] << " / " << cells[12][3];
+    EXPECT_NE(row[4], wxT("")) << "the voltage's deviation";
+    EXPECT_EQ(row[7], wxT("")) << "no IP windows in a resistivity measure";
+    SaveScreenshot(page, wxT("/tmp/korvalin_result_page_ves.png"));
+}

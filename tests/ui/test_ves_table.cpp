@@ -7,6 +7,8 @@
 #include "ui/pages/measure/ves_table_page.h"
 #include "ui/survey_db_fixture.h"
 
+#include <wx/dcclient.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -321,6 +323,19 @@ TEST_F(VesTableTest, FitsTheScreenInEveryLanguage)
         page->UpdatePageHeaderLabel();
         Settle();
         EXPECT_EQ(Clipped(page), std::vector<std::string>{});
+        // The headers of a list made in this language fit their columns:
+        // the header draws its text 6 px in, and a pixel stays clear.
+        {
+            VesList fresh(Frame());
+            wxClientDC dc(&fresh);
+            dc.SetFont(fresh.GetFont());
+            for (int c = 0; c < fresh.GetColumnCount(); ++c) {
+                wxListItem item;
+                item.SetMask(wxLIST_MASK_TEXT);
+                fresh.GetColumn(c, item);
+                EXPECT_LE(dc.GetTextExtent(item.GetText()).x + 7, fresh.GetColumnWidth(c)) << item.GetText();
+            }
+        }
         if (probe)
             SaveScreenshot(Frame(), wxString::Format("%s/ves_table_%s.png", probe, lang));
     }

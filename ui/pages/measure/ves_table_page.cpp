@@ -91,11 +91,12 @@ VesList::VesList(wxWindow* parent) : ZelListView(parent, kWindowId)
 void VesList::InitColumns()
 {
     ZelListView::InitColumns();
-    static const struct {
-        const wchar_t* header;
+    const struct {
+        wxString header;
         int width;
-    } kColumns[kColumnCount] = {{L"ID", 45}, {L"A", 70},    {L"B", 70},     {L"M", 70},          {L"N", 70},
-                                {L"U", 70},  {L"SDev", 50}, {L"App p", 100}, {L"Chargeabil.", 95}};
+    } kColumns[kColumnCount] = {{L"ID", 45}, {L"A", 70},    {L"B", 70},     {L"M", 70},
+                                {L"N", 70},  {L"U", 70},    {L"SDev", 50}, {L"App p", 100},
+                                {GetStr(strid::CHARGEABILITY_SHORT), 95}};
     for (int c = 0; c < kColumnCount; ++c)
         InsertColumn(c, kColumns[c].header, wxLIST_FORMAT_LEFT, kColumns[c].width);
 }
