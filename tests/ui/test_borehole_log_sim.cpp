@@ -23,6 +23,7 @@
 #include "ui/kit/pause_dialog.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
+#include "ui/pages/measure/borehole_start_calls.h"
 #include "ui/pages/measure/boreholelog_page.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -389,4 +391,53 @@ TEST_F(BoreholeSimTest, AnUpLogShowsTheNewestReadingsOfTheBuriedElectrodesAndSte
     EXPECT_TRUE(seen);
     EXPECT_EQ(frame->GetProbeLevelRow()->GetStringValue(), wxT("11"));
     SaveScreenshot(Frame(), wxT("/tmp/korvalin_borehole_log_sim.png"));
+}
+
+// The depolarize cycle on the sonde itself: its first phase holds the sonde
+// in mode 5 (remote C joined with remote P), the second waits with the sonde
+// switched off, and the log says it is done.
+TEST_F(BoreholeSimTest, TheDepolarizeCycleHoldsTheSondeInMode5ThenSwitchesItOff)
+{
+    class SondeWatch : public DepolarizeProgress {
+    public:
+        explicit SondeWatch(const sim::SimSelectorChain& sonde) : m_sonde(sonde) {}
+        void Open(wxWindow*, const wxString&, const wxString&, int) override { phases.emplace_back(); }
+        bool Update(int) override
+        {
+            phases.back().insert(m_sonde.SondeMode());
+            return true;
+        }
+        void Close() override {}
+        std::vector<std::set<int>> phases; // the sonde modes seen in each phase
+    private:
+        const sim::SimSelectorChain& m_sonde;
+    };
+    SondeWatch watch(*sonde);
+    ScopedDepolarizeProgress useWatch(watch);
+    BoreholeLogPage* page = ShowPage();
+    ChooseMode(page, eModeDepolarizing);
+    BoreholeLogFrame* frame = page->GetFrame();
+    SettingsList* list = frame->GetList();
+    for (int i = 0; i < list->GetCount() && list->GetFocusIndex() != 1; ++i)
+        Press(frame, WXK_DOWN, BoreholeLogFrame::kListId);
+    sonde->ClearRequests();
+    ModalScript warning;
+    warning.Then([](wxDialog& d) {
+        EXPECT_NE(dynamic_cast<ElectricWarningDialog*>(&d), nullptr) << d.GetTitle().utf8_string();
+        d.EndModal(wxID_OK);
+    });
+    warning.Start();
+    Press(frame, WXK_RETURN, BoreholeLogFrame::kListId);
+    Settle();
+    EXPECT_TRUE(warning.Done());
+    ASSERT_EQ(watch.phases.size(), 2u);
+    EXPECT_EQ(watch.phases[0], (std::set<int>{5}));
+    EXPECT_EQ(watch.phases[1], (std::set<int>{0}));
+    const std::vector<int> modes = SondeModes();
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(std::find(modes.begin(), modes.end(), 5) - modes.begin(), 1) << "after the discovery's 0";
+    EXPECT_EQ(modes.back(), 0);
+    const std::vector<std::string> log = survey->LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Depolarize done");
 }
