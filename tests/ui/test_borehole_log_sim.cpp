@@ -219,17 +219,14 @@ protected:
             Press(frame, WXK_RIGHT, BoreholeLogFrame::kListId);
         ASSERT_EQ(row->GetSelectedClientDataAsInt(), mode);
     }
-    // Start by the keys on the Start row, the shock warning answered yes;
-    // true once the measurement has ended and the page has seen it end.
-    bool StartAndWait(BoreholeLogPage* page)
+    // Return on the Start row, the shock warning answered yes.
+    void PressStart(BoreholeLogPage* page)
     {
         BoreholeLogFrame* frame = page->GetFrame();
         SettingsList* list = frame->GetList();
         for (int i = 0; i < list->GetCount() && list->GetFocusIndex() != 1; ++i)
             Press(frame, WXK_DOWN, BoreholeLogFrame::kListId);
         EXPECT_EQ(list->GetFocusIndex(), 1);
-        const int before = SurveyListener::s_stopped.load();
-        const size_t ended = std::count(screen->statuses.begin(), screen->statuses.end(), 0);
         ModalScript warning;
         warning.Then([](wxDialog& d) {
             EXPECT_NE(dynamic_cast<ElectricWarningDialog*>(&d), nullptr) << d.GetTitle().utf8_string();
@@ -239,6 +236,14 @@ protected:
         Press(frame, WXK_RETURN, BoreholeLogFrame::kListId);
         Settle();
         EXPECT_TRUE(warning.Done());
+    }
+    // A start of a measurement; true once it has ended and the page has
+    // seen it end.
+    bool StartAndWait(BoreholeLogPage* page)
+    {
+        const int before = SurveyListener::s_stopped.load();
+        const size_t ended = std::count(screen->statuses.begin(), screen->statuses.end(), 0);
+        PressStart(page);
         return Until(
             [&] {
                 return SurveyListener::s_stopped.load() > before && !MeasureMgr::IsRunning() &&
@@ -416,20 +421,8 @@ TEST_F(BoreholeSimTest, TheDepolarizeCycleHoldsTheSondeInMode5ThenSwitchesItOff)
     ScopedDepolarizeProgress useWatch(watch);
     BoreholeLogPage* page = ShowPage();
     ChooseMode(page, eModeDepolarizing);
-    BoreholeLogFrame* frame = page->GetFrame();
-    SettingsList* list = frame->GetList();
-    for (int i = 0; i < list->GetCount() && list->GetFocusIndex() != 1; ++i)
-        Press(frame, WXK_DOWN, BoreholeLogFrame::kListId);
     sonde->ClearRequests();
-    ModalScript warning;
-    warning.Then([](wxDialog& d) {
-        EXPECT_NE(dynamic_cast<ElectricWarningDialog*>(&d), nullptr) << d.GetTitle().utf8_string();
-        d.EndModal(wxID_OK);
-    });
-    warning.Start();
-    Press(frame, WXK_RETURN, BoreholeLogFrame::kListId);
-    Settle();
-    EXPECT_TRUE(warning.Done());
+    PressStart(page);
     ASSERT_EQ(watch.phases.size(), 2u);
     EXPECT_EQ(watch.phases[0], (std::set<int>{5}));
     EXPECT_EQ(watch.phases[1], (std::set<int>{0}));
