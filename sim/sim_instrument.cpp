@@ -81,6 +81,8 @@ SimInstrument AssembleSimInstrument(SimBoard& board, const SimInstrumentSetup& s
         s.extenders = AddExtenderUnits(board, setup.extenderAddresses, setup.externalLinePath);
     else
         s.selectors = AddSelectorChain(board, setup.selectorUnits, setup.externalLinePath);
+    if (s.selectors && setup.extenderType == 1)
+        s.selectors->SetSonde(true);
     ScriptDataCard(board, setup.dataCardFolder);
     return s;
 }

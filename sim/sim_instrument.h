@@ -6,8 +6,8 @@
 // stream), the receiver's converters, the transmitter, the four relay boards,
 // the sensor converter, the battery bus, the keypad sink, the GPS receiver,
 // the external electrode line and the internal data card. The external line
-// carries the selector chain or the RS-485 extender units, as the board's
-// extender type says; the data card is a folder that the card tools report
+// carries the selector chain, the borehole sonde or the RS-485 extender
+// units, as the board's extender type says; the data card is a folder that the card tools report
 // as mounted read-write.
 
 #include "sim/sim_board.h"
@@ -30,7 +30,8 @@ class SimSelectorChain;
 class SimExtenderUnits;
 
 struct SimInstrumentSetup {
-    // 2: extender units on the external line; any other value: a selector chain.
+    // 2: extender units on the external line; 1: the borehole logging sonde
+    // (behind its surface box); any other value: a selector chain.
     int extenderType = 0;
     std::string externalLinePath = "/dev/ttyS2";
     std::string gpsPath = "/dev/ttyS3";

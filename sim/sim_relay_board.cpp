@@ -267,6 +267,9 @@ SimConnectionView SimSwitchState::Connections() const
             if (code > 0 && code < static_cast<int>(std::size(kSelectorLine)))
                 external.emplace_back(kSelectorLine[code], e);
         }
+        // The sonde in place of the units: what its mode switches.
+        for (const auto& c : selectors->SondeConnections())
+            external.push_back(c);
     }
 
     if (extenders) {

@@ -546,6 +546,34 @@ int SimSelectorChain::SondeMode() const {
     return m_sondeMode;
 }
 
+std::vector<std::pair<int, int>> SimSelectorChain::SondeConnections() const {
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_sonde ? SondeWiring(m_sondeMode) : std::vector<std::pair<int, int>>{};
+}
+
+std::vector<std::pair<int, int>> SondeWiring(int mode) {
+    enum { kA = 1, kM16 = 2, kM64 = 3, kLateralM = 4, kLateralN = 5, kB = 6, kN = 7 };
+    int c1 = 0, c2 = 0, p1 = 0, p2 = 0;
+    switch (mode) {
+    case 4: p1 = kM16; p2 = kN; break;
+    case 7: c1 = kA; c2 = kB; p1 = kM16; p2 = kN; break;
+    case 8: c1 = kA; c2 = kB; p1 = kM64; p2 = kN; break;
+    case 9: c1 = kA; c2 = kB; p1 = kLateralM; p2 = kLateralN; break;
+    default: break;
+    }
+    std::vector<std::pair<int, int>> out;
+    if (c1)
+        out.emplace_back(0, c1);
+    if (c2)
+        out.emplace_back(1, c2);
+    for (int line = 2; line < 10; ++line) {
+        const int e = line % 2 == 0 ? p1 : p2;
+        if (e)
+            out.emplace_back(line, e);
+    }
+    return out;
+}
+
 bool SimSelectorChain::SondeScalingSet() const {
     std::lock_guard<std::mutex> lk(m_mutex);
     return m_scalingSet;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvalin::sim {
@@ -83,6 +84,10 @@ public:
     bool PotentialLinked(int unit) const;
     int AlarmValue(int unit) const;
     int SondeMode() const;
+    // What the sonde in its present mode puts on the lines of the external
+    // connector, as (line, sonde electrode) pairs; empty when no sonde is
+    // attached (see SondeWiring).
+    std::vector<std::pair<int, int>> SondeConnections() const;
     bool SondeScalingSet() const;
     double SondeFactor() const;
     double SondeOffset() const;
@@ -143,6 +148,26 @@ private:
     std::string m_rx;
     bool m_inFrame = false;
 };
+
+// The simulated sonde's wiring. It carries its electrodes as the external
+// electrodes 1 to 7 of the field layout (the sonde answers as unit 1):
+//   1  A, the current electrode of the probe
+//   2  M of the short normal (16 in from A on the probe)
+//   3  M of the long normal (64 in from A)
+//   4  M and 5 N of the lateral (MN 32 in, its midpoint 18 ft 8 in from A)
+//   6  B, the remote current electrode, and 7 N, the remote potential
+//      electrode, which the operator plants on the surface and plugs into
+//      the sonde's surface box
+// and in each logging mode joins four of them to the instrument's C1, C2, P1
+// and P2 lines (C1 line 0, C2 line 1, P1 the even and P2 the odd lines
+// above, as the instrument's own terminals):
+//   4 self potential   M16 on P1, remote N on P2
+//   7 short normal     A on C1, B on C2, M16 on P1, remote N on P2
+//   8 long normal      A on C1, B on C2, M64 on P1, remote N on P2
+//   9 long lateral     A on C1, B on C2, lateral M on P1, lateral N on P2
+// Any other mode connects nothing. Where the electrodes stand is the field
+// layout's business; this is only what the sonde switches.
+std::vector<std::pair<int, int>> SondeWiring(int mode);
 
 class SimBoard;
 

@@ -102,7 +102,9 @@ struct SimSwitchState {
     // instrument has them: an electrode whose unit connects it to a line
     // (C1 line 0, C2 line 1, P1n line 2n, P2n line 2n+1) comes in on the
     // outside segment of that line; a unit that links its potential lines
-    // joins line 2 to line 0 and line 3 to line 1 there.
+    // joins line 2 to line 0 and line 3 to line 1 there. The borehole sonde
+    // in their place puts the electrodes that its mode switches (SondeWiring)
+    // on the outside segment the same way.
     std::shared_ptr<const SimSelectorChain> selectors;
     // The extender units on the external connector, when it has them
     // instead: their boards form one chain of line segments per row, unit 1

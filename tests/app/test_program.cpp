@@ -1260,6 +1260,7 @@ struct ShippedSurvey {
     const char* layout;
     const char* spread;
     const char* protocol;
+    const char* extenderType = nullptr; // the external device, when not the selector units
 };
 
 class ShippedLayout : public ProgramRun, public ::testing::WithParamInterface<ShippedSurvey> {};
@@ -1274,6 +1275,8 @@ TEST_P(ShippedLayout, MeasuresWithTheDefaultSettings)
         fs::copy_file(source / "protocols" / f, m_dir / "protocols" / f);
     SetConfig("Sim", "FieldLayout", std::string("field/") + s.layout);
     SetConfig("Sim", "ClockScale", "40");
+    if (s.extenderType)
+        SetConfig("Switch", "ExtenderType", s.extenderType);
 
     Program p;
     ASSERT_TRUE(p.StartOnTerminal(m_dir, Args()));
@@ -1315,7 +1318,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShippedSurvey{"pole_dipole.ini", "line64_internal.xml", "line64_pole_dipole.xml"},
                       ShippedSurvey{"ves.ini", "ves_terminals.xml", "ves_schlumberger.xml"},
                       ShippedSurvey{"grid3d.ini", "grid3d_8x8.xml", "grid3d_dipole_dipole.xml"},
-                      ShippedSurvey{"crosshole.ini", "crosshole_2x16.xml", "crosshole_bipole.xml"}),
+                      ShippedSurvey{"crosshole.ini", "crosshole_2x16.xml", "crosshole_bipole.xml"},
+                      ShippedSurvey{"borehole.ini", "borehole_sonde.xml", "borehole_normal_lateral.xml", "1"}),
     [](const ::testing::TestParamInfo<ShippedSurvey>& info) {
         std::string name = std::string(info.param.layout) + "_" + info.param.protocol;
         for (char& c : name)

@@ -1011,6 +1011,40 @@ TEST(SimSwitchConnections, SelectorElectrodesArriveOnTheirLinesOutside)
     EXPECT_FALSE(v.outside[2]);
 }
 
+// The sonde's mode, as the driver sets it, chooses which of its electrodes
+// stand on the instrument's lines: C1 line 0, C2 line 1, P1 the even and P2
+// the odd lines above.
+TEST(SimSwitchConnections, TheSondeModeSwitchesItsElectrodesOntoTheLines)
+{
+    testing::SelectorLine line(0);
+    line.chain.SetSonde(true);
+    VM4096Control vm{testing::SelectorLine::kPath, true};
+    ASSERT_EQ(vm.rebootDevice(1), 0);
+    sim::SimSwitchState state;
+    state.selectors = std::shared_ptr<const sim::SimSelectorChain>(&line.chain, [](const sim::SimSelectorChain*) {});
+    const auto ext = [](int e) { return SimElectrodes{{SimElectrodeRef::kExternal, e}}; };
+    const struct {
+        int mode;
+        int c1, c2, p1, p2; // 0: nothing on the line
+    } cases[] = {
+        {0, 0, 0, 0, 0}, {5, 0, 0, 0, 0}, {4, 0, 0, 2, 7}, {8, 1, 6, 3, 7}, {9, 1, 6, 4, 5}, {7, 1, 6, 2, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(vm.SetSondeMode(c.mode), 0);
+        const auto v = state.Connections();
+        EXPECT_EQ(v.outsideElectrodes[0], c.c1 ? ext(c.c1) : SimElectrodes{});
+        EXPECT_EQ(v.outsideElectrodes[1], c.c2 ? ext(c.c2) : SimElectrodes{});
+        for (int l = 2; l < 10; l += 2) {
+            EXPECT_EQ(v.outsideElectrodes[l], c.p1 ? ext(c.p1) : SimElectrodes{}) << l;
+            EXPECT_EQ(v.outsideElectrodes[l + 1], c.p2 ? ext(c.p2) : SimElectrodes{}) << l + 1;
+        }
+    }
+    // The same chain as selector units, left in mode 7: the sonde's wiring is gone.
+    line.chain.SetSonde(false);
+    EXPECT_TRUE(state.Connections().outsideElectrodes[0].empty());
+}
+
 // Extender electrodes reach the connector only along closed bypass relays.
 TEST(SimSwitchConnections, ExtenderElectrodesReachTheConnectorThroughTheirBypasses)
 {

@@ -151,10 +151,12 @@ public:
     }
 
     // The task of a new project on the spread and protocol files; settings
-    // adjusts the task's acquisition settings.
+    // adjusts the task's acquisition settings, taskRow what the new task's
+    // row holds (array code, spacing) as the task dialog would have set it.
     // Empty when done, else what failed.
     std::string MakeTask(const std::string& spreadFile, const std::string& protocolFile,
-                  const std::function<void(AcqSettings&)>& settings)
+                  const std::function<void(AcqSettings&)>& settings,
+                  const std::function<void(Task&)>& taskRow = {})
     {
         const std::string dir = m_folder + "/p1";
         std::filesystem::create_directories(dir);
@@ -164,6 +166,8 @@ public:
             return "project database";
         Task row;
         row.SetName(wxT("Line 1"));
+        if (taskRow)
+            taskRow(row);
         m_taskId = project->InsertTask(row, false);
         Task stored(project, m_taskId);
         stored.SetSpreadFile(wxString::FromUTF8(spreadFile));

@@ -346,6 +346,54 @@ TEST(ShippedProtocols, VesSchlumbergerSoundingMovesTheElectrodes)
     EXPECT_EQ(selection.GetCurrentIndex(), 0);  // wrapped round
 }
 
+// The log's readings: each carries its curve's mode for the datapoint and
+// for the sonde, and a factor that follows from the probe's electrode
+// distances (4 pi AM for a normal against the remote N, 4 pi AM AN / MN
+// for the lateral).
+TEST(ShippedProtocols, BoreholeLogFactorsFollowTheProbe)
+{
+    ProtocolFile p;
+    OpenProtocol("borehole_normal_lateral.xml", p);
+    EXPECT_EQ(p.arrayCode, 1001);
+    EXPECT_EQ(p.spread->GetInstrumentPoles(), POLE_P1P2);
+    for (int id = 1; id <= 7; ++id)
+        EXPECT_EQ(p.spread->GetElectrode(id)->GetSwitchAddress().m_kind, 3) << id;
+    EXPECT_TRUE(p.spread->GetElectrode(6)->GetGridPoint(false).remote);
+    EXPECT_TRUE(p.spread->GetElectrode(7)->GetGridPoint(false).remote);
+    const auto z = [&](int id) { return p.spread->GetElectrode(id)->GetGridPoint(false).z; };
+    const double pi = std::acos(-1.0);
+    const struct {
+        int m, n, mode;
+        double factor;
+    } curves[] = {
+        {2, 7, 7, 4 * pi * (z(1) - z(2))},
+        {3, 7, 8, 4 * pi * (z(1) - z(3))},
+        {4, 5, 9, 4 * pi * (z(1) - z(4)) * (z(1) - z(5)) / (z(4) - z(5))},
+    };
+    ASSERT_EQ(p.measures.size(), std::size(curves));
+    const tinyxml2::XMLElement* m = p.doc.RootElement()->FirstChildElement("Sequence")->FirstChildElement("Measure");
+    for (const auto& c : curves) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_NE(m, nullptr);
+        const size_t i = size_t(&c - curves);
+        EXPECT_EQ(p.measures[i].a, 1);
+        EXPECT_EQ(p.measures[i].b, 6);
+        EXPECT_EQ(p.measures[i].rx, (std::vector<std::pair<int, int>>{{c.m, c.n}}));
+        int mode = 0;
+        double factor = 0;
+        ASSERT_EQ(std::sscanf(m->FirstChildElement("Geometric")->GetText(), "%d %lf", &mode, &factor), 2);
+        EXPECT_EQ(mode, 1000 + c.mode);
+        EXPECT_NEAR(factor, c.factor, 1e-6 * c.factor);
+        int kind = 0, board = 0;
+        ASSERT_EQ(std::sscanf(m->FirstChildElement("ExtraSetup")->FirstChildElement("SwitchDevice")->GetText(),
+                              "%d %d", &kind, &board),
+                  2);
+        EXPECT_EQ(kind, 3);
+        EXPECT_EQ(board, c.mode);
+        m = m->NextSiblingElement("Measure");
+    }
+}
+
 TEST(ShippedFiles, IndexableAsSpreadsAndProtocols)
 {
     std::map<std::string, std::string> roots;
@@ -365,8 +413,8 @@ TEST(ShippedFiles, IndexableAsSpreadsAndProtocols)
             ASSERT_NE(root->FirstChildElement("SpreadFile"), nullptr) << f.path();
         }
     }
-    EXPECT_EQ(roots.size(), 13u);
-    EXPECT_EQ(std::count_if(roots.begin(), roots.end(), [](auto& r) { return r.second == "Spread"; }), 5);
+    EXPECT_EQ(roots.size(), 15u);
+    EXPECT_EQ(std::count_if(roots.begin(), roots.end(), [](auto& r) { return r.second == "Spread"; }), 6);
 }
 
 } // namespace

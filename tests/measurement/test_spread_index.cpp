@@ -191,12 +191,14 @@ TEST_F(SpreadIndexTest, ShippedFilesAreOfferedUnderTheirSpreads)
             fs::copy_file(e.path(), Path(e.path().filename().string()));
     Reload();
     SpdbList spreads;
-    EXPECT_EQ(spdb_list_spreads(spreads), 5);
+    EXPECT_EQ(spdb_list_spreads(spreads), 6);
     SpdbList protocols;
     EXPECT_EQ(spdb_list_protocols(SpreadId("line64_internal.xml"), protocols), 4);
     EXPECT_EQ(spdb_list_protocols(SpreadId("ves_terminals.xml"), protocols), 1);
     EXPECT_EQ(spdb_get_protocol_arraycode(ProtocolId("line64_pole_dipole.xml")), 6);
-    EXPECT_EQ(spdb_list_protocols(-1, protocols), 8);
+    EXPECT_EQ(spdb_list_protocols(SpreadId("borehole_sonde.xml"), protocols), 1);
+    EXPECT_EQ(spdb_get_protocol_arraycode(ProtocolId("borehole_normal_lateral.xml")), 1001);
+    EXPECT_EQ(spdb_list_protocols(-1, protocols), 9);
     SpdbSpreadFlags flags;
     spdb_get_spread_flags(SpreadId("ves_terminals.xml"), flags);
     EXPECT_EQ(flags.isVES, 1);

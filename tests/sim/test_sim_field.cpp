@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -79,6 +80,35 @@ TEST(SimFieldLayoutTest, ShippedLayoutsMatchTheirSpreads)
         }
         EXPECT_GE(checked, 4);
     }
+}
+
+// The sonde of borehole.ini hangs in one hole with its electrodes as far
+// apart as the probe spread says, A lowest; B and N stand on the surface.
+TEST(SimFieldLayoutTest, TheBoreholeSondeIsTheProbeOfItsSpread)
+{
+    const std::string top = KORVALIN_SOURCE_DIR;
+    const SimFieldLayout f = LoadSimFieldLayout(top + "/config/field/borehole.ini");
+    std::ifstream in(top + "/config/protocols/borehole_sonde.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::map<int, double> spreadZ;
+    const std::regex probe(R"(<Id>(\d+)</Id><Name>[^<]*</Name><Z>([^<]*)</Z>)");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), probe); it != std::sregex_iterator(); ++it)
+        spreadZ[std::stoi((*it)[1])] = std::stod((*it)[2]);
+    ASSERT_EQ(spreadZ.size(), 5u);
+    const auto at = [&](int e) {
+        const earth::Electrode* el = f.Find({SimElectrodeRef::kExternal, e});
+        EXPECT_TRUE(el && el->position) << e;
+        return el && el->position ? *el->position : earth::EarthPoint{};
+    };
+    const earth::EarthPoint a = at(1);
+    for (const auto& [id, z] : spreadZ) {
+        SCOPED_TRACE(id);
+        EXPECT_DOUBLE_EQ(at(id).x, a.x);
+        EXPECT_DOUBLE_EQ(at(id).y, a.y);
+        EXPECT_NEAR(a.z - at(id).z, spreadZ[1] - z, 1e-9);
+    }
+    EXPECT_DOUBLE_EQ(at(6).z, 0);
+    EXPECT_DOUBLE_EQ(at(7).z, 0);
 }
 
 TEST(SimFieldLayoutTest, KeysReadAsWritten)

@@ -5,6 +5,7 @@
 #include "core/boreholelog.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
+#include "core/ui_msg_server.h"
 #include "core/zel_event.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
@@ -311,6 +312,11 @@ BoreholeLogPage::BoreholeLogPage(wxWindow* category)
     CreateAndSetPageSizer(false);
 }
 
+BoreholeLogPage::~BoreholeLogPage()
+{
+    UnbindDataChanged();
+}
+
 wxWindow* BoreholeLogPage::CreatePageWindow()
 {
     wxLogDebug("BoreholeLogPage::CreatePageWindow()");
@@ -346,6 +352,38 @@ void BoreholeLogPage::OnEnter()
     }
     m_panel->SetActionState();
     m_panel->UpdateResults();
+    BindDataChanged();
+}
+
+// The analysis-ready notice comes before the sequencer hands the measure's
+// values over (it keeps them until it accepts the measure), so the table
+// also follows the data manager: without this the newest reading, and the
+// last of a log always, would be missing from it.
+void BoreholeLogPage::BindDataChanged()
+{
+    UnbindDataChanged();
+    m_dataChangedOn = GetUIEvtHandler();
+    if (m_dataChangedOn)
+        m_dataChangedOn->Bind(zelEVT_DATA_CHANGED, &BoreholeLogPage::OnDataChanged, this);
+}
+
+void BoreholeLogPage::UnbindDataChanged()
+{
+    // Only on the handler still in force: a replaced one may be gone.
+    if (m_dataChangedOn && m_dataChangedOn == GetUIEvtHandler())
+        m_dataChangedOn->Unbind(zelEVT_DATA_CHANGED, &BoreholeLogPage::OnDataChanged, this);
+    m_dataChangedOn = nullptr;
+}
+
+void BoreholeLogPage::OnDataChanged(ZelEvent& event)
+{
+    event.Skip();
+    // The main window takes the new values into the data manager on this
+    // same notice: the table is refilled once the notice has gone round.
+    CallAfter([this] {
+        if (IsShownOnScreen())
+            m_panel->UpdateResults();
+    });
 }
 
 bool BoreholeLogPage::ProbeRowUnchangedRemote() const
@@ -394,6 +432,7 @@ void BoreholeLogPage::StoreLevels(bool writePosition)
 
 void BoreholeLogPage::OnExit()
 {
+    UnbindDataChanged();
     {
         InstrumentLocker lock(__FILE__, __LINE__);
         if (ActiveTask() && ActiveProject()) {

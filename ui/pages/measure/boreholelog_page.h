@@ -19,6 +19,10 @@
 class wxGrid;
 
 namespace korvalin {
+class ZelEvent;
+}
+
+namespace korvalin {
 
 class ChoiceSetting;
 class NumericSetting;
@@ -77,6 +81,7 @@ public:
     static constexpr int kPageId = 7029;
 
     explicit BoreholeLogPage(wxWindow* category);
+    ~BoreholeLogPage() override;
 
     wxWindow* CreatePageWindow() override;
     void OnEnter() override;
@@ -109,12 +114,17 @@ private:
     // Writes the probe and fluid levels of the rows to the task (the lock held).
     void StoreLevels(bool writePosition);
     void RunMeasurement(int mode);
+    // The data manager's new values: the table follows them while shown.
+    void BindDataChanged();
+    void UnbindDataChanged();
+    void OnDataChanged(ZelEvent& event);
 
     double m_spacingZ = 0;
     int m_stepFactor = 0;
     BoreholeLogFrame* m_panel = nullptr;
     wxString m_remoteProbeText;
     wxString m_remoteFluidText;
+    wxEvtHandler* m_dataChangedOn = nullptr;
 };
 
 } // namespace korvalin
