@@ -6,7 +6,7 @@
 // extenders), and the status of the bus in use. A new choice is stored at
 // once and switches the port and the bus the measurement uses.
 
-#include "ui/pages/instrument/ui_event_binding.h"
+#include "ui/ui_event_binding.h"
 #include "ui/zel_page.h"
 
 class wxTextCtrl;

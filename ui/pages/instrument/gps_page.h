@@ -6,7 +6,7 @@
 // period which serial device belongs to the chosen source and moves the GPS
 // reader there when that changes.
 
-#include "ui/pages/instrument/ui_event_binding.h"
+#include "ui/ui_event_binding.h"
 #include "ui/zel_page.h"
 
 #include <wx/timer.h>

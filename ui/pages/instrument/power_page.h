@@ -5,7 +5,7 @@
 // extremes, the batteries and the charger, and the last status of the
 // external electrode bus, refreshed while it is shown.
 
-#include "ui/pages/instrument/ui_event_binding.h"
+#include "ui/ui_event_binding.h"
 #include "ui/text_page.h"
 
 namespace korvalin {

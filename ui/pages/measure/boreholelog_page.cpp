@@ -303,7 +303,19 @@ void BoreholeLogFrame::OnKeyDown(wxKeyEvent& event)
 
 BoreholeLogPage::BoreholeLogPage(wxWindow* category)
     : ZelPage(category, kPageId, BOREHOLELOG_LABEL, PageArt(zelART_MAIN_MENU_BOREHOLELOG),
-              PageArt(zelART_TAB_ICONS_BOREHOLELOG), false)
+              PageArt(zelART_TAB_ICONS_BOREHOLELOG), false),
+      // The analysis-ready notice comes before the sequencer hands the
+      // measure's values over (it keeps them until it accepts the measure),
+      // so the table also follows the data manager: without this the newest
+      // reading, and the last of a log always, would be missing from it. The
+      // main window takes the new values in on this same notice: the table is
+      // refilled once the notice has gone round.
+      m_dataChanged(zelEVT_DATA_CHANGED, [this] {
+          CallAfter([this] {
+              if (IsShownOnScreen())
+                  m_panel->UpdateResults();
+          });
+      })
 {
     wxLogDebug("BoreholeLogPage::BoreholeLogPage()");
     m_panel = new BoreholeLogFrame(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(640, 427),
@@ -312,10 +324,7 @@ BoreholeLogPage::BoreholeLogPage(wxWindow* category)
     CreateAndSetPageSizer(false);
 }
 
-BoreholeLogPage::~BoreholeLogPage()
-{
-    UnbindDataChanged();
-}
+BoreholeLogPage::~BoreholeLogPage() = default;
 
 wxWindow* BoreholeLogPage::CreatePageWindow()
 {
@@ -352,38 +361,7 @@ void BoreholeLogPage::OnEnter()
     }
     m_panel->SetActionState();
     m_panel->UpdateResults();
-    BindDataChanged();
-}
-
-// The analysis-ready notice comes before the sequencer hands the measure's
-// values over (it keeps them until it accepts the measure), so the table
-// also follows the data manager: without this the newest reading, and the
-// last of a log always, would be missing from it.
-void BoreholeLogPage::BindDataChanged()
-{
-    UnbindDataChanged();
-    m_dataChangedOn = GetUIEvtHandler();
-    if (m_dataChangedOn)
-        m_dataChangedOn->Bind(zelEVT_DATA_CHANGED, &BoreholeLogPage::OnDataChanged, this);
-}
-
-void BoreholeLogPage::UnbindDataChanged()
-{
-    // Only on the handler still in force: a replaced one may be gone.
-    if (m_dataChangedOn && m_dataChangedOn == GetUIEvtHandler())
-        m_dataChangedOn->Unbind(zelEVT_DATA_CHANGED, &BoreholeLogPage::OnDataChanged, this);
-    m_dataChangedOn = nullptr;
-}
-
-void BoreholeLogPage::OnDataChanged(ZelEvent& event)
-{
-    event.Skip();
-    // The main window takes the new values into the data manager on this
-    // same notice: the table is refilled once the notice has gone round.
-    CallAfter([this] {
-        if (IsShownOnScreen())
-            m_panel->UpdateResults();
-    });
+    m_dataChanged.Bind();
 }
 
 bool BoreholeLogPage::ProbeRowUnchangedRemote() const
@@ -432,7 +410,7 @@ void BoreholeLogPage::StoreLevels(bool writePosition)
 
 void BoreholeLogPage::OnExit()
 {
-    UnbindDataChanged();
+    m_dataChanged.Unbind();
     {
         InstrumentLocker lock(__FILE__, __LINE__);
         if (ActiveTask() && ActiveProject()) {

@@ -10,6 +10,7 @@
 
 #include "ui/kit/help_dialog.h"
 #include "ui/pages/measure/start_row_kind.h"
+#include "ui/ui_event_binding.h"
 #include "ui/zel_page.h"
 
 #include <wx/panel.h>
@@ -114,17 +115,14 @@ private:
     // Writes the probe and fluid levels of the rows to the task (the lock held).
     void StoreLevels(bool writePosition);
     void RunMeasurement(int mode);
-    // The data manager's new values: the table follows them while shown.
-    void BindDataChanged();
-    void UnbindDataChanged();
-    void OnDataChanged(ZelEvent& event);
 
     double m_spacingZ = 0;
     int m_stepFactor = 0;
     BoreholeLogFrame* m_panel = nullptr;
     wxString m_remoteProbeText;
     wxString m_remoteFluidText;
-    wxEvtHandler* m_dataChangedOn = nullptr;
+    // The data manager's new values: the table follows them while shown.
+    UIEventBinding m_dataChanged;
 };
 
 } // namespace korvalin

@@ -1,4 +1,4 @@
-#include "ui/pages/instrument/ui_event_binding.h"
+#include "ui/ui_event_binding.h"
 
 #include "core/ui_msg_server.h"
 

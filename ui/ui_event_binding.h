@@ -1,8 +1,9 @@
-#ifndef KORVALIN_UI_PAGES_INSTRUMENT_UI_EVENT_BINDING_H
-#define KORVALIN_UI_PAGES_INSTRUMENT_UI_EVENT_BINDING_H
+#ifndef KORVALIN_UI_UI_EVENT_BINDING_H
+#define KORVALIN_UI_UI_EVENT_BINDING_H
 
-// A page's handler of one worker notice (extender status, GPS update), bound
-// on the user-interface thread's event handler while the page is shown.
+// A page's handler of one worker notice (extender status, GPS update, new
+// data), bound on the user-interface thread's event handler while the page is
+// shown.
 
 #include "core/zel_event.h"
 
