@@ -41,8 +41,9 @@ double SecondsSince(Steady::time_point t0) { return std::chrono::duration<double
 // The scaled clock that adds up, for the measuring thread, the physical time
 // the protocol asks for (each phase wait as the sequencer asks for it, in
 // program time), how much later than asked each such sleep returned, and how
-// long the thread waited on the analyzer. The thread's CPU time is read from
-// its own clock.
+// long the thread waited on the analyzer or on a device's descriptor (a
+// poll whose time-out runs on this clock: the transmitter's ready line). The
+// thread's CPU time is read from its own clock.
 class AccountingClock : public Clock {
 public:
     explicit AccountingClock(double factor) : m_inner(factor), m_scale(factor) {}
@@ -60,6 +61,7 @@ public:
         if (asked.count() > 0) {
             const double askedS = std::chrono::duration<double>(asked).count();
             std::lock_guard<std::mutex> lk(m_lock);
+            ++m_sleeps;
             m_slept += askedS;
             m_overshoot += std::max(0.0, SecondsSince(t0) * m_scale - askedS);
         }
@@ -73,17 +75,29 @@ public:
         const auto t0 = Steady::now();
         const std::cv_status r = m_inner.WaitUntil(cv, lk, deadline);
         std::lock_guard<std::mutex> g(m_lock);
-        m_waited += SecondsSince(t0) * m_scale;
+        (t_inDeviceWait > 0 ? m_deviceWaited : m_waited) += SecondsSince(t0) * m_scale;
         return r;
+    }
+    // A poll on a device: the waits inside it are the device's, not the analyzer's.
+    void BeginWait(TimePoint deadline, int fd) override
+    {
+        ++t_inDeviceWait;
+        m_inner.BeginWait(deadline, fd);
+    }
+    void EndWait() override
+    {
+        m_inner.EndWait();
+        --t_inDeviceWait;
     }
 
     struct Figures {
-        double slept = 0, overshoot = 0, waited = 0, cpu = 0;
+        double slept = 0, overshoot = 0, waited = 0, deviceWaited = 0, cpu = 0;
+        long sleeps = 0;
     };
     Figures Read() const
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        Figures f{m_slept, m_overshoot, m_waited, 0};
+        Figures f{m_slept, m_overshoot, m_waited, m_deviceWaited, 0, m_sleeps};
         timespec ts{};
         if (m_haveCpuClock && ::clock_gettime(m_cpuClock, &ts) == 0)
             f.cpu = (double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9) * m_scale;
@@ -105,7 +119,9 @@ private:
     ScaledClock m_inner;
     const double m_scale;
     mutable std::mutex m_lock;
-    double m_slept = 0, m_overshoot = 0, m_waited = 0;
+    double m_slept = 0, m_overshoot = 0, m_waited = 0, m_deviceWaited = 0;
+    long m_sleeps = 0;
+    static inline thread_local int t_inDeviceWait = 0;
     clockid_t m_cpuClock{};
     bool m_haveCpuClock = false;
 };
@@ -194,6 +210,8 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             f.slept = last.f.slept - first.f.slept;
             f.overshoot = last.f.overshoot - first.f.overshoot;
             f.waited = last.f.waited - first.f.waited;
+            f.deviceWaited = last.f.deviceWaited - first.f.deviceWaited;
+            f.sleeps = last.f.sleeps - first.f.sleeps;
             f.cpu = last.f.cpu - first.f.cpu;
             if (n == 0)
                 for (const std::string& t : survey.LogTexts())
@@ -214,15 +232,19 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
         // and polling waits).
         state.counters["phase_left_per_dp_ms"] = perDpMs(left);
         state.counters["device_sleeps_per_dp_ms"] = perDpMs(std::max(0.0, f.slept - left));
+        // How many sleeps the thread made (phase waits included), and how
+        // long it waited on devices' descriptors.
+        state.counters["sleeps_per_dp"] = n ? double(f.sleeps) / n : 0.0;
+        state.counters["device_waits_per_dp_ms"] = perDpMs(f.deviceWaited);
         state.counters["overhead_per_dp_ms"] = overhead * 1000.0;
         // On the instrument (S = 1) the overhead adds to the physics of each
         // datapoint; this is its share.
         state.counters["overhead_ratio"] = n && p > 0 ? overhead / (p / n) : 0;
         // Where the overhead goes, per datapoint: the waits on the analyzer,
-        // the devices' own sleeps, the sleeps returning late, the measuring
+        // the devices' own sleeps and waits, the sleeps returning late, the measuring
         // thread's own CPU time, and the rest (the database's durable
         // commits and other blocking, less the work done inside phases).
-        const double device = std::max(0.0, f.slept - left);
+        const double device = std::max(0.0, f.slept - left) + f.deviceWaited;
         state.counters["rendezvous_per_dp_ms"] = perDpMs(f.waited);
         state.counters["overshoot_per_dp_ms"] = perDpMs(f.overshoot);
         state.counters["thread_cpu_per_dp_ms"] = perDpMs(f.cpu);

@@ -8,8 +8,13 @@
 #include <fcntl.h>
 #include <wx/log.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -86,7 +91,7 @@ int GPIO::NotImplemented() {
 
 bool GPIO::IsSpiReady() {
     if (m_fd < 0)
-        return sysfs_gpio_read("spi0_int") > 0;
+        return sysfs_gpio_read(kSpiReadyPin) > 0;
     hw::BoardPinRequest req{};
     std::memcpy(req.name, "PA15", 4);
     sysio::Ioctl(m_fd, hw::kBoardSelectPin, &req);
@@ -96,6 +101,68 @@ bool GPIO::IsSpiReady() {
         return false;
     }
     return req.value == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pin change events
+
+GpioPinEvents::GpioPinEvents(const char* pin) {
+    char edge[128], value[128];
+    const int e = std::snprintf(edge, sizeof edge, "%s/%s/edge", hw::kGpioSysfsDir, pin);
+    const int v = std::snprintf(value, sizeof value, "%s/%s/value", hw::kGpioSysfsDir, pin);
+    if (e < 0 || e >= static_cast<int>(sizeof edge) || v < 0 || v >= static_cast<int>(sizeof value))
+        return;
+    // A pin without an edge setting (no interrupt behind it) is not an error:
+    // its readers poll it as before.
+    const int fd = sysio::Open(edge, O_WRONLY);
+    if (fd < 0)
+        return;
+    static const char kBoth[] = "both";
+    const bool set = sysio::Write(fd, kBoth, sizeof kBoth - 1) == static_cast<ssize_t>(sizeof kBoth - 1);
+    sysio::Close(fd);
+    if (!set)
+        return;
+    m_fd = sysio::Open(value, O_RDONLY);
+    if (m_fd >= 0)
+        Take(); // a freshly opened value file reports a change at once
+}
+
+GpioPinEvents::~GpioPinEvents() {
+    if (m_fd >= 0)
+        sysio::Close(m_fd);
+}
+
+void GpioPinEvents::Take() {
+    char text[8];
+    if (sysio::Seek(m_fd, 0, SEEK_SET) == 0)
+        (void)sysio::Read(m_fd, text, sizeof text);
+}
+
+bool GpioPinEvents::WaitForChange(Clock::TimePoint deadline) {
+    Clock& clock = GetClock();
+    while (m_fd >= 0) {
+        // Whole milliseconds, rounded up: the wait does not end before the deadline.
+        const auto left = deadline - clock.Now();
+        const long long ms =
+            left.count() <= 0 ? 0 : (std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 999) / 1000;
+        struct pollfd p = {m_fd, POLLPRI | POLLERR, 0};
+        const int r = sysio::Poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (r > 0 && (p.revents & POLLNVAL))) {
+            PrintRepeatable(stdout, "gpio:*** Error: the pin's change events failed, ErrNo=%d\n", r < 0 ? errno : EBADF);
+            sysio::Close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        if (r > 0 && (p.revents & (POLLPRI | POLLERR))) {
+            Take();
+            return true;
+        }
+        if (ms == 0 || clock.Now() >= deadline)
+            return false;
+    }
+    return false;
 }
 
 } // namespace korvalin

@@ -6,6 +6,7 @@
 // platform GPIO driver also exports are switched through their sysfs pins.
 // The choice is made once, at construction.
 
+#include "core/clock.h"
 #include "core/scoped_install.h"
 
 namespace korvalin {
@@ -59,12 +60,37 @@ public:
     // The transmitter's SPI-ready input (active low on the driver's pin PA15).
     // A line that cannot be read is not ready.
     bool IsSpiReady();
+    // The same input's sysfs pin.
+    static constexpr const char* kSpiReadyPin = "spi0_int";
 
 private:
     int SetPinLine(unsigned nr, const char* pin, bool flag);
     int GetPinLine(const char* pin);
 
     int m_fd;
+};
+
+// The change events of a platform GPIO pin. With the pin's edge setting at
+// "both", its sysfs value file raises an exceptional condition (POLLPRI) at
+// each change of level, which a read from the file's start takes; the wait's
+// time-out runs on the program clock. Without the pin or its edge setting the
+// pin reports nothing (Available() false): its readers poll its level.
+class GpioPinEvents {
+public:
+    explicit GpioPinEvents(const char* pin);
+    ~GpioPinEvents();
+    GpioPinEvents(const GpioPinEvents&) = delete;
+    GpioPinEvents& operator=(const GpioPinEvents&) = delete;
+
+    bool Available() const { return m_fd >= 0; }
+    // Waits until the pin changes or the deadline has passed; a change since
+    // the last wait ended counts at once. True when it changed. A poll that
+    // fails leaves the pin without events.
+    bool WaitForChange(Clock::TimePoint deadline);
+
+private:
+    void Take();
+    int m_fd = -1;
 };
 
 } // namespace korvalin

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -39,6 +41,7 @@ public:
     ssize_t Write(int fd, const void* buf, size_t count) override { return ::write(fd, buf, count); }
     int Ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) override { return ::poll(fds, nfds, timeoutMs); }
+    off_t Seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
     bool Exists(const std::string& path) override
     {
         struct stat st;
@@ -70,6 +73,7 @@ int Ioctl(int fd, unsigned long request, unsigned long arg)
     return Get().Ioctl(fd, request, reinterpret_cast<void*>(arg));
 }
 int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) { return Get().Poll(fds, nfds, timeoutMs); }
+off_t Seek(int fd, off_t offset, int whence) { return Get().Seek(fd, offset, whence); }
 bool Exists(const std::string& path) { return Get().Exists(path); }
 
 // ---------------------------------------------------------------------------
@@ -144,6 +148,11 @@ struct SimBackend::Impl {
     std::map<int, SimHandle> handles;              // by reserved descriptor
     std::map<int, std::string> slaves;             // pty slave descriptor -> serial path
     std::vector<int> wakers;                       // eventfds of threads inside Poll
+    // Polls on the program clock (handles that know when their events
+    // change) wait here; NotifyReadable counts up and wakes them.
+    std::mutex clockWaitMutex;
+    std::condition_variable clockWaitChanged;
+    std::uint64_t notifications = 0;
 
     // Longest matching prefix, or nullptr. Caller holds the mutex.
     SimDevice* FindPrefix(const std::string& path) const
@@ -648,6 +657,41 @@ int SimBackend::Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs)
     if (timed && !realClock)
         waiting.emplace(clock, deadline);
 
+    // Handles that know when their events change are waited for on the
+    // program clock itself: the wait ends at the change, to the clock's
+    // resolution, or at a NotifyReadable.
+    bool onClock = nfds > 0;
+    for (nfds_t i = 0; i < nfds && onClock; ++i)
+        onClock = isSim[i] && sim[i].device->OnPollChangeAt(sim[i].handle).has_value();
+    while (onClock) {
+        std::uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lk(m_impl->clockWaitMutex);
+            seen = m_impl->notifications;
+        }
+        int ready = 0;
+        Clock::TimePoint until = timed ? deadline : Clock::kNoDeadline;
+        for (nfds_t i = 0; i < nfds; ++i) {
+            short want = fds[i].events | POLLERR | POLLHUP | POLLNVAL;
+            fds[i].revents = static_cast<short>(sim[i].device->OnPoll(sim[i].handle, fds[i].events) & want);
+            if (fds[i].revents)
+                ++ready;
+            if (auto at = sim[i].device->OnPollChangeAt(sim[i].handle))
+                until = std::min(until, *at);
+        }
+        if (ready > 0 || timeoutMs == 0)
+            return ready;
+        if (timed && clock.Now() >= deadline)
+            return 0;
+        std::unique_lock<std::mutex> lk(m_impl->clockWaitMutex);
+        if (m_impl->notifications != seen)
+            continue;
+        if (until == Clock::kNoDeadline)
+            m_impl->clockWaitChanged.wait(lk);
+        else
+            clock.WaitUntil(m_impl->clockWaitChanged, lk, until);
+    }
+
     for (;;) {
         // Drain first, ask the devices second: a NotifyReadable after the
         // question leaves the waker readable and the kernel poll returns.
@@ -692,6 +736,14 @@ int SimBackend::Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs)
     }
 }
 
+off_t SimBackend::Seek(int fd, off_t offset, int whence)
+{
+    SimHandle h;
+    if (!m_impl->LookupHandle(fd, h))
+        return Libc().Seek(fd, offset, whence);
+    return static_cast<off_t>(FromDeviceResult(h.device->OnSeek(h.handle, offset, whence)));
+}
+
 bool SimBackend::Exists(const std::string& path)
 {
     {
@@ -704,12 +756,19 @@ bool SimBackend::Exists(const std::string& path)
 
 void SimBackend::NotifyReadable()
 {
-    std::lock_guard<std::mutex> lk(m_impl->mutex);
-    const uint64_t one = 1;
-    for (int fd : m_impl->wakers) {
-        ssize_t r = ::write(fd, &one, sizeof one);
-        (void)r; // a full counter already wakes the poller
+    {
+        std::lock_guard<std::mutex> lk(m_impl->mutex);
+        const uint64_t one = 1;
+        for (int fd : m_impl->wakers) {
+            ssize_t r = ::write(fd, &one, sizeof one);
+            (void)r; // a full counter already wakes the poller
+        }
     }
+    {
+        std::lock_guard<std::mutex> lk(m_impl->clockWaitMutex);
+        ++m_impl->notifications;
+    }
+    m_impl->clockWaitChanged.notify_all();
 }
 
 } // namespace korvalin::sysio

@@ -11,12 +11,15 @@
 //
 // Results follow the libc conventions: -1 with errno set on failure.
 
+#include "core/clock.h"
 #include "core/scoped_install.h"
 #include <poll.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace korvalin::sysio {
@@ -31,6 +34,7 @@ public:
     virtual ssize_t Write(int fd, const void* buf, size_t count) = 0;
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) = 0;
+    virtual off_t Seek(int fd, off_t offset, int whence) = 0;
     virtual bool Exists(const std::string& path) = 0;
 };
 
@@ -43,6 +47,9 @@ int Ioctl(int fd, unsigned long request, void* arg);
 // For ioctls whose argument is a plain integer (TIOCMBIS-style calls pass a pointer).
 int Ioctl(int fd, unsigned long request, unsigned long arg);
 int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs);
+// lseek(2): a sysfs value file is read again from its start after each of
+// its change events.
+off_t Seek(int fd, off_t offset, int whence);
 bool Exists(const std::string& path);
 
 // The backend in force (the libc backend until another is installed).
@@ -73,6 +80,23 @@ public:
     virtual int OnIoctl(int handle, unsigned long request, void* arg) { (void)handle; (void)request; (void)arg; return -25; }
     // The poll events (POLLIN, POLLOUT, POLLPRI, POLLERR…) that are ready now.
     virtual short OnPoll(int handle, short events) { (void)handle; return events & (POLLIN | POLLOUT); }
+    // A handle whose poll events change only by calls on the simulated board
+    // or at instants on the program clock (a control line's edge) says so:
+    // it returns the next instant at which its events change by themselves
+    // (Clock::kNoDeadline: none), and a poll on such handles alone waits on
+    // the program clock, to its time-out or that instant, whichever comes
+    // first. Other handles (std::nullopt) are asked again in short slices.
+    virtual std::optional<Clock::TimePoint> OnPollChangeAt(int handle)
+    {
+        (void)handle;
+        return std::nullopt;
+    }
+    // Result: the new offset, or -errno.
+    virtual off_t OnSeek(int handle, off_t offset, int whence)
+    {
+        (void)handle; (void)offset; (void)whence;
+        return -ESPIPE;
+    }
 };
 
 // A peer on the master side of a pseudo-terminal: the simulated selector chain,
@@ -159,10 +183,11 @@ public:
     ssize_t Write(int fd, const void* buf, size_t count) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
     int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) override;
+    off_t Seek(int fd, off_t offset, int whence) override;
     bool Exists(const std::string& path) override;
 
     // Wakes pollers so that they ask the simulated devices again (a device
-    // calls it when it has become readable).
+    // calls it when it has become readable, or its events have changed).
     void NotifyReadable();
 
 private:

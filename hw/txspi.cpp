@@ -50,13 +50,19 @@ const TxProtocolTable* TxSpi::CurrentTable() { return g_table.load(std::memory_o
 
 namespace {
 
+// The level is read as ever (through the control-line device, or its sysfs
+// pin without it); the changes come from the pin's edge events where the
+// platform has them.
 class BoardReadyLine : public TxReadyLine {
 public:
-    explicit BoardReadyLine(const char* path) : m_gpio(path) {}
+    explicit BoardReadyLine(const char* path) : m_gpio(path), m_events(GPIO::kSpiReadyPin) {}
     bool IsSpiReady() override { return m_gpio.IsSpiReady(); }
+    bool ReportsChanges() override { return m_events.Available(); }
+    bool WaitForChange(Clock::TimePoint deadline) override { return m_events.WaitForChange(deadline); }
 
 private:
     GPIO m_gpio;
+    GpioPinEvents m_events;
 };
 
 } // namespace
@@ -140,10 +146,22 @@ bool TxSpi::WaitReadyLine(long pollUs, long limitUs)
     const auto limit = clock.Now() + std::chrono::microseconds(limitUs);
     int active = 0;
     for (;;) {
-        active = m_ready->IsSpiReady() ? active + 1 : 0;
+        const bool level = m_ready->IsSpiReady();
+        active = level ? active + 1 : 0;
+        const bool late = clock.Now() >= limit;
+        if (m_ready->ReportsChanges()) {
+            // Active with no change since: the second read would give the
+            // same. Not active: the next read is worth making when it changes.
+            const bool changed = m_ready->WaitForChange(level || late ? clock.Now() : limit);
+            if (level && !changed)
+                return true;
+            if (late)
+                return false;
+            continue;
+        }
         if (active >= 2)
             return true;
-        if (clock.Now() >= limit)
+        if (late)
             return false;
         clock.SleepFor(std::chrono::microseconds(pollUs));
     }

@@ -17,6 +17,7 @@
 // One thread at a time drives a link; it holds no lock. The protocol table in
 // force is shared by all links; GetStatusText may run on any thread.
 
+#include "core/clock.h"
 #include "core/scoped_install.h"
 
 #include <wx/string.h>
@@ -250,6 +251,16 @@ class TxReadyLine {
 public:
     virtual ~TxReadyLine() = default;
     virtual bool IsSpiReady() = 0;
+    // A line that reports its changes is waited for, not read again and again.
+    virtual bool ReportsChanges() { return false; }
+    // Waits until the line changes or the deadline on the program clock has
+    // passed; a change since the last wait ended counts at once. True when
+    // it changed.
+    virtual bool WaitForChange(Clock::TimePoint deadline)
+    {
+        (void)deadline;
+        return false;
+    }
 };
 
 // The board's SPI-ready input through the control-line device.
@@ -402,8 +413,10 @@ private:
     // Request, then M_NULL fetching the reply; true when that exchange was
     // good and brought replyType.
     bool RequestReply(int request, std::size_t requestLength, int replyType);
-    // Polls the ready line until it reads active on two polls in a row; false
-    // after the limit.
+    // Waits until the ready line reads active on two reads in a row: pollUs
+    // apart, or, on a line that reports its changes, with no change between
+    // them (a line that is not active is then waited for, not read again).
+    // False after the limit.
     bool WaitReadyLine(long pollUs, long limitUs);
 
     std::deque<TxExchange> m_history;

@@ -66,11 +66,11 @@ void SampleWordGenerator::AppendSample(std::vector<std::uint8_t>& out, const Sam
 
 void SampleWordGenerator::AppendSamples(std::vector<std::uint8_t>& out, const SampleFrame& frame,
                                         std::size_t count, SampleSource& source, std::uint64_t firstIndex,
-                                        double rateHz) {
+                                        double rateHz, std::optional<Clock::TimePoint> lastAt) {
     out.reserve(out.size() + count * SampleBytes(frame));
     std::int32_t values[kSampleDataChannels];
     if (count > 0)
-        source.Prepare(firstIndex, count, rateHz, frame);
+        source.Prepare(firstIndex, count, rateHz, frame, lastAt ? *lastAt : GetClock().Now());
     for (std::size_t i = 0; i < count; ++i) {
         std::fill(std::begin(values), std::end(values), 0);
         source.Fill(firstIndex + i, rateHz, frame, values);

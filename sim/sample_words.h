@@ -13,8 +13,11 @@
 // simulated stream device feeds it from the simulated board, and the earth
 // model can drive it through its own source.
 
+#include "core/clock.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvalin::sim {
@@ -55,9 +58,12 @@ public:
                       std::int32_t* values) = 0;
     // Called before the samples firstIndex … firstIndex + count − 1 are
     // filled in one go: a source that reads shared state takes it here once.
-    virtual void Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame& frame)
+    // lastAt: the instant on the program clock at which the last of them was
+    // due (the block is made later, when somebody looks).
+    virtual void Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame& frame,
+                         Clock::TimePoint lastAt)
     {
-        (void)firstIndex, (void)count, (void)rateHz, (void)frame;
+        (void)firstIndex, (void)count, (void)rateHz, (void)frame, (void)lastAt;
     }
 };
 
@@ -85,9 +91,11 @@ public:
     // The same sample as words; returns how many were written to out (at
     // most kSampleDataChannels + 1).
     int MakeSample(std::uint32_t* out, const SampleFrame& frame, const std::int32_t* values);
-    // Appends count samples taken from source, numbered from firstIndex.
+    // Appends count samples taken from source, numbered from firstIndex, the
+    // last of them due at lastAt (none: now).
     void AppendSamples(std::vector<std::uint8_t>& out, const SampleFrame& frame, std::size_t count,
-                       SampleSource& source, std::uint64_t firstIndex, double rateHz);
+                       SampleSource& source, std::uint64_t firstIndex, double rateHz,
+                       std::optional<Clock::TimePoint> lastAt = std::nullopt);
     static std::size_t SampleBytes(const SampleFrame& frame);
 
 private:

@@ -280,7 +280,8 @@ void SimField::UpdateLocked()
     }
 }
 
-void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame&)
+void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame&,
+                       Clock::TimePoint lastAt)
 {
     std::lock_guard<std::mutex> bl(m_board.StateMutex());
     std::lock_guard<std::mutex> l(m_mutex);
@@ -303,10 +304,11 @@ void SimField::Prepare(std::uint64_t firstIndex, std::size_t count, double rateH
             m_signal[ch] = rateHz > 0 ? std::make_unique<earth::ChannelSignal>(fx, rateHz, ch) : nullptr;
         }
     }
-    // The block is produced now, its last sample due now: each sample takes
-    // the current of its own instant.
+    // Each sample takes the current of its own instant, counted back from the
+    // block's last one (due at lastAt, which may be up to a sample before the
+    // block is made).
     const SimTxState& tx = m_board.Transmitter();
-    const Clock::TimePoint now = GetClock().Now();
+    const Clock::TimePoint now = lastAt;
     auto sampleAt = [&](Clock::TimePoint t) {
         const double back = std::chrono::duration<double>(now - t).count() * rateHz;
         return last - static_cast<std::int64_t>(std::floor(back));

@@ -37,7 +37,8 @@ public:
     // Throws std::invalid_argument when the layout's earth cannot be built.
     SimField(SimBoard& board, SimFieldLayout layout);
 
-    void Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame& frame) override;
+    void Prepare(std::uint64_t firstIndex, std::size_t count, double rateHz, const SampleFrame& frame,
+                 Clock::TimePoint lastAt) override;
     void Fill(std::uint64_t sampleIndex, double rateHz, const SampleFrame& frame, std::int32_t* values) override;
 
     // The load between the electrodes the switches route to the transmitter's

@@ -201,14 +201,24 @@ std::string SimFpgaState::LineName(unsigned nr) {
     }
 }
 
-void SimFpgaState::SetSpiReady(bool ready) {
+bool SimFpgaState::SetSpiReady(bool ready, Clock::TimePoint busyUntil) {
     std::lock_guard<std::mutex> l(m_mutex);
+    const bool changed = ready != m_spiReady || busyUntil != m_spiBusyUntil;
     m_spiReady = ready;
+    m_spiBusyUntil = busyUntil;
+    return changed;
 }
 
 bool SimFpgaState::SpiReady() const {
+    const Clock::TimePoint now = GetClock().Now();
     std::lock_guard<std::mutex> l(m_mutex);
-    return m_spiReady;
+    return m_spiReady && now >= m_spiBusyUntil;
+}
+
+Clock::TimePoint SimFpgaState::SpiReadyChangeAt() const {
+    const Clock::TimePoint now = GetClock().Now();
+    std::lock_guard<std::mutex> l(m_mutex);
+    return m_spiReady && now < m_spiBusyUntil ? m_spiBusyUntil : Clock::kNoDeadline;
 }
 
 void SimFpgaState::SetWakeKey(bool pressed) {

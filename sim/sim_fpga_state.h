@@ -13,6 +13,8 @@
 // (register writes, configuration, rate), so that the stream can produce the
 // samples due under the old state first and then take up the new one.
 
+#include "core/clock.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,9 +68,13 @@ public:
     // The driver's name of line request nr (0x14-0x1F); empty when not a line.
     static std::string LineName(unsigned nr);
 
-    // Transmitter's SPI-ready input (driven by the simulated transmitter).
-    void SetSpiReady(bool ready);
+    // Transmitter's SPI-ready input (driven by the simulated transmitter): it
+    // reads ready once busyUntil has passed on the program clock, and not
+    // before. Returns whether the line's course changed.
+    bool SetSpiReady(bool ready, Clock::TimePoint busyUntil = {});
     bool SpiReady() const;
+    // When the line comes up by itself (Clock::kNoDeadline: it does not).
+    Clock::TimePoint SpiReadyChangeAt() const;
     void SetWakeKey(bool pressed);
     bool WakeKey() const;
 
@@ -97,6 +103,7 @@ private:
     double m_rateHz = 1000.0;
     std::map<std::string, int> m_lines;
     bool m_spiReady = true;
+    Clock::TimePoint m_spiBusyUntil{};
     bool m_wakeKey = false;
 };
 

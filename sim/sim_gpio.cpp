@@ -2,6 +2,9 @@
 
 #include "hw/board_ioctl.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,17 +43,35 @@ int SimGpio::Level(const std::string& pin) const {
     return v < 0 ? 0 : v;
 }
 
+void SimGpio::Look(Handle& h) {
+    const int level = Level(h.pin);
+    if (level == h.level)
+        return;
+    auto e = m_edges.find(h.pin);
+    if (e != m_edges.end() && (e->second == "both" || (e->second == "rising") == (level == 1)))
+        h.changed = true;
+    h.level = level;
+}
+
 int SimGpio::OnOpen(const std::string& path, int) {
     std::string rest = path.substr(std::min(path.size(), Prefix().size()));
     auto slash = rest.find('/');
-    if (slash == std::string::npos || rest.substr(slash) != "/value")
+    if (slash == std::string::npos)
         return -ENOENT;
+    const std::string file = rest.substr(slash);
     std::string pin = rest.substr(0, slash);
     if (std::find(std::begin(kPins), std::end(kPins), pin) == std::end(kPins))
         return -ENOENT;
+    if (file != "/value" && !(file == "/edge" && IsInput(pin)))
+        return -ENOENT;
     std::lock_guard<std::mutex> l(m_mutex);
     int h = m_nextHandle++;
-    m_handles[h].pin = pin;
+    Handle& handle = m_handles[h];
+    handle.pin = pin;
+    handle.edgeFile = file == "/edge";
+    handle.level = Level(pin);
+    // A freshly opened value file reports a change until it is first read.
+    handle.changed = !handle.edgeFile && m_edges.count(pin);
     return h;
 }
 
@@ -64,17 +85,62 @@ ssize_t SimGpio::OnRead(int handle, void* buf, size_t count) {
     auto it = m_handles.find(handle);
     if (it == m_handles.end())
         return -EBADF;
-    auto err = m_errors.find(it->second.pin);
+    Handle& h = it->second;
+    auto err = m_errors.find(h.pin);
     if (err != m_errors.end())
         return -err->second;
-    char text[2] = {Level(it->second.pin) ? '1' : '0', '\n'};
-    size_t off = it->second.offset;
-    if (off >= sizeof text)
+    std::string text;
+    if (h.edgeFile) {
+        auto e = m_edges.find(h.pin);
+        text = (e != m_edges.end() ? e->second : std::string("none")) + "\n";
+    } else {
+        Look(h);
+        h.changed = false;
+        text = h.level ? "1\n" : "0\n";
+    }
+    size_t off = h.offset;
+    if (off >= text.size())
         return 0;
-    size_t n = std::min(count, sizeof text - off);
-    std::memcpy(buf, text + off, n);
-    it->second.offset += n;
+    size_t n = std::min(count, text.size() - off);
+    std::memcpy(buf, text.data() + off, n);
+    h.offset += n;
     return static_cast<ssize_t>(n);
+}
+
+off_t SimGpio::OnSeek(int handle, off_t offset, int whence) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    auto it = m_handles.find(handle);
+    if (it == m_handles.end())
+        return -EBADF;
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off_t>(it->second.offset) : -1;
+    if (base < 0 || base + offset < 0)
+        return -EINVAL;
+    it->second.offset = static_cast<size_t>(base + offset);
+    return base + offset;
+}
+
+short SimGpio::OnPoll(int handle, short events) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    auto it = m_handles.find(handle);
+    if (it == m_handles.end())
+        return POLLNVAL;
+    short r = events & (POLLIN | POLLOUT);
+    if (!it->second.edgeFile) {
+        Look(it->second);
+        if (it->second.changed)
+            r |= POLLPRI | POLLERR;
+    }
+    return r;
+}
+
+std::optional<Clock::TimePoint> SimGpio::OnPollChangeAt(int handle) {
+    std::lock_guard<std::mutex> l(m_mutex);
+    auto it = m_handles.find(handle);
+    // The ready line changes at its instants or by the transmitter, which
+    // wakes pollers; the wake-up key tells nobody, so its pollers look again.
+    if (it == m_handles.end() || it->second.edgeFile || it->second.pin != "spi0_int" || !m_edges.count("spi0_int"))
+        return std::nullopt;
+    return m_state.SpiReadyChangeAt();
 }
 
 ssize_t SimGpio::OnWrite(int handle, const void* buf, size_t count) {
@@ -86,6 +152,18 @@ ssize_t SimGpio::OnWrite(int handle, const void* buf, size_t count) {
     auto err = m_errors.find(pin);
     if (err != m_errors.end())
         return -err->second;
+    if (it->second.edgeFile) {
+        std::string kind(static_cast<const char*>(buf), count);
+        if (!kind.empty() && kind.back() == '\n')
+            kind.pop_back();
+        if (kind != "none" && kind != "rising" && kind != "falling" && kind != "both")
+            return -EINVAL;
+        if (kind == "none")
+            m_edges.erase(pin);
+        else
+            m_edges[pin] = kind;
+        return static_cast<ssize_t>(count);
+    }
     if (IsInput(pin))
         return -EPERM;
     if (count == 0)

@@ -7,6 +7,12 @@
 // switches share their level with it through SimFpgaState; "spi0_int" reads 1
 // while the transmitter is ready and "cpu_wkup_3v3" reads 0 while the wake-up
 // key is down. Pins can be made to fail.
+//
+// The two inputs have an "<pin>/edge" file ("none", "rising", "falling",
+// "both"), as interrupt-capable pins do: with an edge chosen, a value file
+// polls POLLPRI | POLLERR after such a change of level until it is read again
+// (from its start, after a seek). A poll on the ready line waits on the program
+// clock and ends at the line's change, also one at an instant of its own.
 
 #include "hw/sysio.h"
 #include "sim/sim_fpga_state.h"
@@ -32,18 +38,27 @@ public:
     void OnClose(int handle) override;
     ssize_t OnRead(int handle, void* buf, size_t count) override;
     ssize_t OnWrite(int handle, const void* buf, size_t count) override;
+    off_t OnSeek(int handle, off_t offset, int whence) override;
+    short OnPoll(int handle, short events) override;
+    std::optional<Clock::TimePoint> OnPollChangeAt(int handle) override;
 
 private:
     struct Handle {
         std::string pin;
+        bool edgeFile = false; // "<pin>/edge", else "<pin>/value"
         size_t offset = 0;
+        int level = 0;         // the level when the handle last looked
+        bool changed = false;  // an edge of the chosen kind since the last read
     };
     int Level(const std::string& pin) const;
+    // Notes a change of the pin's level since the handle last looked. With m_mutex.
+    void Look(Handle& h);
 
     SimFpgaState& m_state;
     std::mutex m_mutex;
     std::map<int, Handle> m_handles;
     std::map<std::string, int> m_errors;
+    std::map<std::string, std::string> m_edges; // pin -> "rising", "falling", "both"
     int m_nextHandle = 0;
 };
 

@@ -167,8 +167,11 @@ void SimSpiSlave::CatchUp(Clock::TimePoint now) {
         m_produced += n * sampleBytes;
         return;
     }
+    // The last of them was due at its own instant, not at the look.
+    const Clock::TimePoint lastAt =
+        m_anchor + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(double(due) / m_rate));
     m_gen.AppendSamples(m_partial, m_frame, static_cast<size_t>(n), m_source ? *m_source : m_defaultSource,
-                        m_sampleIndex, m_rate);
+                        m_sampleIndex, m_rate, lastAt);
     m_sampleIndex += n;
     m_produced += n * sampleBytes;
     size_t whole = m_partial.size() - m_partial.size() % static_cast<size_t>(m_blockBytes);

@@ -54,26 +54,64 @@ Clock::Duration MessageDelay(const SimTxState& s, int type)
 
 SimTransmitter::SimTransmitter(SimTxState& state, std::mutex& mutex) : m_state(state), m_mutex(mutex) {}
 
+Clock::TimePoint SimTransmitter::BusyUntilLocked() const
+{
+    const SimTxState& s = m_state;
+    if (!m_holdsLine || !UsesFastTiming(s))
+        return {};
+    Clock::TimePoint until = s.modeChangeDone;
+    if (s.autoSetupRunning)
+        until = std::max(until, s.autoSetupDone);
+    return until;
+}
+
+bool SimTransmitter::ReadyLineLocked(Clock::TimePoint now) const
+{
+    return !m_state.faults.readyLineStuck && now >= BusyUntilLocked();
+}
+
 bool SimTransmitter::ReadyLine() const
 {
+    const Clock::TimePoint now = GetClock().Now();
     std::lock_guard<std::mutex> lk(m_mutex);
-    return !m_state.faults.readyLineStuck;
+    return ReadyLineLocked(now);
+}
+
+bool SimTransmitter::WaitReadyLineChange(bool& seen, Clock::TimePoint deadline)
+{
+    Clock& clock = GetClock();
+    std::unique_lock<std::mutex> lk(m_mutex);
+    for (;;) {
+        const Clock::TimePoint now = clock.Now();
+        const bool level = ReadyLineLocked(now);
+        if (level != seen) {
+            seen = level;
+            return true;
+        }
+        if (now >= deadline)
+            return false;
+        const Clock::TimePoint busy = BusyUntilLocked();
+        clock.WaitUntil(m_readyChanged, lk, busy > now ? std::min(busy, deadline) : deadline);
+    }
 }
 
 namespace {
 class SimReadyLine : public TxReadyLine {
 public:
-    explicit SimReadyLine(SimTransmitter& tx) : m_tx(tx) {}
+    explicit SimReadyLine(SimTransmitter& tx) : m_tx(tx), m_seen(tx.ReadyLine()) {}
     bool IsSpiReady() override { return m_tx.ReadyLine(); }
+    bool ReportsChanges() override { return true; }
+    bool WaitForChange(Clock::TimePoint deadline) override { return m_tx.WaitReadyLineChange(m_seen, deadline); }
 
 private:
     SimTransmitter& m_tx;
+    bool m_seen;
 };
 } // namespace
 
 std::unique_ptr<TxReadyLine> SimTransmitter::MakeReadyLine() { return std::make_unique<SimReadyLine>(*this); }
 
-void SimTransmitter::SetReadyLineSink(std::function<void(bool)> sink)
+void SimTransmitter::SetReadyLineSink(std::function<void(bool, Clock::TimePoint)> sink)
 {
     {
         std::lock_guard<std::mutex> lk(m_mutex);
@@ -93,15 +131,18 @@ void SimTransmitter::SetReadyLineStuck(bool stuck)
 
 void SimTransmitter::NotifyReadyLine()
 {
-    std::function<void(bool)> sink;
+    std::function<void(bool, Clock::TimePoint)> sink;
     bool level;
+    Clock::TimePoint busyUntil;
     {
         std::lock_guard<std::mutex> lk(m_mutex);
         sink = m_readySink;
         level = !m_state.faults.readyLineStuck;
+        busyUntil = BusyUntilLocked();
     }
+    m_readyChanged.notify_all();
     if (sink)
-        sink(level);
+        sink(level, busyUntil);
 }
 
 std::uint8_t SimTransmitter::Mode() const
@@ -152,7 +193,7 @@ int SimTransmitter::OnIoctl(int, unsigned long request, void* arg)
             TransferLocked(rx, tx, tr[i].len);
             result += static_cast<int>(tr[i].len);
         }
-        notify = static_cast<bool>(m_readySink);
+        notify = true;
     }
     if (notify)
         NotifyReadyLine();
@@ -192,6 +233,11 @@ void SimTransmitter::TransferLocked(std::uint8_t* rx, const std::uint8_t* tx, st
     // Each answer is clocked out once; the next transfer brings the next one.
     std::memset(m_reply, 0, sizeof m_reply);
     m_replyLength = 0;
+    // With its answer out, the controller gets on with the work it was given
+    // and holds the line until done (a frame now taken may give it new work).
+    if (m_replyBeginsWork)
+        m_holdsLine = true;
+    m_replyBeginsWork = false;
 
     if (!tx || len < kTxHeaderSize)
         return;
@@ -421,6 +467,8 @@ void SimTransmitter::HandleLocked(const std::uint8_t* in, std::size_t len, Clock
         s.autoSetupRunning = false;
         s.mode = 1;
         s.modeChangeDone = now + s.modeChangeDelay;
+        m_holdsLine = false;
+        m_replyBeginsWork = true;
         break;
     case M_SETPOLARITY:
         s.polarity = word(0) == 0 ? +1 : -1;
@@ -452,6 +500,8 @@ void SimTransmitter::HandleLocked(const std::uint8_t* in, std::size_t len, Clock
         s.autoSetupRunning = true;
         s.autoSetupDone = now + s.autoSetupDelay;
         s.mode = 2;
+        m_holdsLine = false;
+        m_replyBeginsWork = true;
         break;
     case M_REQ_READY:
         put(0, ReadyFlagLocked(now) ? 1 : 0);
@@ -555,7 +605,10 @@ std::shared_ptr<SimTransmitter> AddSimTransmitter(SimBoard& board, SimFpgaState*
 {
     auto tx = std::make_shared<SimTransmitter>(board.Transmitter(), board.StateMutex());
     if (fpga)
-        tx->SetReadyLineSink([fpga](bool ready) { fpga->SetSpiReady(ready); });
+        tx->SetReadyLineSink([fpga, &board](bool ready, Clock::TimePoint busyUntil) {
+            if (fpga->SetSpiReady(ready, busyUntil))
+                board.NotifyReadable(); // pollers of the line's edge look again
+        });
     board.AddDevice(tx, {SimTransmitter::kDevicePath});
     return tx;
 }

@@ -13,6 +13,7 @@
 #include "hw/txspi.h"
 #include "sim/sim_tx_state.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,13 +31,20 @@ public:
     // Works on state under mutex (both must outlive the device).
     SimTransmitter(SimTxState& state, std::mutex& mutex);
 
-    // The level of the SPI-ready line (true = ready).
+    // The level of the SPI-ready line (true = ready). With the fast timing
+    // (build 995 on) the controller paces the link by it: once it has answered
+    // the frame that began an auto set-up or a change of mode, the line is
+    // inactive until that has run its course.
     bool ReadyLine() const;
-    // The ready line as the link reads it.
+    // The ready line as the link reads it; it reports its changes.
     std::unique_ptr<TxReadyLine> MakeReadyLine();
-    // Called with the ready line's level whenever it may have changed (the
-    // board's control-line device mirrors it).
-    void SetReadyLineSink(std::function<void(bool)> sink);
+    // Waits until the line's level differs from seen or the deadline on the
+    // program clock has passed; seen takes the level. True when it changed.
+    bool WaitReadyLineChange(bool& seen, Clock::TimePoint deadline);
+    // Called whenever the ready line may have changed (the board's control-line
+    // device mirrors it): its level apart from the controller's own work, and
+    // until when that work holds it inactive.
+    void SetReadyLineSink(std::function<void(bool ready, Clock::TimePoint busyUntil)> sink);
     // Holds the ready line inactive (or releases it) and tells the sink.
     void SetReadyLineStuck(bool stuck);
     // Tells the sink the line's level again (after the state was changed directly).
@@ -64,7 +72,15 @@ private:
 
     SimTxState& m_state;
     std::mutex& m_mutex;
-    std::function<void(bool)> m_readySink;
+    // The line's level at now; until when the controller's work holds it inactive.
+    bool ReadyLineLocked(Clock::TimePoint now) const;
+    Clock::TimePoint BusyUntilLocked() const;
+
+    std::function<void(bool, Clock::TimePoint)> m_readySink;
+    std::condition_variable m_readyChanged;
+    // The reply clocked out next answers a frame that begins work holding the line.
+    bool m_replyBeginsWork = false;
+    bool m_holdsLine = false;
 
     // The frame that goes out with the next transfer.
     std::uint8_t m_reply[kTxBufferSize] = {};

@@ -173,5 +173,32 @@ TEST_F(BoardTest, SpiReadyThroughSysfsAndAFailedReadIsNotReady) {
     EXPECT_FALSE(io.IsSpiReady());
 }
 
+// The ready pin's edge events: a wait ends at the change, a change that came
+// before it counts at once and only once, the time-out and a timed change
+// both run on the program clock; a pin without an edge setting has none.
+TEST_F(BoardTest, SpiReadyPinReportsItsChangesOnTheProgramClock) {
+    AttachGpio();
+    GpioPinEvents events(GPIO::kSpiReadyPin);
+    ASSERT_TRUE(events.Available());
+    const auto t0 = clock.Now();
+    EXPECT_FALSE(events.WaitForChange(t0 + std::chrono::milliseconds(20)));
+    EXPECT_EQ(clock.Now(), t0 + std::chrono::milliseconds(20));
+
+    state.SetSpiReady(false);
+    const auto t1 = clock.Now();
+    EXPECT_TRUE(events.WaitForChange(t1 + std::chrono::seconds(1)));
+    EXPECT_FALSE(events.WaitForChange(t1));
+    EXPECT_EQ(clock.Now(), t1);
+
+    state.SetSpiReady(true, t1 + std::chrono::milliseconds(30));
+    EXPECT_TRUE(events.WaitForChange(t1 + std::chrono::seconds(1)));
+    EXPECT_EQ(clock.Now(), t1 + std::chrono::milliseconds(30));
+    EXPECT_EQ(sysfs_gpio_read(GPIO::kSpiReadyPin), 1);
+
+    GpioPinEvents output("relay_en");
+    EXPECT_FALSE(output.Available());
+    EXPECT_FALSE(output.WaitForChange(clock.Now() + std::chrono::seconds(1)));
+}
+
 } // namespace
 } // namespace korvalin

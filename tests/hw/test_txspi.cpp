@@ -426,6 +426,30 @@ TEST_F(TxSpiTest, FastModeWaitsForTheReadyLine)
     EXPECT_GE(f->polls, 7);
 }
 
+TEST_F(TxSpiTest, ALineThatReportsItsChangesIsWaitedForNotPolled)
+{
+    // Inactive; then active with a change right behind the read (a glitch);
+    // then active for good.
+    class EdgeLine : public TxReadyLine {
+    public:
+        std::vector<bool> levels{false, true, true};
+        std::vector<bool> changes{true, true, false};
+        std::size_t reads = 0, waits = 0;
+        bool IsSpiReady() override { return levels[std::min(reads++, levels.size() - 1)]; }
+        bool ReportsChanges() override { return true; }
+        bool WaitForChange(Clock::TimePoint) override { return changes[std::min(waits++, changes.size() - 1)]; }
+    };
+    auto line = std::make_unique<EdgeLine>();
+    EdgeLine* l = line.get();
+    TxSpi link(TxSpi::kDefaultDevice, std::move(line));
+    link.m_fastMode = true;
+    const auto before = m_clock.Now();
+    EXPECT_EQ(link.SendNull(), 0);
+    EXPECT_EQ(l->waits, 3u);
+    EXPECT_EQ(l->reads, 4u) << "three in the wait, one before the transfer";
+    EXPECT_EQ(m_clock.Now(), before) << "no polling interval slept";
+}
+
 TEST_F(TxSpiTest, SendWithRetryRepeatsTheWholeRequest)
 {
     TxSpi& link = Link();

@@ -83,6 +83,33 @@ TEST_F(SimStreamTest, WordsFlowOnlyWhileOpenAndGatedAndAWholeBlockAtATime) {
     sysio::Close(fd);
 }
 
+// A block made between two sample instants: its last sample was due at the
+// instant before the look, and its source is told that instant, not the look's.
+TEST_F(SimStreamTest, ABlockTellsItsSourceWhenItsLastSampleWasDue) {
+    struct Recorder : SampleSource {
+        void Fill(std::uint64_t, double, const SampleFrame&, std::int32_t*) override {}
+        void Prepare(std::uint64_t first, std::size_t count, double, const SampleFrame&, Clock::TimePoint at) override {
+            last = first + count - 1;
+            lastAt = at;
+        }
+        std::uint64_t last = 0;
+        Clock::TimePoint lastAt{};
+    } recorder;
+    dev.SetSource(&recorder);
+    int fd = sysio::Open(hw::kSpiSlaveNewDevice, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Gate(true);
+    const Clock::TimePoint gate = clock.Now();
+    clock.Advance(std::chrono::microseconds(12700)); // 12.7 ms: samples 1 to 12 are due
+    dev.ProduceUntilNow();
+    EXPECT_EQ(recorder.lastAt, gate + milliseconds(12));
+    clock.Advance(std::chrono::microseconds(4550));  // 17.25 ms
+    dev.ProduceUntilNow();
+    EXPECT_EQ(recorder.lastAt, gate + milliseconds(17));
+    sysio::Close(fd);
+    dev.SetSource(nullptr);
+}
+
 TEST_F(SimStreamTest, MarksAndValuesFollowTheBoardAtTheTimeOfEachSample) {
     class Source : public SampleSource {
     public:

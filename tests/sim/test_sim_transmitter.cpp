@@ -283,3 +283,104 @@ TEST(SimTransmitter, ReadyLineThroughTheBoard)
 }
 
 } // namespace
+
+namespace {
+
+// The link's clock, counting the sleeps made on it.
+class SleepCountingClock : public Clock {
+public:
+    explicit SleepCountingClock(Clock& inner) : m_inner(inner) {}
+    TimePoint Now() const override { return m_inner.Now(); }
+    void SleepUntil(TimePoint deadline) override
+    {
+        if (deadline > m_inner.Now())
+            ++sleeps;
+        m_inner.SleepUntil(deadline);
+    }
+    std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+                             TimePoint deadline) override
+    {
+        return m_inner.WaitUntil(cv, lk, deadline);
+    }
+    void BeginWait(TimePoint deadline, int fd) override { m_inner.BeginWait(deadline, fd); }
+    void EndWait() override { m_inner.EndWait(); }
+    int sleeps = 0;
+
+private:
+    Clock& m_inner;
+};
+
+// In fast mode the controller holds its ready line while an auto set-up or a
+// change to standby runs; the link's waits end on the line's change, at the
+// instant the work is done, without reading the line again and again, both
+// on the simulated line itself and on the board's pin through the seam.
+TEST(SimTransmitter, FastModeWaitsEndWhenTheReadyLineComesUp)
+{
+    for (const bool throughBoard : {false, true}) {
+        SCOPED_TRACE(throughBoard ? "board's pin" : "simulated line");
+        test::TxLinkEnv env(false, throughBoard);
+        auto link = throughBoard ? std::make_unique<TxSpi>(TxSpi::kDefaultDevice) : env.MakeLink();
+        std::uint8_t info[kTxInfoSize];
+        ASSERT_EQ(link->ReadProductInfo(info), 0);
+        ASSERT_TRUE(link->m_fastMode);
+        ASSERT_EQ(link->Init(), 0);
+        SleepCountingClock clock(env.Clock());
+        ScopedClock counted(clock);
+        const sim::SimTxState& s = env.State();
+
+        ASSERT_EQ(link->AutoSetup(0.0f), 0);
+        EXPECT_LT(env.Clock().Now(), s.autoSetupDone) << "the set-up's own frames are taken at once";
+        const std::size_t before = s.requestTypes.size();
+        clock.sleeps = 0;
+        ASSERT_TRUE(link->WaitForAutoSetup());
+        // One ready request and its fetch, the first at the set-up's end.
+        ASSERT_EQ(s.requestTypes.size() - before, 2u);
+        EXPECT_EQ(s.requestTypes[before], M_REQ_READY);
+        EXPECT_EQ(s.requestTimes[before], s.autoSetupDone);
+        EXPECT_LE(clock.sleeps, 1) << "only the fetch's minimum delay";
+
+        ASSERT_EQ(link->Standby(), 0);
+        const std::size_t standby = s.requestTypes.size();
+        clock.sleeps = 0;
+        EXPECT_TRUE(link->WaitForModeChangeDone());
+        ASSERT_EQ(s.requestTypes.size() - standby, 2u);
+        EXPECT_EQ(s.requestTimes[standby], s.modeChangeDone);
+        EXPECT_LE(clock.sleeps, 2) << "the two frames' minimum delays, no polling";
+        EXPECT_EQ(s.earlyRequests, 0u);
+        EXPECT_EQ(link->ErrorCount(), 0);
+    }
+}
+
+// A line that stays inactive: the fast-mode wait gives up after its 8 s on
+// the program clock, the transfer's grace time after its 50 ms, and the frame
+// goes out with both warnings; no sleep is made meanwhile.
+TEST(SimTransmitter, ReadyLineWaitsTimeOutOnTheProgramClock)
+{
+    for (const bool throughBoard : {false, true}) {
+        SCOPED_TRACE(throughBoard ? "board's pin" : "simulated line");
+        test::TxLinkEnv env(false, throughBoard);
+        auto link = throughBoard ? std::make_unique<TxSpi>(TxSpi::kDefaultDevice) : env.MakeLink();
+        ASSERT_EQ(link->SendNull(), 0);
+        link->m_fastMode = true;
+        ASSERT_EQ(link->SendNull(), 0);
+        env.Transmitter().SetReadyLineStuck(true);
+        env.Clock().Advance(1ms); // past the last frame's minimum delay
+        SleepCountingClock clock(env.Clock());
+        ScopedClock counted(clock);
+        const auto start = env.Clock().Now();
+        const auto transfers = env.State().transfers;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(link->SendNull(), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("*** WaitMinDelay(0) Timeout tx GetSpiRead\n"), std::string::npos) << out;
+        EXPECT_NE(err.find("*** TXSPI try to communicate with spi not ready mt=9"), std::string::npos) << err;
+        EXPECT_EQ(env.State().transfers, transfers + 1);
+        EXPECT_EQ(env.Clock().Now() - start, 8s + 50ms);
+        EXPECT_EQ(clock.sleeps, 0);
+        env.Transmitter().SetReadyLineStuck(false);
+    }
+}
+
+} // namespace

@@ -36,6 +36,7 @@ public:
     ssize_t Write(int fd, const void* buf, size_t count) override { return m_inner.Write(fd, buf, count); }
     int Ioctl(int fd, unsigned long request, void* arg) override { return m_inner.Ioctl(fd, request, arg); }
     int Poll(struct pollfd* fds, nfds_t nfds, int timeoutMs) override { return m_inner.Poll(fds, nfds, timeoutMs); }
+    off_t Seek(int fd, off_t offset, int whence) override { return m_inner.Seek(fd, offset, whence); }
     bool Exists(const std::string& path) override { return !m_absent.count(path) && m_inner.Exists(path); }
 
 private:
