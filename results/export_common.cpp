@@ -395,12 +395,4 @@ const char* const kExportLineJoin =
     " AND DP_MEASURE.Ready <> 0 AND DPV.Channel > 0"
     " AND DPV.DatatypeID IN (2, 3, 5) AND DP_ABMN.TaskID = ?";
 
-int QueryTaskCount(Project& project, const wxString& sql, int taskId)
-{
-    wxSQLite3Statement st = project.GetDB().PrepareStatement(sql);
-    st.Bind(1, taskId);
-    wxSQLite3ResultSet rs = st.ExecuteQuery();
-    return rs.NextRow() ? rs.GetInt(0, 0) : 0;
-}
-
 } // namespace korvalin

@@ -198,9 +198,6 @@ int ColumnInt(wxSQLite3ResultSet& rs, int column);
 unsigned PresentDatatypes(Project& project, int taskId);
 inline bool HasType(unsigned present, int type) { return (present >> type) & 1u; }
 
-// The single number an SQL count gives, the task id bound as parameter 1.
-int QueryTaskCount(Project& project, const wxString& sql, int taskId);
-
 // The comment lines of the LAS and USF files (each prefix + text + CR LF):
 // the program, the maker's address, the software version, project, task and
 // the task's time, then, when the task's log holds a GPS fix of a measure,

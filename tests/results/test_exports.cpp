@@ -434,8 +434,8 @@ TEST_F(ExportTest, TextReportReadByCsv)
     EXPECT_EQ(lines.back().substr(lines.back().find('\t')), "\t59.500000\t10.250000\t3\tsrc\tInstrument\t" +
                                                                 std::to_string(m) + "\tStarted");
 
-    // One pulse before the table, one per line (two resistances: a step of 1).
-    EXPECT_EQ(m_services.progressCalls, 3);
+    // One pulse before the table; the next after a thousand lines.
+    EXPECT_EQ(m_services.progressCalls, 1);
     const CsvRows rows = ReadTableWithPython(m_dir.File(""), path);
     ASSERT_EQ(rows.size(), 2u);  // two channels of one measure
     const auto& r1 = rows[0];
