@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kSource = "data_export";
 // Lines between two signs of activity in the progress dialog.
 constexpr int kProgressLines = 1000;
+// The page cache of the text report's sort: beyond this, larger caches gave
+// no faster sort of a task of 10^6 values.
+constexpr int kReportSortCacheKiB = 16 * 1024;
 
 // Datatype ids of stored values.
 enum {
@@ -657,6 +660,9 @@ int WriteTextReport(Project& project, int taskId, ExportFile& file, const wxStri
     Position::LoadAll(&project, taskId, POSITION_TOWED, positions);
     if (!file.Open(path))
         return EXPORT_CANNOT_OPEN;
+    // The table is sorted by measure over the whole task (no index gives a
+    // task's values in that order).
+    ScopedExportCache cache(db, kReportSortCacheKiB);
     WriteReportHeader(file, project, task, path, present, timing);
     WriteReportSettings(file, db, taskId);
     WriteReportData(file, project, task, present, timing, positions, progress.get());

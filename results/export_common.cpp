@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <wx/log.h>
+
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "storage/database.h"
@@ -385,6 +387,28 @@ void WriteCreatorComments(ExportFile& file, const char* prefix, Project& project
         file.Write("Google maps: https://maps.google.com/maps");
         file.Printf("?q=@%f,%f", latitude, longitude);
         file.EndLine();
+    }
+}
+
+ScopedExportCache::ScopedExportCache(wxSQLite3Database& db, int kibibytes) : m_db(db)
+{
+    try {
+        m_previous = db.ExecuteScalar("PRAGMA cache_size;");
+        db.ExecuteUpdate(wxString::Format(wxT("PRAGMA cache_size = %d;"), -kibibytes));
+        m_set = true;
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Export: cache size kept: %s"), e.GetMessage());
+    }
+}
+
+ScopedExportCache::~ScopedExportCache()
+{
+    if (!m_set)
+        return;
+    try {
+        m_db.ExecuteUpdate(wxString::Format(wxT("PRAGMA cache_size = %d;"), m_previous));
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Export: cache size not restored: %s"), e.GetMessage());
     }
 }
 
