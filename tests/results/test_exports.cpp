@@ -518,9 +518,10 @@ TEST_F(LasTest, FileFollowsTheLasRules)
 {
     auto task = MakeTask(1001);
     task->SetSpacing(WorldPoint(1, 1, 1));
-    task->SetTime(wxDateTime(17, wxDateTime::Dec, 2026, 9, 30, 5));
     SaveTask(*task);
     const int id = task->GetID();
+    // The task's time as stored (UTC); saving a task does not write it.
+    Db().ExecuteUpdate(wxString::Format(wxT("UPDATE Tasks SET Time = '2026-12-17 09:30:05' WHERE ID = %d;"), id));
     const int p12 = AddTowedPosition(id, 0, 0, 12.5);
     const int p11 = AddTowedPosition(id, 0, 0, 11.5);
     const int p10 = AddTowedPosition(id, 0, 0, 10.5);

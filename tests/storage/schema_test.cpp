@@ -321,23 +321,23 @@ TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
         EXPECT_TRUE(p.UpdateSchema()) << c.name;
         p.CloseDB();
         test::RawDb db(dir.File("project.db"));
+        auto steps = [&db](const char* query) {
+            std::string text;
+            for (const auto& r : db.Rows(query))
+                text += r.back() + "\n";
+            return text;
+        };
         EXPECT_EQ(db.Scalar("SELECT sql FROM sqlite_master WHERE name='DPV_TASKID'"),
                   "CREATE INDEX DPV_TASKID ON DPV (TaskID)")
             << c.name;
-        std::string steps;
-        for (const auto& r : db.Rows(plan))
-            steps += r.back() + "\n";
-        EXPECT_NE(steps.find("DPV_TASKID"), std::string::npos) << c.name << ":\n" << steps;
+        EXPECT_NE(steps(plan).find("DPV_TASKID"), std::string::npos) << c.name << ":\n" << steps(plan);
         EXPECT_EQ(db.Scalar("SELECT sql FROM sqlite_master WHERE name='DP_ABMN_TASKID'"),
                   "CREATE INDEX DP_ABMN_TASKID ON DP_ABMN (TaskID)")
             << c.name;
-        std::string datapointSteps;
-        for (const auto& r : db.Rows(datapointPlan))
-            datapointSteps += r.back() + "\n";
-        EXPECT_NE(datapointSteps.find("INDEX DP_ABMN_TASKID (TaskID=?)"), std::string::npos) << c.name << ":\n"
-                                                                                        << datapointSteps;
-        EXPECT_NE(datapointSteps.find("RIGHT PART OF ORDER BY"), std::string::npos) << c.name << ":\n"
-                                                                                     << datapointSteps;
+        // Sorted one datapoint at a time: only the right part of the order.
+        const std::string datapoints = steps(datapointPlan);
+        EXPECT_NE(datapoints.find("INDEX DP_ABMN_TASKID (TaskID=?)"), std::string::npos) << c.name << ":\n" << datapoints;
+        EXPECT_NE(datapoints.find("RIGHT PART OF ORDER BY"), std::string::npos) << c.name << ":\n" << datapoints;
     }
 }
 
