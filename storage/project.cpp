@@ -259,13 +259,15 @@ namespace {
 // index every load scans the values of all the project's tasks. The second
 // gives a task's datapoints in the order of their ids, the order in which the
 // exports write them, so that their rows are sorted one datapoint at a time
-// instead of all at once. Added to new files and to older ones as they are
-// opened; a file that cannot take them (a read-only card) is read as before,
-// only slower.
+// instead of all at once. The third finds a task's towed or logging positions
+// without reading those of every borehole log in the project. Added to new
+// files and to older ones as they are opened; a file that cannot take them (a
+// read-only card) is read as before, only slower.
 void AddTaskValueIndex(Database& db)
 {
     for (const char* sql : {"CREATE INDEX IF NOT EXISTS DPV_TASKID ON DPV (TaskID);",
-                            "CREATE INDEX IF NOT EXISTS DP_ABMN_TASKID ON DP_ABMN (TaskID);"}) {
+                            "CREATE INDEX IF NOT EXISTS DP_ABMN_TASKID ON DP_ABMN (TaskID);",
+                            "CREATE INDEX IF NOT EXISTS POSITIONS_TASKTYPE ON Positions (TaskId, PositionType);"}) {
         try {
             if (!db.IsReadOnly())
                 db.ExecuteUpdate(sql);

@@ -81,6 +81,7 @@ inline const std::vector<std::pair<std::string, std::string>>& ExpectedProjectIn
         {"DPV_DPID", "DPV(DPID)"},
         {"DPV_TASKID", "DPV(TaskID)"},
         {"PositionsIndex", "Positions(MeasureID)"},
+        {"POSITIONS_TASKTYPE", "Positions(TaskId,PositionType)"},
         {"GPSPositionsIndex", "GPSPositions(PositionID)"},
     };
     return k;

@@ -301,7 +301,8 @@ TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
         const char* before;  // run on the file before it is opened again
     } cases[] = {
         {"new file", nullptr, ""},
-        {"current file without the indexes", nullptr, "DROP INDEX DPV_TASKID; DROP INDEX DP_ABMN_TASKID;"},
+        {"current file without the indexes", nullptr,
+         "DROP INDEX DPV_TASKID; DROP INDEX DP_ABMN_TASKID; DROP INDEX POSITIONS_TASKTYPE;"},
         {"version 3", "project_v3.sql", ""},
     };
     for (const auto& c : cases) {
@@ -338,6 +339,12 @@ TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
         const std::string datapoints = steps(datapointPlan);
         EXPECT_NE(datapoints.find("INDEX DP_ABMN_TASKID (TaskID=?)"), std::string::npos) << c.name << ":\n" << datapoints;
         EXPECT_NE(datapoints.find("RIGHT PART OF ORDER BY"), std::string::npos) << c.name << ":\n" << datapoints;
+        const char* positionPlan =
+            "EXPLAIN QUERY PLAN SELECT Id,PositionType,PosX,PosY,PosZ,IsRemote FROM Positions WHERE TaskID=7 and "
+            "positiontype=6";
+        EXPECT_NE(steps(positionPlan).find("INDEX POSITIONS_TASKTYPE (TaskId=? AND PositionType=?)"),
+                  std::string::npos)
+            << c.name << ":\n" << steps(positionPlan);
     }
 }
 
