@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include <wx/log.h>
@@ -25,6 +24,10 @@ namespace {
 constexpr const char* kSource = "data_export";
 // Lines between two signs of activity in the progress dialog.
 constexpr int kProgressLines = 1000;
+// The page cache of the text report's sort: this takes about a fifth off the
+// sort of a task of 10^6 values; larger caches gain little more for memory an
+// instrument cannot spare.
+constexpr int kReportSortCacheKiB = 16 * 1024;
 
 // Datatype ids of stored values.
 enum {
@@ -272,14 +275,12 @@ void WriteCoordinates(ExportFile& file, const WorldPoint& p)
 
 void WriteReportLine(ExportFile& file, int number, const ReportLine& l, const ReportColumns& c,
                      const WorldPoint& base, const WorldPoint& spacing, const PositionContainer& positions,
-                     const std::unordered_map<int, TransmitterValues>& transmitter)
+                     const TransmitterValues& t)
 {
     const WorldPoint offset = ExportOffset(base, positions, l.positionKey);
     WorldPoint e[4];
     for (int i = 0; i < 4; ++i)
         e[i] = ExportElectrodePoint(offset, l.remote[i], l.grid[i][0], l.grid[i][1], l.grid[i][2], spacing);
-    const auto tx = transmitter.find(l.measure);
-    const TransmitterValues t = tx == transmitter.end() ? TransmitterValues() : tx->second;
 
     file.Printf("%d\t", number);
     file.WriteText(l.time);
@@ -437,7 +438,7 @@ void WriteReportHeaderLine(ExportFile& file, const ReportColumns& c)
 }
 
 void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned present, const ExportAcqTiming& timing,
-                     const PositionContainer& positions, int progressStep, ExportProgress* progress)
+                     const PositionContainer& positions, ExportProgress* progress)
 {
     Database& db = project.GetDB();
     const int taskId = task.GetID();
@@ -450,24 +451,12 @@ void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned pr
     c.ip = HasType(present, kTypeIP);
     c.windows = c.ip && timing.ipWindowSec.size() >= 2 ? timing.ipWindowSec.size() - 1 : 0;
 
-    std::unordered_map<int, TransmitterValues> transmitter;
-    {
-        wxSQLite3Statement st = db.PrepareStatement(
-            "SELECT DPV.MeasureID, DPV.Channel, DPV.DatatypeID, DPV.DataValue FROM DPV, DP_ABMN, DP_MEASURE"
-            " WHERE DP_ABMN.ID = DP_MEASURE.DPID AND DP_MEASURE.MeasureID = DPV.MeasureID"
-            " AND DP_MEASURE.DPID = DPV.DPID AND DP_MEASURE.Ready <> 0 AND DP_ABMN.TaskID = ?"
-            " AND ((DPV.Channel = 13 AND DPV.DatatypeID = 7) OR (DPV.Channel = 14 AND DPV.DatatypeID = 6));");
-        st.Bind(1, taskId);
-        wxSQLite3ResultSet rs = st.ExecuteQuery();
-        while (rs.NextRow()) {
-            TransmitterValues& t = transmitter[ColumnInt(rs, 0)];
-            (ColumnInt(rs, 1) == 14 ? t.current : t.voltage) = ColumnDouble(rs, 3);
-        }
-    }
-
     WriteReportHeaderLine(file, c);
 
-    // Ordered so that the rows of one line are together.
+    // The table's rows and the transmitter's current (channel 14) and output
+    // voltage (channel 13) in one read: ordered by measure, so a measure's
+    // transmitter rows have been read once the next measure begins, and its
+    // lines wait for them until then.
     wxSQLite3Statement st = db.PrepareStatement(
         "SELECT DPV.MeasureId, DPV.DPID, DPV.Channel, DPV.SeqNum, DPV.DataTypeID, DPV.DataValue, DPV.DataSDev,"
         " DPV.Status, DPV.N, \"1\" As Dummy1, \"2\" As Dummy2,"
@@ -479,7 +468,8 @@ void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned pr
         " FROM DPV, DP_ABMN, DP_MEASURE, Measures"
         " WHERE DP_ABMN.ID = DP_MEASURE.DPID AND DP_MEASURE.MeasureID = DPV.MeasureID"
         " AND DP_MEASURE.DPID = DPV.DPID AND DPV.MeasureID = Measures.ID AND DP_MEASURE.Ready <> 0"
-        " AND DP_ABMN.TaskID = ? AND DPV.Channel NOT IN (0, 13, 14)"
+        " AND DP_ABMN.TaskID = ? AND DPV.Channel <> 0 AND (DPV.Channel NOT IN (13, 14)"
+        " OR (DPV.Channel = 13 AND DPV.DatatypeID = 7) OR (DPV.Channel = 14 AND DPV.DatatypeID = 6))"
         " ORDER BY DPV.MeasureID, DPV.Channel, DPV.SeqNum, DPV.ID;");
     st.Bind(1, taskId);
     wxSQLite3ResultSet rs = st.ExecuteQuery();
@@ -488,21 +478,42 @@ void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned pr
     const WorldPoint& spacing = task.GetSpacing();
     ReportLine l;
     l.window.assign(c.windows, 0.0);
+    std::vector<ReportLine> waiting;  // complete lines of the current measure
+    TransmitterValues transmitter;    // of the current measure
     int number = 0;
-    int prevChannel = 0, prevMeasure = 0;
-    bool any = false;
-    auto flush = [&] {
-        ++number;
-        if (progress && number % progressStep == 0)
-            progress->Pulse(wxString());
-        WriteReportLine(file, number, l, c, base, spacing, positions, transmitter);
+    int prevChannel = 0, prevMeasure = 0, rowMeasure = 0;
+    bool any = false, anyRow = false;
+    // A line is complete when the next line's row comes, or its measure ends.
+    auto complete = [&] {
+        if (any && prevChannel > 0)
+            waiting.push_back(l);
+        any = false;
+    };
+    auto writeMeasure = [&] {
+        for (const ReportLine& w : waiting) {
+            ++number;
+            if (progress && number % kProgressLines == 0)
+                progress->Pulse(wxString());
+            WriteReportLine(file, number, w, c, base, spacing, positions, transmitter);
+        }
+        waiting.clear();
+        transmitter = TransmitterValues();
     };
     while (rs.NextRow()) {
         const int measure = ColumnInt(rs, 0);
         const int channel = ColumnInt(rs, 2);
+        if (anyRow && measure != rowMeasure) {
+            complete();
+            writeMeasure();
+        }
+        anyRow = true;
+        rowMeasure = measure;
+        if (channel == 13 || channel == 14) {
+            (channel == 14 ? transmitter.current : transmitter.voltage) = ColumnDouble(rs, 5);
+            continue;
+        }
         if (!any || channel != prevChannel || measure != prevMeasure) {
-            if (any && prevChannel > 0)
-                flush();
+            complete();
             l.Clear();
             prevChannel = channel;
             prevMeasure = measure;
@@ -567,8 +578,8 @@ void WriteReportData(ExportFile& file, Project& project, Task& task, unsigned pr
             break;
         }
     }
-    if (any && prevChannel > 0)
-        flush();
+    complete();
+    writeMeasure();
 }
 
 void WriteReportElectrodeTest(ExportFile& file, Database& db, Task& task)
@@ -640,13 +651,8 @@ int WriteTextReport(Project& project, int taskId, ExportFile& file, const wxStri
         return EXPORT_NO_DATA;
     }
     Database& db = project.GetDB();
-    const int count = QueryTaskCount(
-        project,
-        wxT("SELECT COUNT(*) FROM DPV, DP_ABMN, DP_MEASURE WHERE DP_ABMN.ID = DP_MEASURE.DPID"
-            " AND DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID AND DP_MEASURE.Ready <> 0"
-            " AND DPV.Channel > 0 AND DPV.DatatypeID = 5 AND DP_ABMN.TaskID = ?;"),
-        taskId);
-    const int progressStep = std::max(1, count / 10);
+    // The rows are read once, so the number of lines is not known ahead: the
+    // dialog shows activity every kProgressLines lines.
     if (progress)
         progress->Pulse(wxString());
 
@@ -655,9 +661,12 @@ int WriteTextReport(Project& project, int taskId, ExportFile& file, const wxStri
     Position::LoadAll(&project, taskId, POSITION_TOWED, positions);
     if (!file.Open(path))
         return EXPORT_CANNOT_OPEN;
+    // The table is sorted by measure over the whole task (no index gives a
+    // task's values in that order).
+    ScopedExportCache cache(db, kReportSortCacheKiB);
     WriteReportHeader(file, project, task, path, present, timing);
     WriteReportSettings(file, db, taskId);
-    WriteReportData(file, project, task, present, timing, positions, progressStep, progress.get());
+    WriteReportData(file, project, task, present, timing, positions, progress.get());
     WriteReportElectrodeTest(file, db, task);
     WriteReportLog(file, db, taskId);
     return EXPORT_OK;

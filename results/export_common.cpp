@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <wx/log.h>
+
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "storage/database.h"
@@ -388,19 +390,33 @@ void WriteCreatorComments(ExportFile& file, const char* prefix, Project& project
     }
 }
 
+ScopedExportCache::ScopedExportCache(wxSQLite3Database& db, int kibibytes) : m_db(db)
+{
+    try {
+        m_previous = db.ExecuteScalar("PRAGMA cache_size;");
+        db.ExecuteUpdate(wxString::Format(wxT("PRAGMA cache_size = %d;"), -kibibytes));
+        m_set = true;
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Export: cache size kept: %s"), e.GetMessage());
+    }
+}
+
+ScopedExportCache::~ScopedExportCache()
+{
+    if (!m_set)
+        return;
+    try {
+        m_db.ExecuteUpdate(wxString::Format(wxT("PRAGMA cache_size = %d;"), m_previous));
+    } catch (const wxSQLite3Exception& e) {
+        wxLogDebug(wxT("Export: cache size not restored: %s"), e.GetMessage());
+    }
+}
+
 const char* const kExportLineJoin =
     " FROM DPV, DP_ABMN, DP_MEASURE, Measures"
     " WHERE DP_ABMN.ID = DP_MEASURE.DPID AND DP_MEASURE.MeasureID = DPV.MeasureID"
     " AND DP_MEASURE.DPID = DPV.DPID AND Measures.ID = DPV.MeasureID"
     " AND DP_MEASURE.Ready <> 0 AND DPV.Channel > 0"
     " AND DPV.DatatypeID IN (2, 3, 5) AND DP_ABMN.TaskID = ?";
-
-int QueryTaskCount(Project& project, const wxString& sql, int taskId)
-{
-    wxSQLite3Statement st = project.GetDB().PrepareStatement(sql);
-    st.Bind(1, taskId);
-    wxSQLite3ResultSet rs = st.ExecuteQuery();
-    return rs.NextRow() ? rs.GetInt(0, 0) : 0;
-}
 
 } // namespace korvalin

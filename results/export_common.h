@@ -198,8 +198,22 @@ int ColumnInt(wxSQLite3ResultSet& rs, int column);
 unsigned PresentDatatypes(Project& project, int taskId);
 inline bool HasType(unsigned present, int type) { return (present >> type) & 1u; }
 
-// The single number an SQL count gives, the task id bound as parameter 1.
-int QueryTaskCount(Project& project, const wxString& sql, int taskId);
+// A larger page cache on the project's connection while an export sorts a
+// whole task's rows: the sorter keeps runs of that size in memory, so a large
+// task leaves fewer temporary runs to merge. The connection's own size is
+// restored when the export ends.
+class ScopedExportCache {
+public:
+    ScopedExportCache(wxSQLite3Database& db, int kibibytes);
+    ~ScopedExportCache();
+    ScopedExportCache(const ScopedExportCache&) = delete;
+    ScopedExportCache& operator=(const ScopedExportCache&) = delete;
+
+private:
+    wxSQLite3Database& m_db;
+    int m_previous = 0;
+    bool m_set = false;
+};
 
 // The comment lines of the LAS and USF files (each prefix + text + CR LF):
 // the program, the maker's address, the software version, project, task and

@@ -255,17 +255,25 @@ bool Project::ApplySQLStatements(const StatementList& list, int statusStringId)
 
 namespace {
 
-// Loading and exporting one task read its values by task: without this index
-// every load scans the values of all the project's tasks. Added to new files
-// and to older ones as they are opened; a file that cannot take it (a
+// Loading and exporting one task read its values by task: without the first
+// index every load scans the values of all the project's tasks. The second
+// gives a task's datapoints in the order of their ids, the order in which the
+// exports write them, so that their rows are sorted one datapoint at a time
+// instead of all at once. The third finds a task's towed or logging positions
+// without reading those of every borehole log in the project. Added to new
+// files and to older ones as they are opened; a file that cannot take them (a
 // read-only card) is read as before, only slower.
 void AddTaskValueIndex(Database& db)
 {
-    try {
-        if (!db.IsReadOnly())
-            db.ExecuteUpdate("CREATE INDEX IF NOT EXISTS DPV_TASKID ON DPV (TaskID);");
-    } catch (const wxSQLite3Exception& e) {
-        wxLogDebug(wxT("Project: no task index on the values: %s"), e.GetMessage());
+    for (const char* sql : {"CREATE INDEX IF NOT EXISTS DPV_TASKID ON DPV (TaskID);",
+                            "CREATE INDEX IF NOT EXISTS DP_ABMN_TASKID ON DP_ABMN (TaskID);",
+                            "CREATE INDEX IF NOT EXISTS POSITIONS_TASKTYPE ON Positions (TaskId, PositionType);"}) {
+        try {
+            if (!db.IsReadOnly())
+                db.ExecuteUpdate(sql);
+        } catch (const wxSQLite3Exception& e) {
+            wxLogDebug(wxT("Project: no task index: %s"), e.GetMessage());
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "export_readers.h"
@@ -433,8 +434,8 @@ TEST_F(ExportTest, TextReportReadByCsv)
     EXPECT_EQ(lines.back().substr(lines.back().find('\t')), "\t59.500000\t10.250000\t3\tsrc\tInstrument\t" +
                                                                 std::to_string(m) + "\tStarted");
 
-    // One pulse before the table, one per line (two resistances: a step of 1).
-    EXPECT_EQ(m_services.progressCalls, 3);
+    // One pulse before the table; the next after a thousand lines.
+    EXPECT_EQ(m_services.progressCalls, 1);
     const CsvRows rows = ReadTableWithPython(m_dir.File(""), path);
     ASSERT_EQ(rows.size(), 2u);  // two channels of one measure
     const auto& r1 = rows[0];
@@ -517,9 +518,10 @@ TEST_F(LasTest, FileFollowsTheLasRules)
 {
     auto task = MakeTask(1001);
     task->SetSpacing(WorldPoint(1, 1, 1));
-    task->SetTime(wxDateTime(17, wxDateTime::Dec, 2026, 9, 30, 5));
     SaveTask(*task);
     const int id = task->GetID();
+    // The task's time as stored (UTC); saving a task does not write it.
+    Db().ExecuteUpdate(wxString::Format(wxT("UPDATE Tasks SET Time = '2026-12-17 09:30:05' WHERE ID = %d;"), id));
     const int p12 = AddTowedPosition(id, 0, 0, 12.5);
     const int p11 = AddTowedPosition(id, 0, 0, 11.5);
     const int p10 = AddTowedPosition(id, 0, 0, 10.5);
@@ -736,13 +738,15 @@ const WriterCase kWriters[] = {
 
 // --- the same bytes for the same task -----------------------------------------------
 
-// The files two writers make of a fixed set of tasks, kept in tests/results/data
-// as they were written when each writer still counted its lines in a query of
-// their own before the data. Only what differs between runs is masked: the
-// project's folder name and the task's creation time.
+// The files the writers make of a fixed set of tasks, kept in tests/results/data
+// as they were written when each writer still read its rows in more than one
+// query (a count of its lines before the data, the text report's transmitter
+// values before its table). Only what differs between runs is masked: the
+// project's folder name, the file's path, the task's creation time and the
+// local times of sessions, measures and the export itself.
 class SameBytesTest : public ExportTest {
 protected:
-    std::string Masked(std::string text, const Task& task)
+    std::string Masked(std::string text, const Task& task, const std::string& path)
     {
         auto replaceAll = [&](const std::string& from, const std::string& to) {
             if (from.empty())
@@ -750,22 +754,31 @@ protected:
             for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
                 text.replace(at, from.size(), to);
         };
+        replaceAll(path, "<path>");
         replaceAll(std::string(m_project->GetDisplayName().utf8_str()), "<project>");
-        if (task.GetTime().IsValid()) {
-            replaceAll(std::string(task.GetTime().Format(wxT("%c")).utf8_str()), "<time>");
-            replaceAll(std::string(task.GetTime().Format(wxT("%Y%m%d")).utf8_str()), "<date>");
-            replaceAll(std::string(task.GetTime().Format(wxT("%d/%m/%Y")).utf8_str()), "<date>");
+        // The time as stored, in local time.
+        const wxDateTime time = Task(m_project.get(), task.GetID()).GetTime();
+        if (time.IsValid()) {
+            replaceAll(std::string(time.Format(wxT("%c")).utf8_str()), "<time>");
+            replaceAll(std::string(time.Format(wxT("%Y%m%d")).utf8_str()), "<date>");
+            replaceAll(std::string(time.Format(wxT("%d/%m/%Y")).utf8_str()), "<date>");
         }
         const size_t daytime = text.find("/DAYTIME: ");
         if (daytime != std::string::npos)
             text.replace(daytime, text.find("\r\n", daytime) - daytime, "/DAYTIME: <hours>");
-        return text;
+        static const std::regex localTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+        static const std::regex logDate("[0-9]{2}-[A-Z]{3}-[0-9]{4}:LOG DATE");
+        return std::regex_replace(std::regex_replace(text, localTime, "<local time>"), logDate, "<date>:LOG DATE");
     }
 
     // A line of datapoints, each measured twice at a towed position or none,
     // remote electrodes, resistances and apparent resistivities over several
     // decades and signs, IP windows stored out of order and beyond the list.
-    void FillLine(Task& task, bool withIp)
+    // With the report's rows also: the transmitter's current and output
+    // voltage of most measures, a second receiver channel in some of them,
+    // rows on the transmitter channels the report leaves out, a negative
+    // channel, a note over two lines, electrode tests and log rows.
+    void FillLine(Task& task, bool withIp, bool reportRows = false)
     {
         const int id = task.GetID();
         const int towed = AddTowedPosition(id, 12.5, 0, -0.75);
@@ -791,6 +804,81 @@ protected:
                     Value(id, m, dp, 1 + i % 4, 5, r);
                 Value(id, m, dp, 1 + i % 4, 2, 100 * r + 0.5 * i, 0, 0.02 * std::fabs(r) * (i % 3));
                 Value(id, m, dp, 0, 5, 1e9);  // not a receiver channel
+                if (reportRows)
+                    AddReportRows(task, i, dp, m);
+            }
+        }
+        Db().Commit();
+        m_inTransaction = false;
+    }
+
+    void AddReportRows(Task& task, int i, int dp, int m)
+    {
+        const int id = task.GetID();
+        if (i % 8 != 6) {
+            Value(id, m, dp, 14, 6, 0.0125 * (1 + i % 7) + 1e-4 * m);
+            Value(id, m, dp, 13, 7, 12.0 * (1 + i % 5) + 0.01 * m);
+        }
+        if (i % 5 == 1) {
+            Value(id, m, dp, 13, 5, 77.0);  // transmitter channel, not its voltage
+            Value(id, m, dp, 14, 7, 66.0);
+        }
+        if (i % 4 == 2) {
+            const int second = AddDatapoint(id, P(i), P(i + 1), P(i + 5), P(i + 6), P(0.5 * i, 0, 1), true);
+            MarkMeasured(second, m);
+            Value(id, m, second, 7, 5, 0.25 + 0.01 * i, 0, 0.001 * i);
+            Value(id, m, second, 7, 1, -0.0125 * i);
+            Value(id, m, second, 7, 7, 0.5 + i);
+        }
+        if (i == 17)
+            Value(id, m, dp, -2, 5, 4.5);
+        if (i == 0) {
+            Db().ExecuteUpdate(wxString::Format(wxT("UPDATE DP_ABMN SET Note = 'wet\tground\r\nsecond line' WHERE ID = %d;"), dp));
+            for (int e = 0; e < 3; ++e)
+                Db().ExecuteUpdate(wxString::Format(
+                    wxT("INSERT INTO ElectrodeTestData (TaskID, PosX, PosY, PosZ, ResistanceValue, CurrentValue, "
+                        "TestStatus, UserSetting) VALUES (%d, %s, 0, %d, %.17g, 0.0125, %d, %d);"),
+                    id, e == 1 ? wxT("'R'") : wxString::Format(wxT("%d"), 4 - e), e, 300.0 * (e + 1) + 0.4, e + 2,
+                    e));
+        }
+        if (i % 13 == 0)
+            Db().ExecuteUpdate(wxString::Format(
+                wxT("INSERT INTO Log (TaskID, MeasureID, SourceTypeID, SourceID, WhatEnglish, PosLatitude, "
+                    "PosLongitude, PosQuality) VALUES (%d, %d, %d, 'src%d', 'Measured\r\nline %d', %.17g, 10.25, %d);"),
+                id, m, 1 + i % 6, i, i, 59.5 + 0.001 * i, i % 4));
+    }
+
+    // A borehole log: every curve's mode and data type and some that are none,
+    // two measurements at one depth, depths within the merging tolerance, IP
+    // windows before, within and beyond the list, a position the task lacks.
+    void FillLog(Task& task)
+    {
+        const int id = task.GetID();
+        const int curves[][2] = {{1003, 13}, {1004, 1}, {1007, 2}, {1007, 3}, {1008, 2}, {1008, 3},
+                                 {1009, 2},  {1009, 3}, {1010, 2}, {1005, 2}, {1007, 5}};
+        m_inTransaction = true;
+        Db().Begin();
+        for (int i = 0; i < 30; ++i) {
+            const double depth = 0.5 * i + (i % 7 == 3 ? 0.004 : 0.0);
+            const int position = i == 11 ? 4242 : AddTowedPosition(id, 0, 0, depth, i == 23);
+            for (int k = 0; k < 11; ++k) {
+                if ((i + k) % 3 == 0)
+                    continue;
+                const auto [c, datatype] = std::pair(curves[k][0], curves[k][1]);
+                const int repeats = i % 5 == 2 ? 2 : 1;
+                for (int r = 0; r < repeats; ++r) {
+                    const int dp = AddDatapoint(id, P(0), P(1), P(2), P(3), P(0), true, c);
+                    const int m = AddMeasure(id, position);
+                    MarkMeasured(dp, m, i % 9 == 8 && r == 0 ? 0 : 1);
+                    if (datatype == 3) {
+                        for (int seq : {2, 0, 1, i % 4 == 1 ? 5 : 2})
+                            Value(id, m, dp, 1 + k % 12, 3, 0.001 * (seq + 1) * (i + 1) + 0.0003 * r, seq);
+                    } else {
+                        Value(id, m, dp, 1 + k % 12, datatype, (k + 1) * 10.0 + 0.25 * i - 3.5 * r);
+                    }
+                    if (k == 2)
+                        Value(id, m, dp, 13, 2, 1e6);  // beyond the receiver channels
+                }
             }
         }
         Db().Commit();
@@ -800,29 +888,38 @@ protected:
 
 TEST_F(SameBytesTest, WritersMakeTheFilesTheyMadeBefore)
 {
+    enum Fill { kLine, kLineIp, kNoneReady, kReport, kReportIp, kLog };
     struct Case {
         const char* file;
         Writer writer;
-        bool withIp;
-        bool anyReady;
+        Fill fill;
     };
     const Case cases[] = {
-        {"line_ip.dat", CreateRes2DInvFile, true, true},
-        {"line_ip.usf", CreateUSFFile, true, true},
-        {"line_res.dat", CreateRes2DInvFile, false, true},
-        {"line_res.usf", CreateUSFFile, false, true},
-        {"none_ready.dat", CreateRes2DInvFile, false, false},
-        {"none_ready.usf", CreateUSFFile, false, false},
+        {"line_ip.dat", CreateRes2DInvFile, kLineIp},
+        {"line_ip.usf", CreateUSFFile, kLineIp},
+        {"line_res.dat", CreateRes2DInvFile, kLine},
+        {"line_res.usf", CreateUSFFile, kLine},
+        {"none_ready.dat", CreateRes2DInvFile, kNoneReady},
+        {"none_ready.usf", CreateUSFFile, kNoneReady},
+        {"line_ip.txt", CreateAmpFormatFile, kReportIp},
+        {"line_res.txt", CreateAmpFormatFile, kReport},
+        {"none_ready.txt", CreateAmpFormatFile, kNoneReady},
+        {"log.las", CreateLASFile, kLog},
     };
     const char* write = std::getenv("KORVALIN_WRITE_EXPORT_FILES");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        auto task = MakeTask(3);
+        auto task = MakeTask(c.fill == kLog ? 1001 : 3);
         task->SetSpacing(WorldPoint(2.5, 1, 0.5));
         task->SetBaseReference(WorldPoint(300, 20, 4));
         SaveTask(*task);
-        if (c.anyReady) {
-            FillLine(*task, c.withIp);
+        if (c.fill == kLog)  // the log's date is written as it stands
+            Db().ExecuteUpdate(wxString::Format(wxT("UPDATE Tasks SET Time = '2026-06-15 12:00:00' WHERE ID = %d;"),
+                                                task->GetID()));
+        if (c.fill == kLog) {
+            FillLog(*task);
+        } else if (c.fill != kNoneReady) {
+            FillLine(*task, c.fill == kLineIp || c.fill == kReportIp, c.fill == kReport || c.fill == kReportIp);
         } else {
             const int dp = AddDatapoint(task->GetID(), P(0), P(1), P(2), P(3), P(0), true);
             const int m = AddMeasure(task->GetID(), -1);
@@ -832,7 +929,7 @@ TEST_F(SameBytesTest, WritersMakeTheFilesTheyMadeBefore)
         }
         const std::string path = Path(c.file);
         ASSERT_EQ(c.writer(m_project.get(), task->GetID(), wxString::FromUTF8(path)), EXPORT_OK);
-        const std::string text = Masked(ReadAll(path), *task);
+        const std::string text = Masked(ReadAll(path), *task, path);
         const std::string kept = std::string(KORVALIN_RESULTS_DATA_DIR) + "/" + c.file;
         if (write) {
             std::ofstream(kept, std::ios::binary) << text;

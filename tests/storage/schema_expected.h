@@ -75,11 +75,13 @@ inline const std::vector<std::pair<std::string, std::string>>& ExpectedProjectIn
 {
     static const std::vector<std::pair<std::string, std::string>> k = {
         {"DP_ABMN_TASKFOCUS", "DP_ABMN(TaskID,FocusX,FocusY)"},
+        {"DP_ABMN_TASKID", "DP_ABMN(TaskID)"},
         {"DPV_MEASURE_DPID", "DP_MEASURE(DPID)"},
         {"DPV_MEASURE_MEASUREID", "DP_MEASURE(MeasureID)"},
         {"DPV_DPID", "DPV(DPID)"},
         {"DPV_TASKID", "DPV(TaskID)"},
         {"PositionsIndex", "Positions(MeasureID)"},
+        {"POSITIONS_TASKTYPE", "Positions(TaskId,PositionType)"},
         {"GPSPositionsIndex", "GPSPositions(PositionID)"},
     };
     return k;

@@ -283,20 +283,26 @@ TEST_F(SchemaTest, UpgradeFromVersion3OnlyAddsVersion4)
     ExpectTablesAsNew({"DP_ABMN", "Measures", "ElectrodeTestData", "Positions", "GPSPositions"});
 }
 
-// The values of one task are found by task, whatever the other tasks hold:
-// new files, upgraded ones and current files written before the index was
-// added all get it, and the task's value query uses it.
+// The values of one task are found by task, whatever the other tasks hold,
+// and a task's datapoints come in the order of their ids without a sort of
+// the whole task: new files, upgraded ones and current files written before
+// the indexes were added all get them, and the task's queries use them.
 TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
 {
     const char* plan = "EXPLAIN QUERY PLAN SELECT DPV.ID FROM DPV, DP_MEASURE WHERE TaskID = 7 AND DatatypeID = 2 "
                        "AND DPV.DPID = DP_MEASURE.DPID AND DPV.MeasureID = DP_MEASURE.MeasureID";
+    const char* datapointPlan =
+        "EXPLAIN QUERY PLAN SELECT DP_ABMN.ID, DPV.SeqNum FROM DPV, DP_ABMN, DP_MEASURE WHERE "
+        "DP_ABMN.ID = DP_MEASURE.DPID AND DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID "
+        "AND DP_ABMN.TaskID = 7 ORDER BY DP_ABMN.ID, DPV.MeasureID, DPV.SeqNum, DPV.ID";
     const struct {
         const char* name;
         const char* fixture; // null: a new file
         const char* before;  // run on the file before it is opened again
     } cases[] = {
         {"new file", nullptr, ""},
-        {"current file without the index", nullptr, "DROP INDEX DPV_TASKID;"},
+        {"current file without the indexes", nullptr,
+         "DROP INDEX DPV_TASKID; DROP INDEX DP_ABMN_TASKID; DROP INDEX POSITIONS_TASKTYPE;"},
         {"version 3", "project_v3.sql", ""},
     };
     for (const auto& c : cases) {
@@ -316,13 +322,29 @@ TEST_F(SchemaTest, EveryOpenedFileFindsATasksValuesByTask)
         EXPECT_TRUE(p.UpdateSchema()) << c.name;
         p.CloseDB();
         test::RawDb db(dir.File("project.db"));
+        auto steps = [&db](const char* query) {
+            std::string text;
+            for (const auto& r : db.Rows(query))
+                text += r.back() + "\n";
+            return text;
+        };
         EXPECT_EQ(db.Scalar("SELECT sql FROM sqlite_master WHERE name='DPV_TASKID'"),
                   "CREATE INDEX DPV_TASKID ON DPV (TaskID)")
             << c.name;
-        std::string steps;
-        for (const auto& r : db.Rows(plan))
-            steps += r.back() + "\n";
-        EXPECT_NE(steps.find("DPV_TASKID"), std::string::npos) << c.name << ":\n" << steps;
+        EXPECT_NE(steps(plan).find("DPV_TASKID"), std::string::npos) << c.name << ":\n" << steps(plan);
+        EXPECT_EQ(db.Scalar("SELECT sql FROM sqlite_master WHERE name='DP_ABMN_TASKID'"),
+                  "CREATE INDEX DP_ABMN_TASKID ON DP_ABMN (TaskID)")
+            << c.name;
+        // Sorted one datapoint at a time: only the right part of the order.
+        const std::string datapoints = steps(datapointPlan);
+        EXPECT_NE(datapoints.find("INDEX DP_ABMN_TASKID (TaskID=?)"), std::string::npos) << c.name << ":\n" << datapoints;
+        EXPECT_NE(datapoints.find("RIGHT PART OF ORDER BY"), std::string::npos) << c.name << ":\n" << datapoints;
+        const char* positionPlan =
+            "EXPLAIN QUERY PLAN SELECT Id,PositionType,PosX,PosY,PosZ,IsRemote FROM Positions WHERE TaskID=7 and "
+            "positiontype=6";
+        EXPECT_NE(steps(positionPlan).find("INDEX POSITIONS_TASKTYPE (TaskId=? AND PositionType=?)"),
+                  std::string::npos)
+            << c.name << ":\n" << steps(positionPlan);
     }
 }
 
