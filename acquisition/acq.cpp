@@ -2,12 +2,16 @@
 
 #include "acquisition/analyzer.h"
 #include "hw/fpga_reg.h"
+#include "core/clock.h"
 #include "hw/spi1dma.h"
 
 #include <wx/log.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace korvalin {
 
@@ -23,6 +27,32 @@ bool Tracing()
     return wxLog::IsAllowedTraceMask(mask);
 }
 constexpr int kRequestWaitMs = 2000;
+
+// The flushes asked for by Acq::Flush and how far the thread has carried
+// them out (one acquisition thread): numbered requests, the thread's count.
+struct FlushRequests {
+    std::atomic<std::uint64_t> requested{0};
+    std::atomic<std::uint64_t> carriedOut{0};
+    std::mutex lock;
+    std::condition_variable done;
+
+    bool Pending() const { return carriedOut.load() < requested.load(); }
+    void CarriedOut(std::uint64_t upTo)
+    {
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            if (carriedOut.load() < upTo)
+                carriedOut.store(upTo);
+        }
+        done.notify_all();
+    }
+};
+
+FlushRequests& Flushes()
+{
+    static FlushRequests f;
+    return f;
+}
 
 } // namespace
 
@@ -74,9 +104,21 @@ bool Acq::Stop()
     return WaitUntilState(IDLE, kRequestWaitMs);
 }
 
-void Acq::Flush()
+bool Acq::Flush()
 {
-    PostMessage(new Message(MSG_ACQ_FLUSH));
+    FlushRequests& f = Flushes();
+    const std::uint64_t n = ++f.requested;
+    if (!PostMessage(new Message(MSG_ACQ_FLUSH, static_cast<int>(n)))) {
+        f.CarriedOut(n); // no thread: nothing to flush, and nobody to wait for
+        return false;
+    }
+    Clock& clock = GetClock();
+    const Clock::TimePoint deadline = Clock::Later(clock.Now(), std::chrono::milliseconds(kRequestWaitMs));
+    std::unique_lock<std::mutex> lk(f.lock);
+    while (f.carriedOut.load() < n)
+        if (clock.WaitUntil(f.done, lk, deadline) == std::cv_status::timeout)
+            return f.carriedOut.load() >= n;
+    return true;
 }
 
 bool Acq::WaitUntilState(int state, int timeoutMs)
@@ -131,6 +173,8 @@ void Acq::Begin()
     m_current = nullptr;
     m_carryCount = 0;
     m_endMarker = 0;
+    // Requests made before this thread existed are not its own.
+    Flushes().CarriedOut(Flushes().requested.load());
 }
 
 bool Acq::Turn()
@@ -150,6 +194,8 @@ void Acq::End()
 {
     PutBack();
     m_device.reset();
+    // Nothing is flushed any more: nobody waits for it.
+    Flushes().CarriedOut(Flushes().requested.load());
 }
 
 void Acq::HandleMessages()
@@ -187,20 +233,11 @@ void Acq::Handle(Message* msg)
         m_endMarker = END_OF_DATA;
         break;
     case MSG_ACQ_FLUSH:
-        // Here, between two reads, the device is never flushed under a read in
-        // progress. The bytes of an unfinished word belong to data that is
-        // gone, so they go too.
-        wxLogTrace(kTrace, "FLUSHING spi1");
-        if (m_device) {
-            m_device->Flush();
-            m_carryCount = 0;
-            if (m_current)
-                m_current->Clear();
-            // The analyzer holds the start of a sample whose end is gone; it
-            // hears of the flush behind the buffers already sent.
-            if (m_state == READING)
-                PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
-        }
+        // A request of Acq::Flush carries its number: it may already have
+        // been carried out behind the read that was under way when it came.
+        // One without a number is carried out here.
+        if (msg->intValue <= 0 || Flushes().carriedOut.load() < static_cast<std::uint64_t>(msg->intValue))
+            FlushDevice();
         break;
     case MSG_RAW_DATA: {
         auto* raw = static_cast<RawDataMessage*>(msg);
@@ -215,6 +252,36 @@ void Acq::Handle(Message* msg)
         break;
     }
     delete msg;
+}
+
+void Acq::FlushDevice()
+{
+    FlushRequests& f = Flushes();
+    const std::uint64_t upTo = f.requested.load();
+    // Here, between two reads, the device is never flushed under a read in
+    // progress. The bytes of an unfinished word belong to data that is gone,
+    // so they go too.
+    wxLogTrace(kTrace, "FLUSHING spi1");
+    if (m_device) {
+        m_device->Flush();
+        m_carryCount = 0;
+        if (m_current)
+            m_current->Clear();
+        // The analyzer holds the start of a sample whose end is gone; it
+        // hears of the flush behind the buffers already sent.
+        if (m_state == READING)
+            PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
+    }
+    f.CarriedOut(upTo);
+}
+
+void Acq::FlushIfRequested()
+{
+    // A read that has just come back ended after the request: the block the
+    // device was filling when the flush was asked for is in the analyzer's
+    // hands, and what the device holds now came later.
+    if (Flushes().Pending())
+        FlushDevice();
 }
 
 void Acq::SetState(int state)
@@ -344,10 +411,12 @@ void Acq::ReadCycle()
             PostToAnalyzer(new RawDataMessage(m_current));
             m_current = nullptr;
             m_behind = ++filled == 4;
+            FlushIfRequested();
         } else if (n == 0) {
             if (Tracing())
                 wxLogTrace(kTrace, "no data");
             m_carryCount = 0; // they are inside the held buffer now
+            FlushIfRequested();
             if (m_state != READING)
                 return;
         } else {

@@ -47,8 +47,12 @@ public:
     static bool Pause();
     static bool Stop();
     // Discards what the device holds, on the acquisition thread between two
-    // reads. Nothing without a thread.
-    static void Flush();
+    // reads: a read under way when the request comes is finished first, so
+    // that the block the device was filling (the stream up to the request)
+    // reaches the analyzer; only what the device holds behind it is dropped.
+    // Returns once that is done (true), or false without a thread or when
+    // the thread did not come to it within the request time-out.
+    static bool Flush();
     // True when the state is reached within timeoutMs; false without a thread.
     static bool WaitUntilState(int state, int timeoutMs);
     static void SetSampleRate(double hz);
@@ -79,6 +83,9 @@ public:
 private:
     void Handle(Message* msg);
     void HandleMessages();
+    // Carries out the flush requested up to now, if it has not been yet.
+    void FlushDevice();
+    void FlushIfRequested();
     void StateStep();
     void ReadCycle();
     bool TakeBuffer(int& retries);

@@ -488,6 +488,7 @@ void Sequencer::SleepUntil(Clock::TimePoint t) { GetClock().SleepUntil(t); }
 namespace {
 std::atomic<double> g_askedPhaseSeconds{0.0};
 std::atomic<double> g_leftPhaseSeconds{0.0};
+std::atomic<double> g_autoRangeWaitSeconds{0.0};
 
 void AddSeconds(std::atomic<double>& sum, double s)
 {
@@ -506,6 +507,7 @@ void AddLeft(Clock::TimePoint deadline)
 
 double Sequencer::AskedPhaseSeconds() { return g_askedPhaseSeconds.load(); }
 double Sequencer::LeftPhaseSeconds() { return g_leftPhaseSeconds.load(); }
+double Sequencer::AutoRangeWaitSeconds() { return g_autoRangeWaitSeconds.load(); }
 
 void Sequencer::FinishPendingPhase()
 {
@@ -594,19 +596,28 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
 
     if (status.waitForAnalyzer) {
         status.waitForAnalyzer = false;
-        if (phaseType == PT_AGC) {
+        const bool autoRange = phaseType == PT_AGC;
+        if (autoRange) {
             AddLeft(m_phaseDeadline);
             SleepUntil(m_phaseDeadline);
             m_waitPending = false;
-            // The flush drops what the stream has not handed over yet, a DMA
-            // block at a time: the analyzer takes in everything up to this
-            // phase first, so that the end of the phase before (the first IP
-            // phase, ahead of the ranging after the polarity switch) is not
-            // dropped with it.
+        }
+        const Clock::TimePoint phaseEnd = GetClock().Now();
+        if (autoRange) {
+            // The flush hands over the block the device is filling and drops
+            // what follows it; the samples of this phase are in that block or
+            // before it. A stream that lags further (the device holding whole
+            // blocks) would lose them, and with them the end of the phase
+            // before (the first IP phase, ahead of the ranging after the
+            // polarity switch): the analyzer takes in everything up to this
+            // phase first. The flush is over before the next phase begins,
+            // so that none of its samples goes with it.
             WaitForAnalyzerPhaseState(id, AInitialized);
             Acq::Flush();
         }
         WaitForAnalyzerPhaseState(status.markId, APhaseReady);
+        if (autoRange)
+            AddSeconds(g_autoRangeWaitSeconds, std::chrono::duration<double>(GetClock().Now() - phaseEnd).count());
     }
 
     {
