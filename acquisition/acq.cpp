@@ -150,6 +150,23 @@ void Acq::ReturnBuffer(RawData* buf)
     PostMessage(new RawDataMessage(buf));
 }
 
+RawDataReturnMessage::~RawDataReturnMessage()
+{
+    for (RawData* b : more)
+        delete b;
+}
+
+void Acq::ReturnBuffers(std::vector<RawData*>& bufs)
+{
+    if (bufs.empty())
+        return;
+    auto* msg = new RawDataReturnMessage;
+    msg->buffer = bufs.front();
+    msg->more.assign(bufs.begin() + 1, bufs.end());
+    bufs.clear();
+    PostMessage(msg);
+}
+
 // ---- the thread ----
 
 bool Acq::ThreadFunc()
@@ -245,6 +262,13 @@ void Acq::Handle(Message* msg)
             raw->buffer = nullptr;
             buf->Clear();
             m_freeQueue.Push(buf);
+        }
+        if (auto* returned = dynamic_cast<RawDataReturnMessage*>(raw)) {
+            for (RawData* buf : returned->more) {
+                buf->Clear();
+                m_freeQueue.Push(buf);
+            }
+            returned->more.clear();
         }
         break;
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace korvalin {
 
@@ -28,6 +29,14 @@ public:
 };
 inline Seam<AcqStreamSink> g_acqStreamSinkSeam;
 using ScopedAcqStreamSink = ScopedInstall<g_acqStreamSinkSeam>;
+
+// Buffers handed back to the pool together, `buffer` first: the analyzer
+// returns the buffers of one turn in one message.
+struct RawDataReturnMessage : RawDataMessage {
+    RawDataReturnMessage() = default;
+    ~RawDataReturnMessage() override;
+    std::vector<RawData*> more;
+};
 
 class Acq : public ZelWorker<Acq> {
 public:
@@ -61,6 +70,8 @@ public:
     static int GetDmaBlockTimeMs();
     // Hands a buffer back to the pool; deleted when there is no thread.
     static void ReturnBuffer(RawData* buf);
+    // The same for several, in one message; bufs is left empty.
+    static void ReturnBuffers(std::vector<RawData*>& bufs);
 
     // The pieces of the thread body, in order; a test may run them itself.
     void Begin();
