@@ -33,6 +33,7 @@ constexpr int kRequestWaitMs = 2000;
 struct FlushRequests {
     std::atomic<std::uint64_t> requested{0};
     std::atomic<std::uint64_t> carriedOut{0};
+    std::atomic<bool> routingCut{false}; // by a request, for the thread to restore
     std::mutex lock;
     std::condition_variable done;
 
@@ -107,7 +108,22 @@ bool Acq::Stop()
 bool Acq::Flush()
 {
     FlushRequests& f = Flushes();
-    const std::uint64_t n = ++f.requested;
+    std::uint64_t n = 0;
+    {
+        // While the stream runs, the device holds the block it is filling
+        // until the block is full: cutting the routing makes it hand that
+        // block over at once, and wakes a read waiting for it. The thread
+        // takes what it hands over, flushes and routes the stream again; it
+        // learns of the cut together with the request.
+        std::lock_guard<std::mutex> lk(f.lock);
+        if (WaitForState(READING, 0)) {
+            if (FPGAReg* fpga = GetFPGAReg()) {
+                fpga->Spi1(false);
+                f.routingCut = true;
+            }
+        }
+        n = ++f.requested;
+    }
     if (!PostMessage(new Message(MSG_ACQ_FLUSH, static_cast<int>(n)))) {
         f.CarriedOut(n); // no thread: nothing to flush, and nobody to wait for
         return false;
@@ -191,6 +207,7 @@ void Acq::Begin()
     m_carryCount = 0;
     m_endMarker = 0;
     // Requests made before this thread existed are not its own.
+    Flushes().routingCut = false;
     Flushes().CarriedOut(Flushes().requested.load());
 }
 
@@ -253,6 +270,8 @@ void Acq::Handle(Message* msg)
         // A request of Acq::Flush carries its number: it may already have
         // been carried out behind the read that was under way when it came.
         // One without a number is carried out here.
+        if (m_flushing)
+            break; // a request behind the one being carried out waits for the next read
         if (msg->intValue <= 0 || Flushes().carriedOut.load() < static_cast<std::uint64_t>(msg->intValue))
             FlushDevice();
         break;
@@ -278,15 +297,48 @@ void Acq::Handle(Message* msg)
     delete msg;
 }
 
+void Acq::TakeWhatIsHandedOver()
+{
+    // Until the device has nothing more; at most its queue and the block it
+    // was filling.
+    int retries = 3;
+    for (int reads = 0; reads <= kSpi1BlockCount; ++reads) {
+        if (!m_current && !TakeBuffer(retries))
+            return;
+        m_current->AppendUnalignedData(m_carry, m_carryCount);
+        const int n = m_device->Read(m_current->data + m_current->count,
+                                     static_cast<int>(RawData::kCapacity - m_current->count), GetDmaBlockTimeMs());
+        if (n <= 0) {
+            m_carryCount = 0;
+            return;
+        }
+        const uint32_t total = m_current->count + static_cast<uint32_t>(n);
+        m_carryCount = total % 4;
+        m_current->count = total - static_cast<uint32_t>(m_carryCount);
+        std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
+        PostToAnalyzer(new RawDataMessage(m_current));
+        m_current = nullptr;
+    }
+}
+
 void Acq::FlushDevice()
 {
     FlushRequests& f = Flushes();
-    const std::uint64_t upTo = f.requested.load();
+    std::uint64_t upTo = 0;
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> lk(f.lock);
+        upTo = f.requested.load();
+        cut = f.routingCut.exchange(false);
+    }
+    m_flushing = true;
     // Here, between two reads, the device is never flushed under a read in
     // progress. The bytes of an unfinished word belong to data that is gone,
     // so they go too.
     wxLogTrace(kTrace, "FLUSHING spi1");
     if (m_device) {
+        if (cut && m_state == READING)
+            TakeWhatIsHandedOver();
         m_device->Flush();
         m_carryCount = 0;
         if (m_current)
@@ -295,16 +347,19 @@ void Acq::FlushDevice()
         // hears of the flush behind the buffers already sent.
         if (m_state == READING)
             PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
+        // A stop asked for meanwhile keeps the routing cut.
+        if (cut && m_state == READING && requestedState == READING)
+            Gate(true);
     }
+    m_flushing = false;
     f.CarriedOut(upTo);
 }
 
 void Acq::FlushIfRequested()
 {
-    // A read that has just come back ended after the request: the block the
-    // device was filling when the flush was asked for is in the analyzer's
-    // hands, and what the device holds now came later.
-    if (Flushes().Pending())
+    // A read that has just come back may hold the block the request made
+    // the device hand over.
+    if (!m_flushing && Flushes().Pending())
         FlushDevice();
 }
 

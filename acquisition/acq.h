@@ -55,12 +55,15 @@ public:
     static bool Start();
     static bool Pause();
     static bool Stop();
-    // Discards what the device holds, on the acquisition thread between two
-    // reads: a read under way when the request comes is finished first, so
-    // that the block the device was filling (the stream up to the request)
-    // reaches the analyzer; only what the device holds behind it is dropped.
-    // Returns once that is done (true), or false without a thread or when
-    // the thread did not come to it within the request time-out.
+    // Ends the stretch of the stream so far and drops what would follow it
+    // in the device: while reading, the routing is cut (on the caller's
+    // thread), the device hands over what it holds, the block it was filling
+    // included, and the acquisition thread takes all of it to the analyzer,
+    // flushes the device between two reads and routes the stream again. The
+    // stream up to the request is never dropped (unless no buffer comes back
+    // for it), only the samples of the short cut. Returns once that is done
+    // (true), or false without a thread or when the thread did not come to
+    // it within the request time-out.
     static bool Flush();
     // True when the state is reached within timeoutMs; false without a thread.
     static bool WaitUntilState(int state, int timeoutMs);
@@ -97,6 +100,9 @@ private:
     // Carries out the flush requested up to now, if it has not been yet.
     void FlushDevice();
     void FlushIfRequested();
+    // Reads what the device hands over once the routing is cut, into buffers
+    // for the analyzer, until it gives nothing more.
+    void TakeWhatIsHandedOver();
     void StateStep();
     void ReadCycle();
     bool TakeBuffer(int& retries);
@@ -113,6 +119,7 @@ private:
     int m_endMarker = 0;
     int m_state = IDLE;
     bool m_behind = false; // the last read cycle filled four buffers
+    bool m_flushing = false;
 };
 
 } // namespace korvalin

@@ -604,15 +604,18 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
         }
         const Clock::TimePoint phaseEnd = GetClock().Now();
         if (autoRange) {
-            // The flush hands over the block the device is filling and drops
-            // what follows it; the samples of this phase are in that block or
-            // before it. A stream that lags further (the device holding whole
-            // blocks) would lose them, and with them the end of the phase
-            // before (the first IP phase, ahead of the ranging after the
-            // polarity switch): the analyzer takes in everything up to this
-            // phase first. The flush is over before the next phase begins,
-            // so that none of its samples goes with it.
-            WaitForAnalyzerPhaseState(id, AInitialized);
+            // The phase's last samples sit in the block the device is still
+            // filling, a whole block time at the slow rates: the flush makes
+            // the device hand that block over, the stream up to here with it
+            // (the end of the phase before too, the first IP phase ahead of
+            // the ranging after the polarity switch), and drops only what
+            // follows. It is over before the next phase begins, so that none
+            // of that phase's samples goes with it. The converters' clock is
+            // not the program's: the phase's last sample may come a little
+            // after its end, so the stream is cut two sample periods later.
+            const double rate = settings.GetEffectiveSampleRateHz();
+            if (rate > 0)
+                SleepUntil(AddMs(m_phaseDeadline, 2000.0 / rate));
             Acq::Flush();
         }
         WaitForAnalyzerPhaseState(status.markId, APhaseReady);
