@@ -153,6 +153,7 @@ bool Analyzer::Turn(unsigned waitMs)
                 done.push_back(buf);
         }
     }
+    m_rawWriter.EndBuffer();
     Acq::ReturnBuffers(done);
     return IsRunning();
 }
@@ -271,15 +272,12 @@ void Analyzer::Analyze(RawData* buf)
         return;
     }
     // The raw file is written on the writer's thread while this one analyses
-    // the same bytes; the buffer goes back only after both are done.
-    const bool raw = m_rawSaving;
-    if (raw) {
-        m_rawWriter.BeginBuffer(m_rawWriter.IsOpen() ? nullptr : CurrentProject(), m_phaseId, *buf);
-    }
+    // the same bytes; the buffer goes back only after both are done (the
+    // turn waits for the writes of its buffers at its end).
+    if (m_rawSaving)
+        m_rawWriter.BeginBuffer(m_rawWriter.HasStretch() ? nullptr : CurrentProject(), m_phaseId, *buf);
     SignalSequencer();
     const int r = AddBuffer(reinterpret_cast<const uint32_t*>(buf->data), static_cast<int>(buf->count / 4));
-    if (raw)
-        m_rawWriter.EndBuffer();
     if (r != 0)
         MeasureFail(r);
 }

@@ -407,9 +407,10 @@ std::vector<int> SampleNumbers(const std::vector<std::uint8_t>& bytes)
 }
 
 // The device producing on the clock: a flush asked for while the thread waits
-// for the block being filled hands that block over, the stream up to the
-// request with it, and drops only what the device holds behind it; it is
-// over when the request returns.
+// for the block being filled makes the device hand that block over, the
+// stream up to the request with it; it drops only what the device takes in
+// while the routing is cut, and the stream runs on, in order, once the
+// request has returned.
 TEST_F(AcqThread, AFlushHandsOverTheBlockBeingFilledAndDropsOnlyWhatFollows)
 {
     static NumberedSamples numbers; // outlives the device's use of it, whatever the test does
@@ -452,9 +453,8 @@ TEST_F(AcqThread, AFlushHandsOverTheBlockBeingFilledAndDropsOnlyWhatFollows)
         ASSERT_EQ(first[i], int(i)) << "every sample up to the flush, in order";
     for (size_t i = 1; i < second.size(); ++i)
         ASSERT_EQ(second[i], second[i - 1] + 1) << "the stream after it, in order";
-    // Dropped: the samples after the handed-over block, at most a block's
-    // worth (the block being filled when the thread carried it out), and the
-    // one cut off at the start of what follows.
+    // Dropped: the samples of the short cut, far less than a block even on a
+    // loaded machine.
     const int samplesPerBlock = 4096 / (15 * 4) + 1;
     EXPECT_GE(second.front(), first.back() + 1);
     EXPECT_LE(second.front(), first.back() + samplesPerBlock + 1);
