@@ -305,20 +305,31 @@ void Acq::TakeWhatIsHandedOver()
     for (int reads = 0; reads <= kSpi1BlockCount; ++reads) {
         if (!m_current && !TakeBuffer(retries))
             return;
-        m_current->AppendUnalignedData(m_carry, m_carryCount);
-        const int n = m_device->Read(m_current->data + m_current->count,
-                                     static_cast<int>(RawData::kCapacity - m_current->count), GetDmaBlockTimeMs());
+        const int n = ReadIntoCurrent(GetDmaBlockTimeMs());
         if (n <= 0) {
             m_carryCount = 0;
             return;
         }
-        const uint32_t total = m_current->count + static_cast<uint32_t>(n);
-        m_carryCount = total % 4;
-        m_current->count = total - static_cast<uint32_t>(m_carryCount);
-        std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
-        PostToAnalyzer(new RawDataMessage(m_current));
-        m_current = nullptr;
+        PostCurrent(n);
     }
+}
+
+int Acq::ReadIntoCurrent(int timeoutMs)
+{
+    m_current->AppendUnalignedData(m_carry, m_carryCount);
+    return m_device->Read(m_current->data + m_current->count, static_cast<int>(RawData::kCapacity - m_current->count),
+                          timeoutMs);
+}
+
+void Acq::PostCurrent(int n)
+{
+    // The bytes of an unfinished word wait for the next read.
+    const uint32_t total = m_current->count + static_cast<uint32_t>(n);
+    m_carryCount = total % 4;
+    m_current->count = total - static_cast<uint32_t>(m_carryCount);
+    std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
+    PostToAnalyzer(new RawDataMessage(m_current));
+    m_current = nullptr;
 }
 
 void Acq::FlushDevice()
@@ -477,18 +488,11 @@ void Acq::ReadCycle()
     for (;;) {
         if (Tracing())
             wxLogTrace(kTrace, "Read state=%s dT=%dms retry=%d", GetStateName(m_state), blockTime, retries);
-        m_current->AppendUnalignedData(m_carry, m_carryCount);
-        const int n = m_device->Read(m_current->data + m_current->count,
-                                     static_cast<int>(RawData::kCapacity - m_current->count), blockTime);
+        const int n = ReadIntoCurrent(blockTime);
         if (n > 0) {
             if (Tracing())
                 wxLogTrace(kTrace, "data %d", n);
-            const uint32_t total = m_current->count + static_cast<uint32_t>(n);
-            m_carryCount = total % 4;
-            m_current->count = total - static_cast<uint32_t>(m_carryCount);
-            std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
-            PostToAnalyzer(new RawDataMessage(m_current));
-            m_current = nullptr;
+            PostCurrent(n);
             m_behind = ++filled == 4;
             FlushIfRequested();
         } else if (n == 0) {

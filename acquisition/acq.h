@@ -103,6 +103,10 @@ private:
     // Reads what the device hands over once the routing is cut, into buffers
     // for the analyzer, until it gives nothing more.
     void TakeWhatIsHandedOver();
+    // One read into the held buffer, behind the carried bytes.
+    int ReadIntoCurrent(int timeoutMs);
+    // Posts the held buffer with the n bytes just read, less an unfinished word.
+    void PostCurrent(int n);
     void StateStep();
     void ReadCycle();
     bool TakeBuffer(int& retries);

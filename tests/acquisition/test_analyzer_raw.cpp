@@ -54,6 +54,15 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The words of the stream up to the first sample of phase id, that one included.
+    size_t UpToFirstSampleOf(int id) const
+    {
+        const int wordsPerSample = __builtin_popcount(measure.stream.channelMask) + 1;
+        for (const auto& p : measure.stream.phases)
+            if (p.id == id)
+                return size_t(p.firstSample - measure.stream.firstSample + 1) * wordsPerSample;
+        return 0;
+    }
     std::vector<uint32_t> Read(const std::string& name) const
     {
         std::ifstream f(folder / "RawData" / "00000" / name, std::ios::binary);
@@ -76,11 +85,7 @@ TEST_F(AnalyzerRaw, APausedMeasureLeavesTwoStretchesAndItsPhaseList)
 {
     ASSERT_TRUE(measure.settings.Fullwaveform);
     // The pause falls right after the first sample of phase 7.
-    const int wordsPerSample = __builtin_popcount(measure.stream.channelMask) + 1;
-    size_t cut = 0;
-    for (const auto& p : measure.stream.phases)
-        if (p.id == 7)
-            cut = size_t(p.firstSample - measure.stream.firstSample + 1) * wordsPerSample;
+    const size_t cut = UpToFirstSampleOf(7);
     ASSERT_GT(cut, 0u);
     const auto& words = measure.stream.words;
 
@@ -116,11 +121,7 @@ TEST_F(AnalyzerRaw, APausedMeasureLeavesTwoStretchesAndItsPhaseList)
 // words put it, and the result is the one of the same words analysed alone.
 TEST_F(AnalyzerRaw, ABacklogTakenInRunsKeepsEveryWordInOrder)
 {
-    const int wordsPerSample = __builtin_popcount(measure.stream.channelMask) + 1;
-    size_t cut = 0;
-    for (const auto& p : measure.stream.phases)
-        if (p.id == 7)
-            cut = size_t(p.firstSample - measure.stream.firstSample + 1) * wordsPerSample;
+    const size_t cut = UpToFirstSampleOf(7);
     ASSERT_GT(cut, 0u);
     const auto& words = measure.stream.words;
     // Buffers that end inside samples, as the device hands them over.
