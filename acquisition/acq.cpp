@@ -2,12 +2,16 @@
 
 #include "acquisition/analyzer.h"
 #include "hw/fpga_reg.h"
+#include "core/clock.h"
 #include "hw/spi1dma.h"
 
 #include <wx/log.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace korvalin {
 
@@ -23,6 +27,33 @@ bool Tracing()
     return wxLog::IsAllowedTraceMask(mask);
 }
 constexpr int kRequestWaitMs = 2000;
+
+// The flushes asked for by Acq::Flush and how far the thread has carried
+// them out (one acquisition thread): numbered requests, the thread's count.
+struct FlushRequests {
+    std::atomic<std::uint64_t> requested{0};
+    std::atomic<std::uint64_t> carriedOut{0};
+    std::atomic<bool> routingCut{false}; // by a request, for the thread to restore
+    std::mutex lock;
+    std::condition_variable done;
+
+    bool Pending() const { return carriedOut.load() < requested.load(); }
+    void CarriedOut(std::uint64_t upTo)
+    {
+        {
+            std::lock_guard<std::mutex> lk(lock);
+            if (carriedOut.load() < upTo)
+                carriedOut.store(upTo);
+        }
+        done.notify_all();
+    }
+};
+
+FlushRequests& Flushes()
+{
+    static FlushRequests f;
+    return f;
+}
 
 } // namespace
 
@@ -74,9 +105,36 @@ bool Acq::Stop()
     return WaitUntilState(IDLE, kRequestWaitMs);
 }
 
-void Acq::Flush()
+bool Acq::Flush()
 {
-    PostMessage(new Message(MSG_ACQ_FLUSH));
+    FlushRequests& f = Flushes();
+    std::uint64_t n = 0;
+    {
+        // While the stream runs, the device holds the block it is filling
+        // until the block is full: cutting the routing makes it hand that
+        // block over at once, and wakes a read waiting for it. The thread
+        // takes what it hands over, flushes and routes the stream again; it
+        // learns of the cut together with the request.
+        std::lock_guard<std::mutex> lk(f.lock);
+        if (WaitForState(READING, 0)) {
+            if (FPGAReg* fpga = GetFPGAReg()) {
+                fpga->Spi1(false);
+                f.routingCut = true;
+            }
+        }
+        n = ++f.requested;
+    }
+    if (!PostMessage(new Message(MSG_ACQ_FLUSH, static_cast<int>(n)))) {
+        f.CarriedOut(n); // no thread: nothing to flush, and nobody to wait for
+        return false;
+    }
+    Clock& clock = GetClock();
+    const Clock::TimePoint deadline = Clock::Later(clock.Now(), std::chrono::milliseconds(kRequestWaitMs));
+    std::unique_lock<std::mutex> lk(f.lock);
+    while (f.carriedOut.load() < n)
+        if (clock.WaitUntil(f.done, lk, deadline) == std::cv_status::timeout)
+            return f.carriedOut.load() >= n;
+    return true;
 }
 
 bool Acq::WaitUntilState(int state, int timeoutMs)
@@ -108,6 +166,23 @@ void Acq::ReturnBuffer(RawData* buf)
     PostMessage(new RawDataMessage(buf));
 }
 
+RawDataReturnMessage::~RawDataReturnMessage()
+{
+    for (RawData* b : more)
+        delete b;
+}
+
+void Acq::ReturnBuffers(std::vector<RawData*>& bufs)
+{
+    if (bufs.empty())
+        return;
+    auto* msg = new RawDataReturnMessage;
+    msg->buffer = bufs.front();
+    msg->more.assign(bufs.begin() + 1, bufs.end());
+    bufs.clear();
+    PostMessage(msg);
+}
+
 // ---- the thread ----
 
 bool Acq::ThreadFunc()
@@ -131,6 +206,9 @@ void Acq::Begin()
     m_current = nullptr;
     m_carryCount = 0;
     m_endMarker = 0;
+    // Requests made before this thread existed are not its own.
+    Flushes().routingCut = false;
+    Flushes().CarriedOut(Flushes().requested.load());
 }
 
 bool Acq::Turn()
@@ -150,6 +228,8 @@ void Acq::End()
 {
     PutBack();
     m_device.reset();
+    // Nothing is flushed any more: nobody waits for it.
+    Flushes().CarriedOut(Flushes().requested.load());
 }
 
 void Acq::HandleMessages()
@@ -187,20 +267,13 @@ void Acq::Handle(Message* msg)
         m_endMarker = END_OF_DATA;
         break;
     case MSG_ACQ_FLUSH:
-        // Here, between two reads, the device is never flushed under a read in
-        // progress. The bytes of an unfinished word belong to data that is
-        // gone, so they go too.
-        wxLogTrace(kTrace, "FLUSHING spi1");
-        if (m_device) {
-            m_device->Flush();
-            m_carryCount = 0;
-            if (m_current)
-                m_current->Clear();
-            // The analyzer holds the start of a sample whose end is gone; it
-            // hears of the flush behind the buffers already sent.
-            if (m_state == READING)
-                PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
-        }
+        // A request of Acq::Flush carries its number: it may already have
+        // been carried out behind the read that was under way when it came.
+        // One without a number is carried out here.
+        if (m_flushing)
+            break; // a request behind the one being carried out waits for the next read
+        if (msg->intValue <= 0 || Flushes().carriedOut.load() < static_cast<std::uint64_t>(msg->intValue))
+            FlushDevice();
         break;
     case MSG_RAW_DATA: {
         auto* raw = static_cast<RawDataMessage*>(msg);
@@ -209,12 +282,96 @@ void Acq::Handle(Message* msg)
             buf->Clear();
             m_freeQueue.Push(buf);
         }
+        if (auto* returned = dynamic_cast<RawDataReturnMessage*>(raw)) {
+            for (RawData* buf : returned->more) {
+                buf->Clear();
+                m_freeQueue.Push(buf);
+            }
+            returned->more.clear();
+        }
         break;
     }
     default:
         break;
     }
     delete msg;
+}
+
+void Acq::TakeWhatIsHandedOver()
+{
+    // Until the device has nothing more; at most its queue and the block it
+    // was filling.
+    int retries = 3;
+    for (int reads = 0; reads <= kSpi1BlockCount; ++reads) {
+        if (!m_current && !TakeBuffer(retries))
+            return;
+        const int n = ReadIntoCurrent(GetDmaBlockTimeMs());
+        if (n <= 0) {
+            m_carryCount = 0;
+            return;
+        }
+        PostCurrent(n);
+    }
+}
+
+int Acq::ReadIntoCurrent(int timeoutMs)
+{
+    m_current->AppendUnalignedData(m_carry, m_carryCount);
+    return m_device->Read(m_current->data + m_current->count, static_cast<int>(RawData::kCapacity - m_current->count),
+                          timeoutMs);
+}
+
+void Acq::PostCurrent(int n)
+{
+    // The bytes of an unfinished word wait for the next read.
+    const uint32_t total = m_current->count + static_cast<uint32_t>(n);
+    m_carryCount = total % 4;
+    m_current->count = total - static_cast<uint32_t>(m_carryCount);
+    std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
+    PostToAnalyzer(new RawDataMessage(m_current));
+    m_current = nullptr;
+}
+
+void Acq::FlushDevice()
+{
+    FlushRequests& f = Flushes();
+    std::uint64_t upTo = 0;
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> lk(f.lock);
+        upTo = f.requested.load();
+        cut = f.routingCut.exchange(false);
+    }
+    m_flushing = true;
+    // Here, between two reads, the device is never flushed under a read in
+    // progress. The bytes of an unfinished word belong to data that is gone,
+    // so they go too.
+    wxLogTrace(kTrace, "FLUSHING spi1");
+    if (m_device) {
+        if (cut && m_state == READING)
+            TakeWhatIsHandedOver();
+        m_device->Flush();
+        m_carryCount = 0;
+        if (m_current)
+            m_current->Clear();
+        // The analyzer holds the start of a sample whose end is gone; it
+        // hears of the flush behind the buffers already sent.
+        if (m_state == READING)
+            PostToAnalyzer(new Message(MSG_ACQ_FLUSH));
+        // A stop asked for meanwhile keeps the routing cut.
+        if (cut && m_state == READING && requestedState == READING)
+            Gate(true);
+    }
+    m_flushing = false;
+    f.CarriedOut(upTo);
+}
+
+void Acq::FlushIfRequested()
+{
+    // A read that has just come back may hold the block the request made
+    // the device hand over.
+    if (!m_flushing && Flushes().Pending())
+        FlushDevice();
 }
 
 void Acq::SetState(int state)
@@ -331,23 +488,18 @@ void Acq::ReadCycle()
     for (;;) {
         if (Tracing())
             wxLogTrace(kTrace, "Read state=%s dT=%dms retry=%d", GetStateName(m_state), blockTime, retries);
-        m_current->AppendUnalignedData(m_carry, m_carryCount);
-        const int n = m_device->Read(m_current->data + m_current->count,
-                                     static_cast<int>(RawData::kCapacity - m_current->count), blockTime);
+        const int n = ReadIntoCurrent(blockTime);
         if (n > 0) {
             if (Tracing())
                 wxLogTrace(kTrace, "data %d", n);
-            const uint32_t total = m_current->count + static_cast<uint32_t>(n);
-            m_carryCount = total % 4;
-            m_current->count = total - static_cast<uint32_t>(m_carryCount);
-            std::memcpy(m_carry, m_current->data + m_current->count, m_carryCount);
-            PostToAnalyzer(new RawDataMessage(m_current));
-            m_current = nullptr;
+            PostCurrent(n);
             m_behind = ++filled == 4;
+            FlushIfRequested();
         } else if (n == 0) {
             if (Tracing())
                 wxLogTrace(kTrace, "no data");
             m_carryCount = 0; // they are inside the held buffer now
+            FlushIfRequested();
             if (m_state != READING)
                 return;
         } else {

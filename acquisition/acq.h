@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace korvalin {
 
@@ -28,6 +29,14 @@ public:
 };
 inline Seam<AcqStreamSink> g_acqStreamSinkSeam;
 using ScopedAcqStreamSink = ScopedInstall<g_acqStreamSinkSeam>;
+
+// Buffers handed back to the pool together, `buffer` first: the analyzer
+// returns the buffers of one turn in one message.
+struct RawDataReturnMessage : RawDataMessage {
+    RawDataReturnMessage() = default;
+    ~RawDataReturnMessage() override;
+    std::vector<RawData*> more;
+};
 
 class Acq : public ZelWorker<Acq> {
 public:
@@ -46,9 +55,16 @@ public:
     static bool Start();
     static bool Pause();
     static bool Stop();
-    // Discards what the device holds, on the acquisition thread between two
-    // reads. Nothing without a thread.
-    static void Flush();
+    // Ends the stretch of the stream so far and drops what would follow it
+    // in the device: while reading, the routing is cut (on the caller's
+    // thread), the device hands over what it holds, the block it was filling
+    // included, and the acquisition thread takes all of it to the analyzer,
+    // flushes the device between two reads and routes the stream again. The
+    // stream up to the request is never dropped (unless no buffer comes back
+    // for it), only the samples of the short cut. Returns once that is done
+    // (true), or false without a thread or when the thread did not come to
+    // it within the request time-out.
+    static bool Flush();
     // True when the state is reached within timeoutMs; false without a thread.
     static bool WaitUntilState(int state, int timeoutMs);
     static void SetSampleRate(double hz);
@@ -57,6 +73,8 @@ public:
     static int GetDmaBlockTimeMs();
     // Hands a buffer back to the pool; deleted when there is no thread.
     static void ReturnBuffer(RawData* buf);
+    // The same for several, in one message; bufs is left empty.
+    static void ReturnBuffers(std::vector<RawData*>& bufs);
 
     // The pieces of the thread body, in order; a test may run them itself.
     void Begin();
@@ -79,6 +97,16 @@ public:
 private:
     void Handle(Message* msg);
     void HandleMessages();
+    // Carries out the flush requested up to now, if it has not been yet.
+    void FlushDevice();
+    void FlushIfRequested();
+    // Reads what the device hands over once the routing is cut, into buffers
+    // for the analyzer, until it gives nothing more.
+    void TakeWhatIsHandedOver();
+    // One read into the held buffer, behind the carried bytes.
+    int ReadIntoCurrent(int timeoutMs);
+    // Posts the held buffer with the n bytes just read, less an unfinished word.
+    void PostCurrent(int n);
     void StateStep();
     void ReadCycle();
     bool TakeBuffer(int& retries);
@@ -95,6 +123,7 @@ private:
     int m_endMarker = 0;
     int m_state = IDLE;
     bool m_behind = false; // the last read cycle filled four buffers
+    bool m_flushing = false;
 };
 
 } // namespace korvalin

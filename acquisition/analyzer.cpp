@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace korvalin {
 
@@ -140,37 +141,50 @@ bool Analyzer::ThreadFunc()
 
 bool Analyzer::Turn(unsigned waitMs)
 {
-    RawData* buf = nullptr;
+    // A stream at its own pace brings one buffer a turn, analysed and handed
+    // back at once. A backlog is taken a run at a time: each thread then wakes
+    // once per run rather than once per buffer.
+    std::vector<RawData*> done;
     Message* msg = nullptr;
-    if (GetMessage(&msg, waitMs)) {
+    int taken = 0;
+    unsigned wait = waitMs;
+    while (taken < kBatchBuffers && GetMessage(&msg, wait)) {
+        wait = 0;
         wxASSERT_MSG(msg, "msg");
+        RawData* buf = nullptr;
         Handle(msg, buf);
         delete msg;
-    }
-    if (!IsRunning()) {
-        if (buf)
-            Acq::ReturnBuffer(buf);
-        return false;
-    }
-    if (buf) {
-        switch (m_state) {
-        case ANALYZING:
-            Analyze(buf);
-            break;
-        case IDLE:
-            wxLogTrace(kTrace, "Databuffert not used (IDLE state).");
-            break;
-        case COLLECT:
-            m_collector.Collect(buf); // kept until the reader takes it
-            buf = nullptr;
-            break;
-        default:
+        if (!IsRunning()) {
+            if (buf)
+                done.push_back(buf);
             break;
         }
-        if (buf)
-            Acq::ReturnBuffer(buf);
+        if (buf) {
+            ++taken;
+            if (Use(buf))
+                done.push_back(buf);
+        }
     }
-    return true;
+    m_rawWriter.EndBuffer();
+    Acq::ReturnBuffers(done);
+    return IsRunning();
+}
+
+bool Analyzer::Use(RawData* buf)
+{
+    switch (m_state) {
+    case ANALYZING:
+        Analyze(buf);
+        return true;
+    case IDLE:
+        wxLogTrace(kTrace, "Databuffert not used (IDLE state).");
+        return true;
+    case COLLECT:
+        m_collector.Collect(buf); // kept until the reader takes it
+        return false;
+    default:
+        return true;
+    }
 }
 
 void Analyzer::Handle(Message* msg, RawData*& buf)
@@ -270,15 +284,12 @@ void Analyzer::Analyze(RawData* buf)
         return;
     }
     // The raw file is written on the writer's thread while this one analyses
-    // the same bytes; the buffer goes back only after both are done.
-    const bool raw = m_rawSaving;
-    if (raw) {
-        m_rawWriter.BeginBuffer(m_rawWriter.IsOpen() ? nullptr : CurrentProject(), m_phaseId, *buf);
-    }
+    // the same bytes; the buffer goes back only after both are done (the
+    // turn waits for the writes of its buffers at its end).
+    if (m_rawSaving)
+        m_rawWriter.BeginBuffer(m_rawWriter.HasStretch() ? nullptr : CurrentProject(), m_phaseId, *buf);
     SignalSequencer();
     const int r = AddBuffer(reinterpret_cast<const uint32_t*>(buf->data), static_cast<int>(buf->count / 4));
-    if (raw)
-        m_rawWriter.EndBuffer();
     if (r != 0)
         MeasureFail(r);
 }

@@ -32,6 +32,8 @@ public:
     static constexpr const wchar_t* kName = L"Analyzer";
     enum State { IDLE = 0, ANALYZING = 1, COLLECT = 2 };
     static constexpr int kMessageWaitMs = 250;
+    // Buffers one turn takes at most from those waiting.
+    static constexpr int kBatchBuffers = 16;
 
     Analyzer();
     ~Analyzer() override;
@@ -46,7 +48,10 @@ public:
     static bool WaitUntilState(int state, int timeoutMs);
 
     // One turn of the loop (a test may run it): takes a message, waiting up to
-    // waitMs, and handles it with its buffer. False once the running flag is clear.
+    // waitMs, and handles it with its buffer; then, in the same way and in
+    // order, what else waits already, up to kBatchBuffers buffers. The
+    // buffers go back to the pool together at the end of the turn. False
+    // once the running flag is clear.
     bool Turn(unsigned waitMs = kMessageWaitMs);
     void Analyze(RawData* buf);
     int GetState() const { return m_state; }
@@ -94,6 +99,8 @@ public:
 
 private:
     void Handle(Message* msg, RawData*& buf);
+    // The buffer of a message by the thread state; false when it is kept.
+    bool Use(RawData* buf);
     void SetState(int state);
 
     std::list<ExternalDataEntry> m_externalData;

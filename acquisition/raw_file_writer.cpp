@@ -65,7 +65,8 @@ void RawFileWriter::NewMeasure(int taskId, int measureId)
 
 void RawFileWriter::BeginBuffer(Project* project, int phaseId, const RawData& buf)
 {
-    if (!m_file) {
+    if (!m_named) {
+        m_named = true;
         int n = phaseId < 0 ? 0 : phaseId;
         if (n <= m_lastNumber)
             n = m_lastNumber + 1;
@@ -88,20 +89,22 @@ void RawFileWriter::EndBuffer() { m_impl->writeSync.WaitUntilAllAreReady(); }
 
 void RawFileWriter::Close()
 {
+    m_impl->writeSync.WaitUntilAllAreReady();
+    m_named = false;
     if (m_file) {
         if (std::fclose(m_file) != 0)
-            ReportFailure("Write raw file error: close failed " + m_fileName + "\n");
+            ReportFailure("Write raw file error: close failed " + m_fileName + "\n", m_fileName);
         m_file = nullptr;
     }
 }
 
-void RawFileWriter::ReportFailure(const wxString& text)
+void RawFileWriter::ReportFailure(const wxString& text, const wxString& fileName)
 {
     std::fputs(text.utf8_str(), stderr);
     ++m_impl->failures;
     // The stream goes on and every buffer tries again; the log gets one entry per stretch.
     if (!m_impl->loggedThisStretch.exchange(true))
-        Log::Add(kLogSourceReceiver, wxString(), wxString(text).Trim(), m_fileName);
+        Log::Add(kLogSourceReceiver, wxString(), wxString(text).Trim(), fileName);
 }
 
 void RawFileWriter::WriteJob(const wxString& name, const std::uint8_t* data, std::size_t length)
@@ -111,17 +114,18 @@ void RawFileWriter::WriteJob(const wxString& name, const std::uint8_t* data, std
             if (!name.empty())
                 m_file = std::fopen(name.utf8_str(), "wb");
             if (!m_file)
-                ReportFailure("****Analyzer: Failed to create file " + name + "\n");
+                ReportFailure("****Analyzer: Failed to create file " + name + "\n", name);
         }
         if (!m_file)
             return;
         const std::size_t written = std::fwrite(data, 1, length, m_file);
         if (written != length)
-            ReportFailure(wxString::Format("Write raw file error: result wrong %zu expected %zu \n", written, length));
+            ReportFailure(wxString::Format("Write raw file error: result wrong %zu expected %zu \n", written, length),
+                          name);
     } catch (const std::exception& e) {
-        ReportFailure(wxString("Write raw file error:") + e.what() + "\n");
+        ReportFailure(wxString("Write raw file error:") + e.what() + "\n", name);
     } catch (...) {
-        ReportFailure("Write raw file error: Unknown error\n");
+        ReportFailure("Write raw file error: Unknown error\n", name);
     }
 }
 

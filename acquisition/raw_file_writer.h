@@ -5,9 +5,10 @@
 // on is appended, unchanged, to the file of the current stretch (the data
 // between the start of a measure, or a resumption after a pause, and the next
 // pause, end or failure). One worker thread writes while the analyzer thread
-// analyses the same buffer; the analyzer waits for the job before the buffer
-// goes back to the acquisition, so at most one job is in flight and the
-// worker and the analyzer never use the file at the same time.
+// analyses the same buffers; the jobs of a run of buffers run in order, and
+// the analyzer waits for them before the buffers go back to the acquisition.
+// Closing a stretch waits for them first, so the worker and the analyzer
+// never use the file at the same time.
 //
 // Files: <project>/RawData/<group>/TTTT-MMMMMM-NNN.raw, NNN the phase id at
 // the stretch's start. A later stretch of the same measure never reuses a
@@ -42,15 +43,18 @@ public:
     // A new measure: file numbering starts again.
     void NewMeasure(int taskId, int measureId);
     // Steps before the analysis of a buffer: names the stretch's file when
-    // none is open (under the instrument lock, in the project's raw-data
-    // folder) and posts the write job.
+    // the stretch has none yet (under the instrument lock, in the project's
+    // raw-data folder) and posts the write job behind those in flight. The
+    // buffer stays untouched until EndBuffer.
     void BeginBuffer(Project* project, int phaseId, const RawData& buf);
-    // After the analysis: waits until the posted job has finished.
+    // After the analysis: waits until every posted job has finished.
     void EndBuffer();
-    // Ends the stretch: closes its file. Only called with no job in flight.
+    // Ends the stretch: waits for the jobs in flight, closes its file.
     void Close();
 
     bool IsOpen() const { return m_file != nullptr; }
+    // The stretch has its file's name (BeginBuffer then needs no project).
+    bool HasStretch() const { return m_named; }
     const wxString& GetFileName() const { return m_fileName; }
     // Failed opens and short or failed writes since the measure began.
     int GetFailureCount() const;
@@ -63,7 +67,7 @@ public:
 private:
     struct Impl;
     void WriteJob(const wxString& name, const std::uint8_t* data, std::size_t length);
-    void ReportFailure(const wxString& text);
+    void ReportFailure(const wxString& text, const wxString& fileName);
 
     std::unique_ptr<Impl> m_impl;
     std::FILE* m_file = nullptr;
@@ -71,6 +75,7 @@ private:
     int m_taskId = -1;
     int m_measureId = -1;
     int m_lastNumber = -1; // highest file number this measure has used
+    bool m_named = false;  // the stretch has its file's name (analyzer's side)
 };
 
 } // namespace korvalin

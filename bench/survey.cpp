@@ -137,7 +137,7 @@ struct Snapshot {
     int n = 0;
     Steady::time_point t;
     AccountingClock::Figures f;
-    double asked = 0, left = 0;
+    double asked = 0, left = 0, autoRange = 0;
 };
 
 // The Schlumberger sounding at clock scale `scale`, `slice` datapoints of it
@@ -152,7 +152,7 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
         std::filesystem::remove_all(folder);
         AccountingClock clock(scale);
         int n = 0;
-        double wall = 0, p = 0, left = 0;
+        double wall = 0, p = 0, left = 0, autoRange = 0;
         AccountingClock::Figures f;
         {
             test::SimSurvey survey(folder, sim::DefaultSimFieldLayout(), scale, &clock);
@@ -192,6 +192,7 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
                 out.f = clock.Read();
                 out.asked = Sequencer::AskedPhaseSeconds();
                 out.left = Sequencer::LeftPhaseSeconds();
+                out.autoRange = Sequencer::AutoRangeWaitSeconds();
                 return out.n >= atLeast;
             };
             MeasureMgr::StartMeasuring(new MeasureRequest(survey.TaskId(), 1));
@@ -207,6 +208,7 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             wall = std::chrono::duration<double>(last.t - first.t).count();
             p = last.asked - first.asked;
             left = last.left - first.left;
+            autoRange = last.autoRange - first.autoRange;
             f.slept = last.f.slept - first.f.slept;
             f.overshoot = last.f.overshoot - first.f.overshoot;
             f.waited = last.f.waited - first.f.waited;
@@ -246,6 +248,9 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
         // commits and other blocking, less the work done inside phases).
         const double device = std::max(0.0, f.slept - left) + f.deviceWaited;
         state.counters["rendezvous_per_dp_ms"] = perDpMs(f.waited);
+        // Of them: after the auto-range phases, until the analyzer has
+        // judged each (the other waits are mostly for the stored result).
+        state.counters["agc_rendezvous_per_dp_ms"] = perDpMs(autoRange);
         state.counters["overshoot_per_dp_ms"] = perDpMs(f.overshoot);
         state.counters["thread_cpu_per_dp_ms"] = perDpMs(f.cpu);
         state.counters["rest_per_dp_ms"] = overhead * 1000.0 - perDpMs(f.waited + device + f.overshoot + f.cpu);

@@ -488,6 +488,7 @@ void Sequencer::SleepUntil(Clock::TimePoint t) { GetClock().SleepUntil(t); }
 namespace {
 std::atomic<double> g_askedPhaseSeconds{0.0};
 std::atomic<double> g_leftPhaseSeconds{0.0};
+std::atomic<double> g_autoRangeWaitSeconds{0.0};
 
 void AddSeconds(std::atomic<double>& sum, double s)
 {
@@ -506,6 +507,7 @@ void AddLeft(Clock::TimePoint deadline)
 
 double Sequencer::AskedPhaseSeconds() { return g_askedPhaseSeconds.load(); }
 double Sequencer::LeftPhaseSeconds() { return g_leftPhaseSeconds.load(); }
+double Sequencer::AutoRangeWaitSeconds() { return g_autoRangeWaitSeconds.load(); }
 
 void Sequencer::FinishPendingPhase()
 {
@@ -594,19 +596,31 @@ void Sequencer::RunPhase(int phaseType, bool recordPolarity, bool cycleEnd)
 
     if (status.waitForAnalyzer) {
         status.waitForAnalyzer = false;
-        if (phaseType == PT_AGC) {
+        const bool autoRange = phaseType == PT_AGC;
+        if (autoRange) {
             AddLeft(m_phaseDeadline);
             SleepUntil(m_phaseDeadline);
             m_waitPending = false;
-            // The flush drops what the stream has not handed over yet, a DMA
-            // block at a time: the analyzer takes in everything up to this
-            // phase first, so that the end of the phase before (the first IP
-            // phase, ahead of the ranging after the polarity switch) is not
-            // dropped with it.
-            WaitForAnalyzerPhaseState(id, AInitialized);
+        }
+        const Clock::TimePoint phaseEnd = GetClock().Now();
+        if (autoRange) {
+            // The phase's last samples sit in the block the device is still
+            // filling, a whole block time at the slow rates: the flush makes
+            // the device hand that block over, the stream up to here with it
+            // (the end of the phase before too, the first IP phase ahead of
+            // the ranging after the polarity switch), and drops only what
+            // follows. It is over before the next phase begins, so that none
+            // of that phase's samples goes with it. The converters' clock is
+            // not the program's: the phase's last sample may come a little
+            // after its end, so the stream is cut two sample periods later.
+            const double rate = settings.GetEffectiveSampleRateHz();
+            if (rate > 0)
+                SleepUntil(AddMs(m_phaseDeadline, 2000.0 / rate));
             Acq::Flush();
         }
         WaitForAnalyzerPhaseState(status.markId, APhaseReady);
+        if (autoRange)
+            AddSeconds(g_autoRangeWaitSeconds, std::chrono::duration<double>(GetClock().Now() - phaseEnd).count());
     }
 
     {

@@ -79,6 +79,9 @@ public:
     // benchmark to tell the physics from the program's overhead.
     static double AskedPhaseSeconds();
     static double LeftPhaseSeconds();
+    // The time, on the program clock, the measuring thread spent after the
+    // end of each auto-range phase until the analyzer had judged it.
+    static double AutoRangeWaitSeconds();
 
     // ---- Session flags (measure manager; any thread).
     void SetRunning(bool running) { m_running.store(running); }

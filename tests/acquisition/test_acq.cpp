@@ -4,6 +4,7 @@
 
 #include "acq_fixture.h"
 #include "acquisition/raw_data_queue.h"
+#include "sim/sample_words.h"
 #include "support/eventually.h"
 
 #include <cerrno>
@@ -374,6 +375,90 @@ TEST_F(AcqThread, RequestsWaitForTheirStatesAndAStartDuringAStopIsHonoured)
     Acq::Flush();
     const auto t = sink.Types();
     EXPECT_EQ(t.back(), PAUS_OF_DATA);
+}
+
+// Channel 0 of every produced sample carries the sample's number.
+class NumberedSamples : public sim::SampleSource {
+public:
+    void Fill(std::uint64_t index, double, const sim::SampleFrame&, std::int32_t* values) override
+    {
+        values[0] = static_cast<std::int32_t>(index & 0x7FFFFF);
+    }
+};
+
+// The numbers of the whole samples in bytes, in stream order; a sample cut
+// off at the start is left out.
+std::vector<int> SampleNumbers(const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<int> out;
+    int number = -1;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, bytes.data() + i, 4);
+        if (sim::SampleWordChannel(w) == 0)
+            number = sim::SampleWordValue(w);
+        else if (sim::SampleWordChannel(w) == sim::kSampleCloseChannel) {
+            if (number >= 0)
+                out.push_back(number);
+            number = -1;
+        }
+    }
+    return out;
+}
+
+// The device producing on the clock: a flush asked for while the thread waits
+// for the block being filled makes the device hand that block over, the
+// stream up to the request with it; it drops only what the device takes in
+// while the routing is cut, and the stream runs on, in order, once the
+// request has returned.
+TEST_F(AcqThread, AFlushHandsOverTheBlockBeingFilledAndDropsOnlyWhatFollows)
+{
+    static NumberedSamples numbers; // outlives the device's use of it, whatever the test does
+    device.SetSource(&numbers);
+    fpga->SetAdcEnable(0x3FFF); // 15 words a sample: samples straddle the blocks
+    state.SetSampleRate(2000.0);
+    ASSERT_TRUE(Acq::Start());
+    ASSERT_TRUE(test::Eventually([&] { return sink.Bytes().size() >= 2 * 4096; }));
+    const size_t postedBefore = sink.Types().size();
+    const std::uint64_t producedBefore = device.BytesProduced();
+    ASSERT_TRUE(Acq::Flush());
+    const size_t flushAt = [&] {
+        std::lock_guard<std::mutex> lk(sink.m);
+        for (size_t i = 0; i < sink.messages.size(); ++i)
+            if (sink.messages[i]->type == MSG_ACQ_FLUSH)
+                return i;
+        return sink.messages.size();
+    }();
+    ASSERT_LT(flushAt, sink.Types().size()) << "the analyzer hears of the flush when it is over";
+    // Behind the read under way (and one that may have ended just before the
+    // request), not behind a whole cycle of reads.
+    EXPECT_LE(flushAt - postedBefore, 2u);
+    ASSERT_TRUE(test::Eventually([&] { return sink.Types().size() >= flushAt + 3; }));
+    ASSERT_TRUE(Acq::Stop());
+
+    std::vector<std::uint8_t> before, after;
+    {
+        std::lock_guard<std::mutex> lk(sink.m);
+        for (size_t i = 0; i < sink.messages.size(); ++i)
+            if (sink.messages[i]->type == MSG_RAW_DATA) {
+                const RawData* b = static_cast<RawDataMessage*>(sink.messages[i])->buffer;
+                (i < flushAt ? before : after).insert((i < flushAt ? before : after).end(), b->data, b->data + b->count);
+            }
+    }
+    EXPECT_GE(before.size(), producedBefore);
+    const std::vector<int> first = SampleNumbers(before), second = SampleNumbers(after);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(first[i], int(i)) << "every sample up to the flush, in order";
+    for (size_t i = 1; i < second.size(); ++i)
+        ASSERT_EQ(second[i], second[i - 1] + 1) << "the stream after it, in order";
+    // Dropped: the samples of the short cut, far less than a block even on a
+    // loaded machine.
+    const int samplesPerBlock = 4096 / (15 * 4) + 1;
+    EXPECT_GE(second.front(), first.back() + 1);
+    EXPECT_LE(second.front(), first.back() + samplesPerBlock + 1);
+    device.SetSource(nullptr);
 }
 
 } // namespace

@@ -54,6 +54,15 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The words of the stream up to the first sample of phase id, that one included.
+    size_t UpToFirstSampleOf(int id) const
+    {
+        const int wordsPerSample = __builtin_popcount(measure.stream.channelMask) + 1;
+        for (const auto& p : measure.stream.phases)
+            if (p.id == id)
+                return size_t(p.firstSample - measure.stream.firstSample + 1) * wordsPerSample;
+        return 0;
+    }
     std::vector<uint32_t> Read(const std::string& name) const
     {
         std::ifstream f(folder / "RawData" / "00000" / name, std::ios::binary);
@@ -76,11 +85,7 @@ TEST_F(AnalyzerRaw, APausedMeasureLeavesTwoStretchesAndItsPhaseList)
 {
     ASSERT_TRUE(measure.settings.Fullwaveform);
     // The pause falls right after the first sample of phase 7.
-    const int wordsPerSample = __builtin_popcount(measure.stream.channelMask) + 1;
-    size_t cut = 0;
-    for (const auto& p : measure.stream.phases)
-        if (p.id == 7)
-            cut = size_t(p.firstSample - measure.stream.firstSample + 1) * wordsPerSample;
+    const size_t cut = UpToFirstSampleOf(7);
     ASSERT_GT(cut, 0u);
     const auto& words = measure.stream.words;
 
@@ -109,6 +114,60 @@ TEST_F(AnalyzerRaw, APausedMeasureLeavesTwoStretchesAndItsPhaseList)
         EXPECT_EQ(back[i].id, measure.plan[i].id);
         EXPECT_EQ(back[i].phaseType, measure.plan[i].phaseType);
     }
+}
+
+// A backlog is taken in runs, a stretch's end in the middle of one: every
+// word reaches the raw files once and in order, each phase end is where the
+// words put it, and the result is the one of the same words analysed alone.
+TEST_F(AnalyzerRaw, ABacklogTakenInRunsKeepsEveryWordInOrder)
+{
+    const size_t cut = UpToFirstSampleOf(7);
+    ASSERT_GT(cut, 0u);
+    const auto& words = measure.stream.words;
+    // Buffers that end inside samples, as the device hands them over.
+    size_t buffers = 0;
+    auto queue = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i += 301, ++buffers)
+            analyzer->PutMessage(new RawDataMessage(Words(words, i, std::min<size_t>(301, to - i))));
+    };
+    analyzer->PutMessage(new Message(NEW_MEASURE, 14));
+    queue(0, cut);
+    analyzer->PutMessage(new Message(PAUS_OF_DATA));
+    queue(cut, words.size());
+    analyzer->PutMessage(new Message(END_OF_DATA));
+    ASSERT_GT(buffers, size_t(3 * Analyzer::kBatchBuffers));
+
+    int turns = 0;
+    while (analyzer->GetMessageCount() > 0 && turns < 1000) {
+        analyzer->Turn(0);
+        ++turns;
+    }
+    EXPECT_EQ(turns, int((buffers + Analyzer::kBatchBuffers - 1) / Analyzer::kBatchBuffers));
+    EXPECT_EQ(seq.Count(kStateAnalysisFinished), 1);
+    EXPECT_EQ(seq.Count(kStateMeasureFailed), 0);
+
+    std::vector<uint32_t> all = Read("0001-000014-000.raw");
+    EXPECT_EQ(all.size(), cut);
+    const std::vector<uint32_t> second = Read("0001-000014-007.raw");
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_TRUE(all == words);
+
+    Result live;
+    live.GetLast();
+    test::FakeSequencer seq2;
+    measure.Configure(seq2);
+    test::OfflineAnalyzer offline(seq2, measure);
+    offline.Run(words, test::InstrumentEnv::kTaskId, 14);
+    ASSERT_TRUE(offline.stored);
+    test::ExpectSameValues(*offline.stored, live);
+    // Each phase of the stream was reported done once, in stream order.
+    std::vector<int> done, want;
+    for (const auto& st : seq.states)
+        if (st.state == APhaseDone)
+            done.push_back(st.phaseId);
+    for (const auto& p : measure.stream.phases)
+        want.push_back(p.id);
+    EXPECT_EQ(done, want);
 }
 
 TEST_F(AnalyzerRaw, NoFilesWithoutFullWaveformOrSwitch)
