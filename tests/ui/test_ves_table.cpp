@@ -136,7 +136,7 @@ TEST_F(VesTableTest, ASoundingInPagesOfFifteenMeasurementsNewestFirst)
     StartPage();
     EXPECT_EQ(list->GetTotal(), 90);
     ASSERT_EQ(list->GetColumnCount(), 9);
-    const char* headers[] = {"ID", "A", "B", "M", "N", "U", "SDev", "App p", "Chargeabil."};
+    const char* headers[] = {"ID", "A", "B", "M", "N", "U", "SDev", "App. \u03c1", "Chargeabil."};
     for (int c = 0; c < 9; ++c) {
         wxListItem item;
         item.SetMask(wxLIST_MASK_TEXT);

@@ -91,11 +91,15 @@ VesList::VesList(wxWindow* parent) : ZelListView(parent, kWindowId)
 void VesList::InitColumns()
 {
     ZelListView::InitColumns();
-    static const struct {
-        const wchar_t* header;
+    // The two quantities' names are those of the results grid, in the
+    // operator's language; the chargeability's is the longer one.
+    const struct {
+        wxString header;
         int width;
-    } kColumns[kColumnCount] = {{L"ID", 45}, {L"A", 70},    {L"B", 70},     {L"M", 70},          {L"N", 70},
-                                {L"U", 70},  {L"SDev", 50}, {L"App p", 100}, {L"Chargeabil.", 95}};
+    } kColumns[kColumnCount] = {{wxT("ID"), 45}, {wxT("A"), 70},    {wxT("B"), 70},
+                                {wxT("M"), 70},  {wxT("N"), 70},    {wxT("U"), 70},
+                                {wxT("SDev"), 50}, {GetStr(strid::APPARENT_RESISTANCE_SHORT), 95},
+                                {GetStr(strid::CHARGEABILITY_SHORT), 100}};
     for (int c = 0; c < kColumnCount; ++c)
         InsertColumn(c, kColumns[c].header, wxLIST_FORMAT_LEFT, kColumns[c].width);
 }
