@@ -2,9 +2,9 @@
 // languages: every one of the 26 pages as the window shows it, the boxes the
 // keypad opens on it (its help, its option menu) and the field road's boxes
 // that need no task cut no text: no label narrower than its text, no column
-// header narrower than its name, no tab outside the strip; and making and
-// walking it raises no sizer assertion. KORVALIN_WINDOW_SHOTS=<folder> also
-// writes every page and box as a picture there, for a person to look at.
+// header narrower than its name, no tab outside the strip (and, as in every
+// widget test, no sizer flag the library ignores). KORVALIN_WINDOW_SHOTS=<folder>
+// also writes every page and box as a picture there, for a person to look at.
 
 #include "tests/ui/main_frame_fixture.h"
 
@@ -85,27 +85,13 @@ private:
     wxDialog* m_closing = nullptr;
 };
 
-// The library's sizer assertions while the window is made and walked: each
-// one is a layout request the library ignored.
-std::vector<std::string> g_asserts;
-
 class WindowLanguagesTest : public InstrumentWindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
     std::function<void(PageMgr*)> Pages() override
     {
         // The pages take their texts as they are made.
         SetLanguage(StringToLanguageCode(wxString(GetParam())));
-        g_asserts.clear();
-        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
-            if (msg.Contains(wxT("will be ignored in this sizer")))
-                g_asserts.push_back(msg.BeforeFirst('\n').utf8_string());
-        });
         return InstrumentWindowTest::Pages();
-    }
-    void TearDown() override
-    {
-        InstrumentWindowTest::TearDown();
-        wxSetAssertHandler(nullptr);
     }
 
     // Tabs (and the strip's arrows) that do not lie wholly inside the strip,
@@ -235,7 +221,6 @@ TEST_P(WindowLanguagesTest, NoTextIsCutOnAnyPageOrTheBoxesItOpens)
             SaveScreenshot(m_main, wxString::Format("%s/%s_names_%d.png", shots, GetParam(), c->GetId()));
         }
     }
-    EXPECT_EQ(g_asserts, std::vector<std::string>{});
     // Every page has its help; the menus are the pages' own.
     EXPECT_EQ(boxesSeen["help"], 26);
     EXPECT_GT(boxesSeen["menu"], 0);
