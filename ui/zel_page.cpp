@@ -164,7 +164,7 @@ wxSizer* ZelPage::CreatePageHeaderSizer()
         arrow->SetMaxSize(wxSize(arrowWidth, -1));
     }
     row->Add(m_l_Arr, 0, wxALIGN_CENTER | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 8);
-    row->Add(m_viewName, 0, wxALIGN_RIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
+    row->Add(m_viewName, 0, wxRESERVE_SPACE_EVEN_IF_HIDDEN);
     row->Add(m_r_Arr, 0, wxALIGN_CENTER | wxLEFT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 8);
     m_l_Arr->Hide();
     m_viewName->Hide();

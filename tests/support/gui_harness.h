@@ -247,6 +247,13 @@ private:
     Takes m_takes;
 };
 
+// What the library's sizers said they ignored during the test.
+inline std::vector<std::string>& IgnoredSizerFlags()
+{
+    static std::vector<std::string> flags;
+    return flags;
+}
+
 // A 640 x 480 frame in the pages' look, shown and active, for each test.
 class GuiTest : public ::testing::Test {
 protected:
@@ -254,8 +261,13 @@ protected:
     {
         if (!HasGui())
             GTEST_SKIP() << "no display";
-        // The program runs without the library's assertion pop-ups; so do the tests.
-        wxSetAssertHandler(nullptr);
+        // The program runs without the library's assertion pop-ups; so do the
+        // tests. A sizer's, though, says a layout flag was ignored: a fault.
+        IgnoredSizerFlags().clear();
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
+            if (msg.Contains(wxT("will be ignored in this sizer")))
+                IgnoredSizerFlags().push_back(msg.BeforeFirst('\n').utf8_string());
+        });
         m_frame = new wxFrame(nullptr, wxID_ANY, wxT("test"), wxPoint(0, 0), wxSize(640, 480));
         m_frame->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("DejaVu")));
         m_frame->SetBackgroundColour(*wxWHITE);
@@ -265,6 +277,9 @@ protected:
     }
     void TearDown() override
     {
+        for (const std::string& flag : IgnoredSizerFlags())
+            ADD_FAILURE() << "ignored sizer flag: " << flag;
+        IgnoredSizerFlags().clear();
         if (!m_frame)
             return;
         while (wxDialog* d = ActiveModal())

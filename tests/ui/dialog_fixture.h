@@ -72,6 +72,12 @@ inline std::pair<int, int> NeededSize(wxStaticText* t)
     int lineHeight = 0;
     for (const wxString& paragraph : wxSplit(t->GetLabel(), '\n', '\0')) {
         ++lines;
+        // A line with tab stops is laid out by the toolkit in one piece, and
+        // a label sized to it shows it whole: only its height counts here.
+        if (paragraph.Contains(wxT("\t"))) {
+            lineHeight = std::max(lineHeight, dc.GetTextExtent(paragraph).y);
+            continue;
+        }
         int x = 0;
         for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
             wxCoord w = 0, h = 0;
@@ -106,6 +112,12 @@ inline std::vector<std::string> Clipped(wxWindow* top)
             const bool scrolled = wxDynamicCast(w, wxScrolledWindow) != nullptr;
             if (t && scrolled && t->GetPosition().y >= w->GetClientSize().y)
                 t = nullptr;
+            // ... also the rows it holds, with their texts.
+            for (wxWindow* a = w; t && a && a != top->GetParent(); a = a->GetParent())
+                if (wxDynamicCast(a, wxScrolledWindow) &&
+                    !wxRect(a->ClientToScreen(wxPoint(0, 0)), a->GetClientSize())
+                         .Intersects(wxRect(t->GetScreenPosition(), t->GetSize())))
+                    t = nullptr;
             if (t) {
                 const auto [width, height] = NeededSize(t);
                 if (width > t->GetSize().x || height > t->GetSize().y)

@@ -1,7 +1,7 @@
 // The main window: it takes the workers' events from its first show on, and
 // writes measuring progress into its status bar's first field.
 
-#include "tests/ui/dialog_fixture.h"
+#include "tests/ui/main_frame_fixture.h"
 
 #include "acqbase/phase.h"
 #include "devices/instrument.h"
@@ -34,44 +34,6 @@ using namespace korvalin;
 using namespace korvalin::test;
 
 namespace {
-
-class MainFrameTest : public DialogTest {
-protected:
-    void SetUp() override
-    {
-        DialogTest::SetUp();
-        if (IsSkipped())
-            return;
-        m_previous = UIMessageServer::GetEvtHandler();
-        UIMessageServer::SetEvtHandler(wxTheApp);
-        m_main = new MainFrame(GetStr(strid::PRODUCT_NAME), Pages());
-    }
-    virtual std::function<void(PageMgr*)> Pages() { return {}; }
-    void TearDown() override
-    {
-        if (m_main)
-            m_main->Destroy();
-        m_main = nullptr;
-        Settle();
-        UIMessageServer::SetEvtHandler(m_previous);
-        DialogTest::TearDown();
-    }
-    void Send(const wxEventType type, int value, double number = 0)
-    {
-        ZelEvent e(type, value);
-        e.doubleValue = number;
-        m_main->GetEventHandler()->ProcessEvent(e);
-    }
-    wxString Field0() const { return m_main->GetZelStatusBar()->GetStatusText(0); }
-    void ShowMain()
-    {
-        m_main->Show();
-        ASSERT_TRUE(Until([&] { return m_main->FirstShowDone(); }));
-    }
-
-    MainFrame* m_main = nullptr;
-    wxEvtHandler* m_previous = nullptr;
-};
 
 TEST_F(MainFrameTest, WorkerEventsReachTheWindowFromItsFirstShowOn)
 {
@@ -158,16 +120,6 @@ TEST_F(MainFrameTest, TheExitCommandTakesTheProgramsRoad)
     EXPECT_TRUE(m_main->IsShown()) << "the road decides when the window goes";
 }
 
-class WindowPagesTest : public MainFrameTest {
-protected:
-    std::function<void(PageMgr*)> Pages() override { return BuildMainWindowPages; }
-    ZelPage* Shown() const
-    {
-        Category* c = m_main->GetPageMgr()->GetActiveCategory();
-        return c ? c->GetActivePage() : nullptr;
-    }
-};
-
 TEST_F(WindowPagesTest, TheFourCategoriesHoldTheirPagesInOrderAndTheFirstShowEntersWelcome)
 {
     const std::vector<CategoryRow>& table = MainWindowPages();
@@ -240,61 +192,6 @@ TEST_F(WindowPagesTest, F12OnAnyPageReachesThePowerOffRoad)
         EXPECT_EQ(system.calls, expected);
     }
 }
-
-class NotMeasuring : public MeasuringCalls {
-public:
-    bool IsRunning() override { return false; }
-    void StopMeasuring() override {}
-};
-
-// The window's pages on an instrument with its system database and an empty
-// projects folder, and the measure manager's and measuring calls faked.
-class InstrumentWindowTest : public WindowPagesTest {
-protected:
-    std::function<void(PageMgr*)> Pages() override
-    {
-        const std::string projects = m_dir + "/card/projects";
-        std::filesystem::create_directories(projects);
-        WriteConfigText("/Instrument/SystemDBPath", wxString::FromUTF8(m_dir + "/system.db"));
-        WriteConfigText("/Projects/DirectoryPath", wxString::FromUTF8(projects));
-        ResetProjects();
-        m_prevMeasureMgr = g_measureManagerSeam.Set(&m_measureMgr);
-        ::testing::internal::CaptureStdout(); // device files that are missing here say so
-        PhaseObjects::CreateInstance();
-        Instrument::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
-        m_instrument = true;
-        return BuildMainWindowPages;
-    }
-    void TearDown() override
-    {
-        if (m_main)
-            m_main->Destroy();
-        m_main = nullptr;
-        Settle();
-        if (m_instrument) {
-            Instrument::DeleteInstance();
-            PhaseObjects::DeleteInstance();
-            g_measureManagerSeam.Set(m_prevMeasureMgr);
-            ResetProjects();
-        }
-        WindowPagesTest::TearDown();
-    }
-
-private:
-    static void ResetProjects()
-    {
-        Project::ReleaseAll();
-        Project::ForgetActiveFolder();
-        Project::ForgetKeptPaths();
-        Project::SetCachedActiveTaskID(-1);
-    }
-    bool m_instrument = false;
-    FakeMeasureManager m_measureMgr;
-    MeasureManagerCalls* m_prevMeasureMgr = nullptr;
-    NotMeasuring m_measuring;
-    ScopedMeasuringCalls m_measuringScope{m_measuring};
-};
 
 // The keypad's keys go to the focused window, so after every page change and
 // every closed dialog the focus must be on the visible page, also when it sat

@@ -259,7 +259,7 @@ ZelTextMessageDialog::ZelTextMessageDialog(wxWindow* parent, const wxString& mes
     BuildMessageBox(this, style, [&](wxBoxSizer* column) {
         auto* text = new wxTextCtrl(this, 1, message, wxDefaultPosition, wxSize(600, 250),
                                     wxTE_READONLY | wxTE_MULTILINE | wxHSCROLL);
-        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
+        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);
 }

@@ -71,7 +71,7 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
         // The focus stays on the answers.
         auto* text = new UnfocusableTextCtrl(this, 1, message, wxDefaultPosition, wxSize(-1, 125),
                                              wxTE_READONLY | wxTE_MULTILINE);
-        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
+        column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);
 }

@@ -121,7 +121,7 @@ SelectFileDialog::SelectFileDialog(wxWindow* parent, const wxString& text, const
     if (m_showChanges) {
         m_changes = new UnfocusableTextCtrl(this, kChangesId, m_text, wxDefaultPosition, wxSize(-1, 100),
                                    wxTE_READONLY | wxTE_MULTILINE);
-        column->Add(m_changes, 1, wxEXPAND | wxFIXED_MINSIZE | wxALIGN_CENTRE | wxRIGHT, 12);
+        column->Add(m_changes, 1, wxEXPAND | wxFIXED_MINSIZE | wxRIGHT, 12);
     }
     column->AddSpacer(6);
     row->Add(column, 1, wxEXPAND);

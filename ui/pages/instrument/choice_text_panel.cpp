@@ -26,7 +26,7 @@ ChoiceTextPanel::ChoiceTextPanel(wxWindow* page, int choiceId, const wxString& l
     m_text = new wxTextCtrl(this, textId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                             wxTE_MULTILINE | wxTE_READONLY);
     m_text->SetFont(wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
-    sizer->Add(m_text, 1, wxEXPAND | wxALIGN_CENTER | wxALL, 10);
+    sizer->Add(m_text, 1, wxEXPAND | wxALL, 10);
     SetSizer(sizer);
     m_keys = new TextboxCatchMoveMenuKeysHandler(page);
     PushEventHandler(m_keys);

@@ -166,7 +166,7 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     main->Add(1, 0, 1);
     auto* right = new wxBoxSizer(wxVERTICAL);
     right->Add(m_grid, 1);
-    main->Add(right, 1, wxALIGN_RIGHT | wxALL, 2);
+    main->Add(right, 1, wxALL, 2);
     main->Add(1, 0, 1);
     SetSizer(main);
     Layout();

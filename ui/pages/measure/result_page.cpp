@@ -63,7 +63,8 @@ ResultFrame::ResultFrame(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
                                  wxDefaultSize, wxST_NO_AUTORESIZE);
     m_heading->SetFont(BoldFont());
     m_heading->SetBackgroundColour(kPanelColour);
-    heading->Add(m_heading, 1, wxALIGN_CENTER_VERTICAL);
+    // Clear of the panel's left edge, as the cells below keep clear of theirs.
+    heading->Add(m_heading, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     box->Add(heading, 0, wxEXPAND);
 
     m_grid = new wxGrid(this, wxID_ANY);

@@ -91,12 +91,14 @@ VesList::VesList(wxWindow* parent) : ZelListView(parent, kWindowId)
 void VesList::InitColumns()
 {
     ZelListView::InitColumns();
+    // The chargeability's name comes in the operator's language and is the
+    // longer one: it takes the wider of the two last columns.
     const struct {
         wxString header;
         int width;
     } kColumns[kColumnCount] = {{L"ID", 45}, {L"A", 70},    {L"B", 70},     {L"M", 70},
-                                {L"N", 70},  {L"U", 70},    {L"SDev", 50}, {L"App p", 100},
-                                {GetStr(strid::CHARGEABILITY_SHORT), 95}};
+                                {L"N", 70},  {L"U", 70},    {L"SDev", 50}, {L"App p", 95},
+                                {GetStr(strid::CHARGEABILITY_SHORT), 100}};
     for (int c = 0; c < kColumnCount; ++c)
         InsertColumn(c, kColumns[c].header, wxLIST_FORMAT_LEFT, kColumns[c].width);
 }

@@ -106,8 +106,8 @@ void NewStationDlg::CreateControls()
     m_extentText = new wxStaticText(this, kExtentTextId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
     box->AddSpacer(12);
-    box->Add(m_stationText, 0, wxEXPAND | wxALIGN_CENTRE, 0);
-    box->Add(m_extentText, 0, wxEXPAND | wxALIGN_CENTRE, 0);
+    box->Add(m_stationText, 0, wxEXPAND, 0);
+    box->Add(m_extentText, 0, wxEXPAND, 0);
     box->AddSpacer(12);
     box->Add(m_list, 1, wxEXPAND | wxALL, 4);
     SetSizer(box);

@@ -74,7 +74,9 @@ void AddNote(wxWindow* page, wxFlexGridSizer* grid, const wxBitmap& picture, int
     auto* message = new wxStaticText(page, wxID_ANY, GetStr(messageId));
     message->SetForegroundColour(*wxBLACK);
     message->SetFont(PageFont(10, wxFONTWEIGHT_NORMAL));
-    message->Wrap(320);
+    // As wide as the row leaves beside the resources picture: two lines in
+    // the long-worded languages too.
+    message->Wrap(420);
     texts->Add(message);
     grid->Add(texts);
 }
@@ -112,7 +114,8 @@ void WelcomePage::CreateAndSetPageSizer(bool)
     auto* welcText = new wxStaticText(this, kWelcomeTextId, GetStr(strid::WELCOME_MESSAGE));
     // Beside the logo on a 640-pixel screen; a longer translation takes two lines.
     welcText->Wrap(kWelcomeTextWidth);
-    welcTextSizer->Add(welcText, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 24);
+    // Centred in its 52 pixels by the spacers around it.
+    welcTextSizer->Add(welcText, 0, wxLEFT, 24);
     welcTextSizer->AddStretchSpacer();
     infSizer->Add(welcTextSizer, 0, wxEXPAND);
 
@@ -142,7 +145,8 @@ void WelcomePage::CreateAndSetPageSizer(bool)
     infBarSizer->Add(infSizer, 1, wxEXPAND);
     auto* logo = new wxStaticBitmap(this, wxID_ANY, Art(zelART_MISC_WELCOMESCR_LOGO));
     logo->SetMinSize(wxSize(156, 160));
-    infBarSizer->Add(logo, 0, wxALIGN_RIGHT);
+    // Last in the row, after the part that stretches: at its right end.
+    infBarSizer->Add(logo, 0);
     mainSizer->Add(infBarSizer, 0, wxEXPAND);
 
     mainSizer->Add(new wxStaticText(this, wxID_ANY, GetStr(strid::RECENT_ACTIVITIES_LABEL)), 0, wxLEFT, 24);
