@@ -144,6 +144,10 @@ public:
         std::filesystem::remove_all(m_dir);
     }
 
+    // The raw waveform files the analyzer writes beside its analysis (on by
+    // default); off, the run measures the hand-over and the analysis alone.
+    void SetRawFiles(bool on) { m_seq.settings.Fullwaveform = on; }
+
     // One measure, from NEW_MEASURE to the analysis finished. False when it failed.
     bool Measure(const std::vector<uint32_t>& words, int measureId)
     {
@@ -182,7 +186,8 @@ void BM_DeviceThroughAcqAndAnalyzerToResult(benchmark::State& state)
 {
     const Stream& s = MakeStream();
     LiveRig& rig = Rig();
-    int id = 1;
+    rig.SetRawFiles(state.range(0) != 0);
+    static int id = 1;
     for (auto _ : state)
         if (!rig.Measure(s.words, id++)) {
             state.SkipWithError("measure failed");
@@ -190,7 +195,9 @@ void BM_DeviceThroughAcqAndAnalyzerToResult(benchmark::State& state)
         }
     state.SetItemsProcessed(state.iterations() * int64_t(s.words.size()));
 }
-BENCHMARK(BM_DeviceThroughAcqAndAnalyzerToResult)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg: raw waveform files written (1, the default) or not (0).
+BENCHMARK(BM_DeviceThroughAcqAndAnalyzerToResult)->ArgName("raw_files")->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OfflineAnalysisOfTheSameWords(benchmark::State& state)
 {
