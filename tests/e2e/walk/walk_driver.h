@@ -8,6 +8,8 @@
 // next step is always scheduled before a key is pressed, and it runs inside
 // the dialog's own loop, where it answers the dialog by keys.
 
+#include "support/gui_harness.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -130,16 +132,7 @@ public:
     std::string Current() const { return m_next < m_steps.size() ? m_steps[m_next].what : std::string("(end)"); }
 
     // The modal dialog in front, or null.
-    static wxDialog* FrontModal()
-    {
-        wxDialog* found = nullptr;
-        for (wxWindow* w : wxTopLevelWindows) {
-            auto* d = wxDynamicCast(w, wxDialog);
-            if (d && d->IsModal())
-                found = d;
-        }
-        return found;
-    }
+    static wxDialog* FrontModal() { return ActiveModal(); }
 
 private:
     // The keys the program received.
