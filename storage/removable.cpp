@@ -390,11 +390,10 @@ bool IsDataCardMounted()
 
 bool IsOnRemovableMedium(const wxString& path)
 {
-    const fs::path target = fs::path(Narrow(path)).lexically_normal();
-    if (!target.is_absolute())
-        return false;
+    // Relative paths (the run configuration's) lie below the working directory.
+    const fs::path target = AbsoluteNormal(path);
     const std::string t = WithoutTrailingSeparators(target.string());
-    const std::string media = Narrow(GetMediaDirPath());
+    const std::string media = AbsoluteNormal(GetMediaDirPath()).string();
     for (const std::string& point : ParseMountPoints(ReadMountTable())) {
         if (!IsUsbMountPoint(point, media))
             continue;

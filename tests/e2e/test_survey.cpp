@@ -4,6 +4,7 @@
 // project database and the datapoints marked ready.
 
 #include "sim_survey.h"
+#include "two_layer_earth.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@ extern char** environ;
 
 namespace korvalin {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Short phases and one stacking cycle: the physics of a measure is the
 // same, the survey just takes less simulated time.
@@ -49,45 +48,10 @@ void QuickSettings(AcqSettings& s)
 using test::Folder;
 using test::SurveyTest;
 
-// Potential of 1 A at distance r (m) on the surface of a two-layer earth,
-// by the image series.
-double TwoLayerPotential(double rho1, double rho2, double h, double r)
-{
-    const double k = (rho2 - rho1) / (rho2 + rho1);
-    double sum = 1 / r;
-    double kn = 1;
-    for (int n = 1; n < 100000; ++n) {
-        kn *= k;
-        const double term = 2 * kn / std::sqrt(r * r + 4.0 * n * n * h * h);
-        sum += term;
-        if (std::fabs(term) < 1e-15 * std::fabs(sum))
-            break;
-    }
-    return rho1 / (2 * kPi) * sum;
-}
-
-double Distance(const double* p, const double* q)
-{
-    return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-}
-
-// The geometric factor of a surface four-electrode array (grid units are
-// metres).
-double GeometricFactor(const test::SurveyRow& r)
-{
-    return 2 * kPi /
-           (1 / Distance(r.a, r.m) - 1 / Distance(r.b, r.m) - 1 / Distance(r.a, r.n) + 1 / Distance(r.b, r.n));
-}
-
-// Apparent resistivity of a surface four-electrode array over the two-layer
-// earth: the potential difference of +1 A at A and -1 A at B, times the
-// array's geometric factor (spacing 1 m: grid units are metres).
+// The expected value of a stored row.
 double TwoLayerApparent(const test::SurveyRow& r, double rho1, double rho2, double h)
 {
-    auto v = [&](const double* at) {
-        return TwoLayerPotential(rho1, rho2, h, Distance(r.a, at)) - TwoLayerPotential(rho1, rho2, h, Distance(r.b, at));
-    };
-    return GeometricFactor(r) * (v(r.m) - v(r.n));
+    return test::TwoLayerApparent(r.a, r.b, r.m, r.n, rho1, rho2, h);
 }
 
 struct Profile {

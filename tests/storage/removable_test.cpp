@@ -194,6 +194,29 @@ TEST_F(Removable, CopyIntoAMissingTargetOnAMountedStick)
     EXPECT_EQ(ReadTextFile(target + "/project_name.txt"), "Line");
 }
 
+// The run configuration names its folders relative to the working
+// directory: the export folder "media/sda1" is on the stick mounted there.
+TEST_F(Removable, ARelativePathIsOnTheStickBelowTheWorkingDirectory)
+{
+    const std::string stick = Stick();
+    const fs::path before = fs::current_path();
+    fs::current_path(fs::path(media).parent_path());
+    const std::string name = fs::path(media).filename().string();
+    // The media folder named relative too, as the run configuration does.
+    for (const std::string& mediaDir : {media, name}) {
+        SCOPED_TRACE(mediaDir);
+        WriteConfig(keys::kInstrumentMediaDirPath, Wx(mediaDir));
+        EXPECT_TRUE(IsOnRemovableMedium(Wx(name + "/sda1")));
+        EXPECT_TRUE(IsOnRemovableMedium(Wx(name + "/sda1/Export/../Line")));
+        EXPECT_FALSE(IsOnRemovableMedium(Wx(name + "/sda1/..")));
+        EXPECT_FALSE(IsOnRemovableMedium(Wx(name)));
+        EXPECT_TRUE(IsOnRemovableMedium(Wx(stick)));
+    }
+    WriteConfig(keys::kInstrumentMediaDirPath, Wx(media));
+    fs::current_path(before);
+    EXPECT_TRUE(IsOnRemovableMedium(Wx(stick)));
+}
+
 TEST_F(Removable, NothingIsCopiedWhereNoStickIsMounted)
 {
     const std::string stick = Stick("sda1");

@@ -21,8 +21,8 @@ namespace {
 
 // The value rows of a task's ready datapoints: channels 1 to 12, SP,
 // apparent resistivity and the resistivity voltage, and the first IP window.
-// Within a measurement the rows keep their stored order, so that a
-// measurement cut by a page boundary is split at the same row every time.
+// Within a measurement the rows go by datapoint in their stored order, so that
+// a measurement cut by a page boundary is split at the same row every time.
 const char kFrom[] =
     " FROM DP_ABMN JOIN DP_MEASURE ON DP_ABMN.ID = DP_MEASURE.DPID"
     " JOIN DPV ON DP_MEASURE.MeasureID = DPV.MeasureID AND DP_MEASURE.DPID = DPV.DPID"
@@ -35,10 +35,10 @@ const wxString kPageSql =
     wxString("SELECT DP_ABMN.ID, DPV.SeqNum, DP_ABMN.APosX AS A, DP_ABMN.BPosX AS B, DP_ABMN.MPosX AS M,"
              " DP_ABMN.NPosX AS N, DPV.DatatypeID, DPV.DataValue, DP_ABMN.APosY, DP_ABMN.BPosY, DP_ABMN.MPosY,"
              " DP_ABMN.NPosY, DPV.MeasureID, DPV.DataSDev, Measures.PositionId") +
-    kFrom + " ORDER BY DP_MEASURE.MeasureID DESC, DPV.ID LIMIT ? OFFSET ?;";
+    kFrom + " ORDER BY DP_MEASURE.MeasureID DESC, DP_ABMN.ID, DPV.ID LIMIT ? OFFSET ?;";
 
 enum Column { kColId, kColA, kColB, kColM, kColN, kColU, kColSDev, kColRho, kColCharge, kColumnCount };
-enum Field { kFieldA = 2, kFieldType = 6, kFieldValue = 7, kFieldMeasure = 12, kFieldSDev = 13 };
+enum Field { kFieldDatapoint = 0, kFieldA = 2, kFieldType = 6, kFieldValue = 7, kFieldMeasure = 12, kFieldSDev = 13 };
 
 wxString PositionText(wxSQLite3ResultSet& rs, int field)
 {
@@ -136,9 +136,14 @@ void VesList::LoadPage(bool fromStart)
         page.Bind(3, m_offset);
         wxSQLite3ResultSet rs = page.ExecuteQuery();
         long item = -1;
+        int lineDatapoint = -1;
         while (rs.NextRow()) {
             const int measureId = rs.GetInt(kFieldMeasure);
-            if (!open || measureId != line.measureId) {
+            // A measure of several receiver channels holds several
+            // datapoints: each has a line of its own, with its own positions.
+            const int datapoint = rs.GetInt(kFieldDatapoint);
+            if (!open || measureId != line.measureId || datapoint != lineDatapoint) {
+                lineDatapoint = datapoint;
                 if (open)
                     m_rows.push_back(line);
                 line = VesRow();
@@ -318,6 +323,10 @@ void VesTablePage::OnEnter()
     if (hasProject)
         m_tasksList->LoadPage(true);
     m_tasksList->SetFocus();
+    // The keypad moves a selection: without one, Down and Up would do nothing
+    // and the later pages could not be reached.
+    if (m_tasksList->GetItemCount() > 0)
+        m_tasksList->SelectRow(0);
 }
 
 } // namespace korvalin

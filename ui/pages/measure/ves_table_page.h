@@ -1,8 +1,8 @@
 #ifndef KORVALIN_UI_PAGES_MEASURE_VES_TABLE_PAGE_H
 #define KORVALIN_UI_PAGES_MEASURE_VES_TABLE_PAGE_H
 
-// The measured values of the active task, one line per measurement, newest
-// first: electrode positions, voltage with its deviation, apparent
+// The measured values of the active task, one line per datapoint of each
+// measurement, newest measurement first: electrode positions, voltage with its deviation, apparent
 // resistivity and the first IP window's chargeability. Read from the project
 // database 45 value rows at a time; Down on the last line and Up on the first
 // turn the pages, Left and Right sort the shown lines.
