@@ -778,22 +778,10 @@ private:
             EXPECT_TRUE(ShownNear(Utf8(grid->GetCellValue(r, 6)), Expected(g), &why))
                 << "channel " << r + 1 << " " << a << " " << b << " " << m << " " << n << ": " << why;
         }
-        if (rows == 0) {
-            // The grid shows the last measure's transmitter only: its
-            // receiver values are checked where they are stored.
-            std::fprintf(stderr,
-                         "walk: the results grid shows no receiver rows (heading \"%s\", transmitter \"%s\" \"%s\");"
-                         " the last measure's stored values are checked instead\n",
-                         Utf8(Page<ResultPage>(ResultPage::kWindowId)->GetFrame()->GetHeading()->GetLabel()).c_str(),
-                         Utf8(grid->GetCellValue(ResultFrame::kTxRow, 1)).c_str(),
-                         Utf8(grid->GetCellValue(ResultFrame::kTxRow, 2)).c_str());
-            m_resultsGridWithoutChannels = true;
-            const Database db(m_seen.projectDb);
-            const auto last = db.Points("AND v.MeasureID = (SELECT MAX(MeasureID) FROM DPV)");
-            EXPECT_FALSE(last.empty());
-            for (const StoredPoint& p : last)
-                EXPECT_TRUE(Near(p.rho, Expected(p.g))) << "datapoint " << p.dpid << ": " << p.rho;
-        }
+        // One row per receiver channel of the last measure.
+        EXPECT_GT(rows, 0) << "heading \"" << Utf8(Page<ResultPage>(ResultPage::kWindowId)->GetFrame()->GetHeading()->GetLabel())
+                           << "\", transmitter \"" << Utf8(grid->GetCellValue(ResultFrame::kTxRow, 1)) << "\" \""
+                           << Utf8(grid->GetCellValue(ResultFrame::kTxRow, 2)) << "\"";
         return true;
     }
 
@@ -1044,7 +1032,6 @@ private:
     int m_expectedCount = 0;
     long m_projectRows = 0;
     double m_pseudoMin = 0, m_pseudoMax = 0;
-    bool m_resultsGridWithoutChannels = false;
     int m_vesReadOffset = -1;
     std::vector<VesLine> m_vesLines;
     std::string m_lastStatus;
