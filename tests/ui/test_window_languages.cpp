@@ -91,7 +91,13 @@ protected:
     {
         // The pages take their texts as they are made.
         SetLanguage(StringToLanguageCode(wxString(GetParam())));
-        return InstrumentWindowTest::Pages();
+        // While the pages are made, a sizer that ignores a layout flag is a
+        // fault the tear-down reports.
+        return [build = InstrumentWindowTest::Pages()](PageMgr* pm) {
+            WatchIgnoredSizerFlags();
+            build(pm);
+            wxSetAssertHandler(nullptr);
+        };
     }
 
     // Tabs (and the strip's arrows) that do not lie wholly inside the strip,
