@@ -254,17 +254,6 @@ inline std::vector<std::string>& IgnoredSizerFlags()
     return flags;
 }
 
-// Records the library's word that a sizer ignored a layout flag (a fault the
-// test's tear-down reports). Only for tests with no worker threads about: an
-// assertion handler makes the library evaluate every assertion's condition.
-inline void WatchIgnoredSizerFlags()
-{
-    wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
-        if (msg.Contains(wxT("will be ignored in this sizer")))
-            IgnoredSizerFlags().push_back(msg.BeforeFirst('\n').utf8_string());
-    });
-}
-
 // A 640 x 480 frame in the pages' look, shown and active, for each test.
 class GuiTest : public ::testing::Test {
 protected:
@@ -273,11 +262,12 @@ protected:
         if (!HasGui())
             GTEST_SKIP() << "no display";
         // The program runs without the library's assertion pop-ups; so do the
-        // tests. With no handler the library does not even evaluate its
-        // assertions' conditions, some of which are not safe off the main
-        // thread (a test's background copy crashed in one).
+        // tests. A sizer's, though, says a layout flag was ignored: a fault.
         IgnoredSizerFlags().clear();
-        wxSetAssertHandler(nullptr);
+        wxSetAssertHandler([](const wxString&, int, const wxString&, const wxString&, const wxString& msg) {
+            if (msg.Contains(wxT("will be ignored in this sizer")))
+                IgnoredSizerFlags().push_back(msg.BeforeFirst('\n').utf8_string());
+        });
         m_frame = new wxFrame(nullptr, wxID_ANY, wxT("test"), wxPoint(0, 0), wxSize(640, 480));
         m_frame->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("DejaVu")));
         m_frame->SetBackgroundColour(*wxWHITE);

@@ -91,13 +91,7 @@ protected:
     {
         // The pages take their texts as they are made.
         SetLanguage(StringToLanguageCode(wxString(GetParam())));
-        // While the pages are made, a sizer that ignores a layout flag is a
-        // fault the tear-down reports.
-        return [build = InstrumentWindowTest::Pages()](PageMgr* pm) {
-            WatchIgnoredSizerFlags();
-            build(pm);
-            wxSetAssertHandler(nullptr);
-        };
+        return InstrumentWindowTest::Pages();
     }
 
     // Tabs (and the strip's arrows) that do not lie wholly inside the strip,
