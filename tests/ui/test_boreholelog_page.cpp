@@ -1016,6 +1016,9 @@ TEST_F(BoreholePageTest, EveryLanguageFitsTheScreen)
             EXPECT_EQ(Clipped(frame), std::vector<std::string>()) << language << " " << code;
         }
         EXPECT_EQ(ClippedGridLabels(frame), std::vector<std::string>()) << language;
+        // The left rows grow with the language; the grid stays on the screen.
+        Until([&] { return ColumnsPastRightEdge(frame).empty(); }, std::chrono::seconds(3));
+        EXPECT_EQ(ColumnsPastRightEdge(frame), std::vector<std::string>()) << language;
         if (std::string(language) == "ger")
             SaveScreenshot(frame, wxT(KORVALIN_BINARY_DIR "/boreholelog_ger.png"));
         if (std::string(language) == "eng")

@@ -27,6 +27,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -170,7 +171,12 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     main->Add(1, 0, 1);
     SetSizer(main);
     Layout();
+    FitGridToRoom();
     Centre(wxBOTH);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { FitGridToRoom(); });
+    });
     m_grid->ClearSelection();
     // What one line of the Start row holds once the frame is laid out.
     m_startTextWidth = start->GetButtonText()->GetSize().x;
@@ -241,6 +247,20 @@ void BoreholeLogFrame::ShowStartText(SettingButton* start, const wxString& text)
     }
     start->Layout();
     label->Refresh();
+}
+
+void BoreholeLogFrame::FitGridToRoom()
+{
+    constexpr int kGridWidth = 300;
+    constexpr int kValueWidth = 151;
+    // Whatever the grid lacks of its width comes off the value column.
+    const int width = std::min(kGridWidth, GetClientSize().x - m_grid->GetPosition().x - 2);
+    const int value = kValueWidth - (kGridWidth - width);
+    if (value <= 0 || (m_grid->GetMinSize().x == width && m_grid->GetColSize(2) == value))
+        return;
+    m_grid->SetColSize(2, value);
+    m_grid->SetMinSize(wxSize(width, -1));
+    Layout();
 }
 
 void BoreholeLogFrame::UpdateResults()
@@ -361,6 +381,7 @@ void BoreholeLogPage::OnEnter()
     }
     m_panel->SetActionState();
     m_panel->UpdateResults();
+    m_panel->FitGridToRoom();
     m_dataChanged.Bind();
 }
 

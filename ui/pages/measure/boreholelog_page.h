@@ -57,6 +57,9 @@ public:
 
     void SetActionState();
     void UpdateResults();
+    // The results grid within the frame's width: the left rows grow with the
+    // language's labels, and the value column gives way for them.
+    void FitGridToRoom();
     int GetActionState() const { return m_actionState; }
     // The text of the Start row, in a smaller face when one line cannot hold it.
     void ShowStartText(SettingButton* start, const wxString& text);
