@@ -101,14 +101,14 @@ void ReleaseCardLock(int& fd)
     fd = -1;
 }
 
-// A project database, with its journal.
+// A project database, with its journal or its log.
 bool IsDatabaseFile(const std::string& path)
 {
     const auto endsWith = [&path](const char* tail) {
         const std::string t(tail);
         return path.size() >= t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0;
     };
-    return endsWith(".db") || endsWith(".db-journal") || endsWith(".db-wal");
+    return endsWith(".db") || endsWith(".db-journal") || endsWith(".db-wal") || endsWith(".db-shm");
 }
 
 // The databases this process still holds open; after shutdown there must be none.

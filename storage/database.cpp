@@ -48,27 +48,40 @@ void Database::SetProgressHandler(DatabaseProgressHandler* handler, int instruct
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
 }
 
-void Database::OpenFile(const wxString& path, int flags)
+void Database::OpenFile(const wxString& path, int flags, Journal journal)
 {
     Open(path, wxEmptyString, flags);
     try {
-        // Durability: a rollback journal (journal_mode=DELETE) with
-        // synchronous=EXTRA. In this mode the commit point of a transaction is
-        // the deletion of its journal: FULL syncs the journal and the database
+        // Durability: synchronous=EXTRA. With a rollback journal
+        // (journal_mode=DELETE) the commit point of a transaction is the
+        // deletion of its journal: FULL syncs the journal and the database
         // file, but not the folder after the journal is unlinked, so after a
         // power cut the journal can be back on the card and roll back a measure
         // whose COMMIT had already returned. EXTRA also syncs the folder once
         // the journal is gone, so a COMMIT that returned stays committed.
-        // A rollback journal rather than WAL because the data card is FAT and
-        // project folders are copied to USB memory as plain files: with WAL,
-        // committed rows could sit in a -wal file that a copy of project.db
-        // alone would leave behind.
+        // That is five syncs a commit (the journal twice, the folder when the
+        // journal is made and when it goes, the file). A project database
+        // that is open for measuring keeps a write-ahead log instead
+        // (UseWriteAheadLog): a commit appends to the log and syncs it once,
+        // the log's pages reach the file at checkpoints, and a power cut
+        // keeps every commit that returned. When its last connection closes
+        // the file goes back to a rollback journal, so that a closed project
+        // is one plain file again: the data card is FAT and project folders
+        // are copied to USB memory as plain files, where committed rows left
+        // in a -wal file beside a copy of project.db alone would be lost, and
+        // a card whose write switch is set cannot make the log's files.
         // journal_mode is read back: it also makes SQLite read the file header,
         // so a file that is not a database fails here rather than later.
-        wxSQLite3ResultSet mode = ExecuteQuery("PRAGMA journal_mode=DELETE;");
-        if (mode.NextRow() && mode.GetAsString(0).Lower() != wxT("delete"))
-            throw wxSQLite3Exception(SQLITE_ERROR, wxT("journal mode not accepted: ") + mode.GetAsString(0));
-        mode.Finalize();
+        if (journal == Journal::Rollback) {
+            wxSQLite3ResultSet mode = ExecuteQuery("PRAGMA journal_mode=DELETE;");
+            if (mode.NextRow() && mode.GetAsString(0).Lower() != wxT("delete"))
+                throw wxSQLite3Exception(SQLITE_ERROR, wxT("journal mode not accepted: ") + mode.GetAsString(0));
+            mode.Finalize();
+        } else {
+            wxSQLite3ResultSet mode = ExecuteQuery("PRAGMA journal_mode;");
+            mode.NextRow();
+            mode.Finalize();
+        }
         ExecuteUpdate("PRAGMA synchronous=EXTRA;");
         if (m_progress)
             SetProgressHandler(m_progress, m_progressInstructions);
@@ -76,6 +89,44 @@ void Database::OpenFile(const wxString& path, int flags)
         Close();
         throw;
     }
+}
+
+namespace {
+
+wxString JournalModeAfter(Database& db, const char* pragma)
+{
+    wxSQLite3ResultSet mode = db.ExecuteQuery(pragma);
+    const wxString answer = mode.NextRow() ? mode.GetAsString(0).Lower() : wxString();
+    mode.Finalize();
+    return answer;
+}
+
+} // namespace
+
+bool Database::UseWriteAheadLog()
+{
+    try {
+        return JournalModeAfter(*this, "PRAGMA journal_mode=WAL;") == wxT("wal");
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+    return false;
+}
+
+bool Database::LeaveWriteAheadLog()
+{
+    // Another connection that still reads the log makes the switch wait for
+    // the busy time-out: it is not waited for, that connection's own close
+    // does it.
+    bool left = false;
+    try {
+        SetBusyTimeout(0);
+        left = JournalModeAfter(*this, "PRAGMA journal_mode=DELETE;") == wxT("delete");
+    } catch (const wxSQLite3Exception& e) {
+        if ((e.GetErrorCode() & 0xff) != SQLITE_BUSY && (e.GetErrorCode() & 0xff) != SQLITE_LOCKED)
+            KORVALIN_REPORT_SQL(e);
+    }
+    return left;
 }
 
 bool Database::QuickCheck(wxString* problem)

@@ -50,11 +50,23 @@ public:
     // A handler set before the file is opened is installed by OpenFile.
     void SetProgressHandler(DatabaseProgressHandler* handler, int instructions);
 
+    // How a connection keeps its transactions: a rollback journal beside the
+    // file, or (project databases while they are open) a write-ahead log
+    // that the caller switches to with UseWriteAheadLog once it has judged
+    // the file. KeepJournal leaves the file's own mode as it is.
+    enum class Journal { Rollback, KeepJournal };
+
     // Opens the file with kOpenFlags (or the given flags), no encryption key,
     // and sets the journal and sync mode that keep every committed transaction
     // across a power cut (see the .cpp). Throws wxSQLite3Exception; on a failure
     // after the file was opened the connection is closed again.
-    void OpenFile(const wxString& path, int flags = kOpenFlags);
+    void OpenFile(const wxString& path, int flags = kOpenFlags, Journal journal = Journal::Rollback);
+
+    // Moves the open file to a write-ahead log (true when it is in one) and
+    // back to a rollback journal (true when it is back; false while another
+    // connection still uses the log, or on an error, which is reported).
+    bool UseWriteAheadLog();
+    bool LeaveWriteAheadLog();
 
     // SQLite's quick integrity check of the whole open file (every page is
     // read, indexes are not compared with their tables). False when the file

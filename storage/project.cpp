@@ -6,7 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 
 #include <wx/datetime.h>
@@ -18,6 +23,83 @@ namespace korvalin {
 namespace {
 
 const wxChar* const kTrace = wxT("Project");
+
+// The writable connections this process holds on each project file. The
+// first opening judges the file and moves it to a write-ahead log; the
+// others share that verdict; the last close takes the file back to a
+// rollback journal and stamps it closed cleanly.
+struct OpenProjectFiles {
+    std::mutex lock;
+    std::map<std::string, int> count;
+};
+
+OpenProjectFiles& OpenFiles()
+{
+    static OpenProjectFiles files;
+    return files;
+}
+
+// One key for every spelling of the file's path.
+std::string FileKey(const wxFileName& file)
+{
+    std::error_code ec;
+    const std::filesystem::path p(std::string(file.GetFullPath().fn_str()));
+    const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+    return (ec ? p : absolute).lexically_normal().string();
+}
+
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The file header's change counter, which every commit in a rollback
+// journal moves on by one; 0 when the header cannot be read.
+uint32_t ChangeCounter(const std::string& path, uint32_t* stamp = nullptr, bool* rollbackJournal = nullptr)
+{
+    unsigned char h[100];
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "SQLite format 3", 16) != 0)
+        return 0;
+    if (stamp)
+        *stamp = BigEndian32(h + 60);
+    if (rollbackJournal)
+        *rollbackJournal = h[18] == 1 && h[19] == 1;
+    return BigEndian32(h + 24);
+}
+
+// Whether the last connection to the file closed it cleanly: the file is in
+// a rollback journal with none beside it, and the stamp of that close (the
+// user version) equals the change counter, which any later commit, by this
+// program or any other, would have moved past it. A power cut, a kill or a
+// crash leaves the write-ahead log in the header, or the stamp behind.
+bool LastCloseWasClean(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string journal = path + "-journal";
+    if (fs::exists(path + "-wal", ec) || (fs::exists(journal, ec) && fs::file_size(journal, ec) != 0))
+        return false;
+    uint32_t stamp = 0;
+    bool rollback = false;
+    const uint32_t counter = ChangeCounter(path, &stamp, &rollback);
+    return rollback && counter != 0 && stamp == counter;
+}
+
+// The last connection's close, after the file is back in a rollback
+// journal: the stamp is written in a commit of its own, which moves the
+// counter on to it.
+void StampCleanClose(Database& db, const std::string& path)
+{
+    const uint32_t counter = ChangeCounter(path);
+    if (counter == 0)
+        return;
+    try {
+        db.ExecuteUpdate(wxString::Format(wxT("PRAGMA user_version=%d;"), int32_t(counter + 1)));
+    } catch (const wxSQLite3Exception& e) {
+        KORVALIN_REPORT_SQL(e);
+    }
+}
 
 } // namespace
 
@@ -89,8 +171,15 @@ Database& Project::GetDB(bool noSchemaUpdate)
     m_damage.clear();
     m_readOnly = false;
     m_schemaCurrent = false;
+    const std::string path = FileKey(GetDBFileName());
+    OpenProjectFiles& files = OpenFiles();
+    std::unique_lock<std::mutex> lock(files.lock);
+    // Another connection of the program has the file open: it was judged
+    // when that one opened it, and it keeps its write-ahead log.
+    const bool shared = files.count[path] > 0;
+    const bool clean = shared || LastCloseWasClean(path);
     try {
-        m_db.OpenFile(GetDBFileName().GetFullPath());
+        m_db.OpenFile(GetDBFileName().GetFullPath(), Database::kOpenFlags, Database::Journal::KeepJournal);
     } catch (const wxSQLite3Exception& e) {
         const int code = e.GetErrorCode() & 0xff;
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
@@ -102,7 +191,11 @@ Database& Project::GetDB(bool noSchemaUpdate)
         KORVALIN_REPORT_SQL(e);
         return m_db;
     }
-    CheckOpenedFile();
+    // Reading every page of a large file takes most of a second on the card:
+    // only a file that was not closed cleanly (or was written by another
+    // program since) is read whole.
+    if (!clean)
+        CheckOpenedFile();
     if (m_damaged || !m_db.IsOpen())
         return m_db;
     if (m_db.IsReadOnly()) {
@@ -110,6 +203,11 @@ Database& Project::GetDB(bool noSchemaUpdate)
         NoteDataCardReadOnly(GetDBFileName().GetFullPath());
         return m_db;
     }
+    if (shared || m_db.UseWriteAheadLog()) {
+        ++files.count[path];
+        m_sharesOpenFile = true;
+    }
+    lock.unlock();
     if (!noSchemaUpdate) {
         // A file without any table (made by opening a folder that had no
         // database, or left by a creation that failed) gets the schema;
@@ -197,6 +295,18 @@ void Project::CloseDB()
         return;
     for (CachedStatement& s : m_statements)
         s.Finalize();
+    if (m_sharesOpenFile) {
+        m_sharesOpenFile = false;
+        const std::string path = FileKey(GetDBFileName());
+        OpenProjectFiles& files = OpenFiles();
+        std::lock_guard<std::mutex> lock(files.lock);
+        auto it = files.count.find(path);
+        if (it != files.count.end() && --it->second <= 0) {
+            files.count.erase(it);
+            if (m_db.GetAutoCommit() && m_db.LeaveWriteAheadLog())
+                StampCleanClose(m_db, path);
+        }
+    }
     try {
         m_db.Close();
     } catch (const wxSQLite3Exception& e) {

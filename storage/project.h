@@ -84,7 +84,10 @@ public:
     // a connection opened on another thread stays at the file's version until
     // it is closed and opened again on the main thread). An open failure is reported and the closed connection
     // returned, so later statements on it fail in the library like any other
-    // SQL error. A file that fails the integrity check at opening is reported
+    // SQL error. The integrity check reads the whole file: it runs when the
+    // file was not closed cleanly by its last connection (a power cut, a
+    // kill, a crash, or a commit of another program since), not when another
+    // connection of this program has it open. A file that fails it is reported
     // and kept open read-only: what SQLite can still read stays readable, and
     // nothing is written into it (see IsDamaged); one that is not a database
     // at all is reported damaged and stays closed. A file that can only be
@@ -97,7 +100,9 @@ public:
     // this program writes (false while no connection is open, and for one
     // opened without the upgrade).
     bool IsSchemaCurrent() const { return m_schemaCurrent; }
-    // Finalizes the cached statements, then closes the connection.
+    // Finalizes the cached statements, then closes the connection. The
+    // program's last connection to the file takes it back from its
+    // write-ahead log to a rollback journal and stamps it closed cleanly.
     void CloseDB();
 
     // Prepared statements kept for the life of the connection: 0 and 1 for the
@@ -305,6 +310,7 @@ private:
     wxString m_damage;
     wxString m_damageSaid;
     bool m_readOnly = false; // the open connection cannot write the file
+    bool m_sharesOpenFile = false; // counted among the program's connections to the file
     bool m_schemaCurrent = false;
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;

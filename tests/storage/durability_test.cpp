@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,14 @@ protected:
     }
     void TearDown() override { CloseConfig(); }
 
-    static void ExpectDurable(Database& db, const char* which)
+    // A project keeps a write-ahead log while it is open (one sync a
+    // commit); the system database keeps its rollback journal.
+    static void ExpectDurable(Database& db, const char* which, const wxString& journal = wxT("wal"))
     {
         ASSERT_TRUE(db.IsOpen()) << which;
         wxSQLite3ResultSet mode = db.ExecuteQuery("PRAGMA journal_mode;");
         ASSERT_TRUE(mode.NextRow()) << which;
-        EXPECT_EQ(mode.GetAsString(0), wxT("delete")) << which;
+        EXPECT_EQ(mode.GetAsString(0), journal) << which;
         mode.Finalize();
         EXPECT_EQ(db.ExecuteScalar("PRAGMA synchronous;"), 3) << which;  // EXTRA
     }
@@ -107,7 +110,7 @@ TEST_F(DurableConnections, EveryConnectionOfTheProgramIsDurable)
 {
     {
         System system;
-        ExpectDurable(system.GetDB(), "system database");
+        ExpectDurable(system.GetDB(), "system database", wxT("delete"));
     }
 
     Project made;
@@ -123,6 +126,16 @@ TEST_F(DurableConnections, EveryConnectionOfTheProgramIsDurable)
         opened.SetFolder(wxString::FromUTF8(m_dir.Path()));
         ExpectDurable(opened.GetDB(noSchemaUpdate), noSchemaUpdate ? "project, no upgrade" : "project");
     }
+    // Closed, the project is one plain file again, which a copy of
+    // project.db alone takes whole.
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("project.db-wal")));
+    Database closed;
+    closed.OpenFile(wxString::FromUTF8(m_dir.File("project.db")), Database::kOpenFlags,
+                    Database::Journal::KeepJournal);
+    EXPECT_NE(closed.ExecuteScalar("PRAGMA user_version;"), 0) << "stamped closed cleanly";
+    wxSQLite3ResultSet mode = closed.ExecuteQuery("PRAGMA journal_mode;");
+    ASSERT_TRUE(mode.NextRow());
+    EXPECT_EQ(mode.GetAsString(0), wxT("delete"));
 }
 
 } // namespace
