@@ -384,6 +384,47 @@ TEST_F(ProgressPageTest, LogRowsAreTheTasksTwentyNewestAndLeaveTheDatabaseFree)
     sqlite3_close(db);
 }
 
+// The measuring thread takes the instrument lock for every measure: the
+// reload that each new log entry brings asks the instrument under it, but
+// reads the log without it.
+TEST_F(ProgressPageTest, ALogEntryReloadAsksTheInstrumentUnderItsLockAndReadsTheLogWithout)
+{
+    UseTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"), true);
+    Exec("INSERT INTO Log (TaskID,What) VALUES(" + std::to_string(Instrument::Get().GetTask()->GetID()) +
+         ",'entry');");
+    struct LockWatch : DatabaseProgressHandler {
+        int OnProgress() override
+        {
+            ++steps;
+            if (InstrumentLocker::HeldByThisThread())
+                ++underLock;
+            return 0;
+        }
+        int steps = 0, underLock = 0;
+    } watch;
+    int checks = 0, checksUnderLock = 0;
+    const StartCheckCall check = [&](Instrument&, bool, int) {
+        ++checks;
+        checksUnderLock += InstrumentLocker::HeldByThisThread() ? 1 : 0;
+        return 0;
+    };
+    ScopedStartCheck scope(check);
+    Database& db = InstrumentProject()->GetDB();
+    db.SetProgressHandler(&watch, 1);
+    for (auto reload : {&ProgressList::OnMeasuringLogAdded, &ProgressList::OnMeasuringStatusChanged,
+                        &ProgressList::OnEmergencyStopStatus}) {
+        watch.steps = watch.underLock = 0;
+        checks = checksUnderLock = 0;
+        (List()->*reload)();
+        EXPECT_GT(watch.steps, 0) << "the log was read";
+        EXPECT_EQ(watch.underLock, 0);
+        EXPECT_EQ(checks, 1);
+        EXPECT_EQ(checksUnderLock, 1);
+        EXPECT_EQ(List()->OnGetItemText(List()->GetRowCount() - 1, 1), wxT("entry"));
+    }
+    db.SetProgressHandler(nullptr, 0);
+}
+
 TEST_F(ProgressPageTest, AnUnreadableLogLeavesAnInformationRow)
 {
     Exec("ALTER TABLE Log RENAME TO LogAway;");

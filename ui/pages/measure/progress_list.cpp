@@ -215,11 +215,31 @@ wxListItemAttr* ProgressList::OnGetItemAttr(long item) const
 
 void ProgressList::Load()
 {
+    ShowRows(GatherRows());
+}
+
+void ProgressList::Reload()
+{
+    // The instrument lock only while the instrument is asked; the log is
+    // read and the list drawn without it, so that the measuring thread,
+    // which takes it for every measure, never waits on either.
+    int taskId = -1;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        taskId = GatherRows();
+    }
+    ShowRows(taskId);
+}
+
+int ProgressList::GatherRows()
+{
     SetItemCount(0);
     m_infoRows.clear();
     m_actionRows.clear();
     m_logRows.clear();
-    int selected = 0;
+    m_gatheredSelection = 0;
+    m_gatherFailed = false;
+    int& selected = m_gatheredSelection;
     int taskId = -1;
     try {
         Instrument* ins = Instrument::Find();
@@ -228,71 +248,86 @@ void ProgressList::Load()
         if (!project) {
             // Nothing to start and no log to read: only the way to a task.
             m_actionRows.push_back(Row(ActionText(strid::ERROR_NO_TASK_LABEL), IMG_WRONG_WAY, ROW_NO_TASK));
+            return -2;
+        }
+        taskId = task ? task->GetID() : -1;
+        const bool hasStation = task && task->GetLastStationID(false) > 0;
+        const int code = StartCheck(*ins, true, 0);
+        switch (code) {
+        case kStartOk:
+            m_actionRows.push_back(Row(ActionText(strid::START_MEASURING_LABEL), IMG_START, ROW_START_MEASURING));
+            break;
+        case kStartNoReceiverChannels:
+            m_infoRows.push_back(Row(wxT("No receiver channels available"), IMG_DOT_GREY, ROW_PLAIN));
+            break;
+        case kStartNoTask:
+            m_actionRows.push_back(Row(ActionText(strid::ERROR_NO_TASK_LABEL), IMG_WRONG_WAY, ROW_NO_TASK));
+            break;
+        case kStartTransmitterNotReady:
+            m_actionRows.push_back(Row(ActionText(strid::SAFETY_SWITCH_STOP), IMG_WRONG_WAY, ROW_SAFETY_STOP));
+            break;
+        case kStartNoDatapointsLeft:
+            m_infoRows.push_back(Row(GetStr(strid::NO_DATA_POINTS_TO_MEASURE), IMG_DOT_GREY, ROW_PLAIN));
+            break;
+        case kStartMeasureRunning:
+            m_actionRows.push_back(Row(ActionText(strid::STOP_MEASURING_LABEL), IMG_STOP, ROW_STOP_MEASURING));
+            break;
+        case kStartDiskSpaceLow:
+            m_infoRows.push_back(Row(wxT("Disk space low. Can not measure."), IMG_DOT_GREY, ROW_PLAIN));
+            break;
+        default:
+            break;
+        }
+        if (code == kStartMeasureRunning) {
+            selected = 0;
         } else {
-            taskId = task ? task->GetID() : -1;
-            const bool hasStation = task && task->GetLastStationID(false) > 0;
-            const int code = StartCheck(*ins, true, 0);
-            switch (code) {
-            case kStartOk:
-                m_actionRows.push_back(Row(ActionText(strid::START_MEASURING_LABEL), IMG_START, ROW_START_MEASURING));
-                break;
-            case kStartNoReceiverChannels:
-                m_infoRows.push_back(Row(wxT("No receiver channels available"), IMG_DOT_GREY, ROW_PLAIN));
-                break;
-            case kStartNoTask:
-                m_actionRows.push_back(Row(ActionText(strid::ERROR_NO_TASK_LABEL), IMG_WRONG_WAY, ROW_NO_TASK));
-                break;
-            case kStartTransmitterNotReady:
-                m_actionRows.push_back(Row(ActionText(strid::SAFETY_SWITCH_STOP), IMG_WRONG_WAY, ROW_SAFETY_STOP));
-                break;
-            case kStartNoDatapointsLeft:
-                m_infoRows.push_back(Row(GetStr(strid::NO_DATA_POINTS_TO_MEASURE), IMG_DOT_GREY, ROW_PLAIN));
-                break;
-            case kStartMeasureRunning:
-                m_actionRows.push_back(Row(ActionText(strid::STOP_MEASURING_LABEL), IMG_STOP, ROW_STOP_MEASURING));
-                break;
-            case kStartDiskSpaceLow:
-                m_infoRows.push_back(Row(wxT("Disk space low. Can not measure."), IMG_DOT_GREY, ROW_PLAIN));
-                break;
-            default:
-                break;
-            }
-            if (code == kStartMeasureRunning) {
-                selected = 0;
-            } else {
-                selected = int(m_infoRows.size());
-                if (task) {
-                    auto* spread = dynamic_cast<Spread*>(ins->GetSpread());
-                    if (!hasStation || (spread && spread->HasPositions()))
-                        m_actionRows.push_back(
-                            Row(ActionText(strid::CREATE_NEW_STATION_LABEL), IMG_START, ROW_NEW_STATION));
-                    if (task->HasUserSelection()) {
-                        wxString text = wxT("< Select Electrode position >");
-                        UserSelection* selection = task->GetUserSelection();
-                        if (selection) {
-                            if (selection->IsEmpty())
-                                text = wxT("No Electrode Positions available");
-                            else if (UserSelectEntry* current = selection->GetCurrent())
-                                text = current->name;
-                        }
-                        m_actionRows.push_back(Row(text, IMG_LEFT_RIGHT, ROW_ELECTRODE_SELECTION));
-                        selected = int(m_infoRows.size() + m_actionRows.size()) - 1;
+            selected = int(m_infoRows.size());
+            if (task) {
+                auto* spread = dynamic_cast<Spread*>(ins->GetSpread());
+                if (!hasStation || (spread && spread->HasPositions()))
+                    m_actionRows.push_back(
+                        Row(ActionText(strid::CREATE_NEW_STATION_LABEL), IMG_START, ROW_NEW_STATION));
+                if (task->HasUserSelection()) {
+                    wxString text = wxT("< Select Electrode position >");
+                    UserSelection* selection = task->GetUserSelection();
+                    if (selection) {
+                        if (selection->IsEmpty())
+                            text = wxT("No Electrode Positions available");
+                        else if (UserSelectEntry* current = selection->GetCurrent())
+                            text = current->name;
                     }
+                    m_actionRows.push_back(Row(text, IMG_LEFT_RIGHT, ROW_ELECTRODE_SELECTION));
+                    selected = int(m_infoRows.size() + m_actionRows.size()) - 1;
                 }
             }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Exception: progress_page:%d %s\n", __LINE__, e.what());
+        m_gatherFailed = true;
+    } catch (...) {
+        std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+        m_gatherFailed = true;
+    }
+    return m_gatherFailed ? -2 : taskId;
+}
+
+void ProgressList::ShowRows(int taskId)
+{
+    int selected = m_gatheredSelection;
+    // -2: no project, or the instrument could not be asked.
+    if (taskId != -2) {
+        try {
             // The operator sees that the log below is not the whole story.
             if (!ReadLogRows(taskId)) {
                 m_infoRows.push_back(Row(GetStr(strid::LOG_UNREADABLE), IMG_DOT_GREY, ROW_PLAIN));
                 ++selected;
             }
+        } catch (...) {
+            std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+            m_gatherFailed = true;
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Exception: progress_page:%d %s\n", __LINE__, e.what());
-        m_infoRows.clear();
-        m_actionRows.clear();
-        m_logRows.clear();
-    } catch (...) {
-        std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+    }
+    if (m_gatherFailed) {
         m_infoRows.clear();
         m_actionRows.clear();
         m_logRows.clear();
@@ -359,31 +394,22 @@ bool ProgressList::ReadLogRows(int taskId)
 void ProgressList::OnMeasuringStatusChanged()
 {
     wxLogDebug("ProgressList::OnMeasuringStatusChanged: Load and Refresh");
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Load();
-    Refresh();
+    Reload();
 }
 
 void ProgressList::OnEmergencyStopStatus()
 {
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Load();
-    Refresh();
+    Reload();
 }
 
 void ProgressList::OnMeasuringLogAdded()
 {
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Load();
-    Refresh();
+    Reload();
 }
 
 void ProgressList::LoadAndFocus()
 {
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Load();
-    }
+    Reload();
     SetFocus();
 }
 
@@ -445,17 +471,20 @@ void ProgressList::StepSelection(int step)
 {
     if (IsRunning() || m_selectedKind != ROW_ELECTRODE_SELECTION)
         return;
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Instrument* ins = Instrument::Find();
-    UserSelection* selection = SelectionOf(ins && ins->GetProject() ? ins->GetTask() : nullptr);
-    if (!selection || selection->IsEmpty())
-        return;
-    selection->Move(step);
-    if (UserSelectEntry* current = selection->GetCurrent()) {
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument* ins = Instrument::Find();
+        UserSelection* selection = SelectionOf(ins && ins->GetProject() ? ins->GetTask() : nullptr);
+        if (!selection || selection->IsEmpty())
+            return;
+        selection->Move(step);
+        UserSelectEntry* current = selection->GetCurrent();
+        if (!current)
+            return;
         SetRowText(ROW_ELECTRODE_SELECTION, current->name);
         MeasureMgr::MakeUserSelection();
-        Load();
     }
+    Reload();
 }
 
 void ProgressList::OnKeyDown(wxKeyEvent& event)
@@ -705,8 +734,7 @@ void ProgressList::StartMeasuring()
             if (frame->GetStatusBar())
                 frame->SetStatusText(GetStr(strid::PREPARING_TO_MEASURE), 0);
     });
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Load();
+    Reload();
 }
 
 void ProgressList::PauseMeasuring()

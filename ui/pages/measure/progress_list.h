@@ -73,7 +73,10 @@ public:
     // Rebuilds the rows and selects the one the operator most likely wants.
     // The caller holds the instrument lock.
     void Load();
-    // Each takes the instrument lock around its Load.
+    // The same, taking the instrument lock only while the instrument is
+    // asked: the log is read and the list drawn without it.
+    void Reload();
+    // Each reloads the rows (Reload).
     void OnMeasuringStatusChanged();
     void OnEmergencyStopStatus();
     void OnMeasuringLogAdded();
@@ -108,6 +111,11 @@ private:
     void CreateColumns();
     // False when the log could not be read (the rows read so far stay).
     bool ReadLogRows(int taskId);
+    // The rows that come from the instrument (under its lock); the task
+    // whose log follows them, -1 for none, -2 when no log is read.
+    int GatherRows();
+    // Adds the log's rows of that task and shows them all.
+    void ShowRows(int taskId);
     void OnItemSelected(wxListEvent& event);
     void OnItemActivated(wxListEvent& event);
     void OnItemRightClick(wxListEvent& event);
@@ -119,6 +127,8 @@ private:
     std::vector<ProgressRow> m_actionRows;
     std::vector<ProgressRow> m_logRows;
     int m_selectedIndex = -1;
+    int m_gatheredSelection = 0; // the row GatherRows chose
+    bool m_gatherFailed = false;
     int m_selectedKind = -1;
     wxListItemAttr* m_infoAttr = nullptr;
     wxListItemAttr* m_actionAttr = nullptr;
