@@ -264,7 +264,12 @@ SettingEntry& Settings::Entry(const wxString& name, bool* existed)
 
 void Settings::Store(const wxString& name, const wxString& value)
 {
-    SettingEntry& e = Entry(name, nullptr);
+    bool existed = false;
+    SettingEntry& e = Entry(name, &existed);
+    // The value it holds already, set by hand: nothing to write (a page left
+    // without a change writes nothing).
+    if (existed && e.value == value && !e.autoFlag)
+        return;
     e.value = value;
     e.autoFlag = false;
     e.changed = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -197,6 +198,57 @@ TEST_F(SettingsTest, AssignValuesAndSetKeysWriteUnderNewKeys)
     Settings s(m_db, wxT("TaskSettings"), 2, -1);
     EXPECT_TRUE(s.GetAuto(wxT("Count")));
     EXPECT_FALSE(s.GetAuto(wxT("Name")));
+}
+
+// A save writes what differs from the table: the same values written again
+// (as a settings page does when it is left) write no row.
+TEST_F(SettingsTest, OnlyChangedValuesAreWritten)
+{
+    {
+        Settings s(m_db, wxT("AcqSettings"), 1, 1);
+        s.WriteLong(wxT("Stacks"), 2);
+        s.WriteDouble(wxT("Delay"), 0.5);
+        s.WriteBool(wxT("Snr"), true);
+        s.WriteString(wxT("Windows"), wxT("0.1 0.2"));
+        s.SetAuto(wxT("Range"), true);
+        s.WriteLong(wxT("Range"), 3);
+        s.SetAuto(wxT("Range"), true);
+        EXPECT_EQ(s.SaveSettings(true), 5);
+    }
+    test::RawDb(m_path).Exec("CREATE TABLE Written (Setting TEXT);"
+                             "CREATE TRIGGER noted AFTER INSERT ON AcqSettings BEGIN "
+                             "INSERT INTO Written VALUES (NEW.Setting); END;");
+    struct Case {
+        const char* what;
+        std::function<void(Settings&)> write;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"the same values",
+         [](Settings& s) {
+             s.WriteLong(wxT("Stacks"), 2);
+             s.WriteDouble(wxT("Delay"), 0.5);
+             s.WriteBool(wxT("Snr"), true);
+             s.WriteString(wxT("Windows"), wxT("0.1 0.2"));
+         },
+         {}},
+        {"one value changed", [](Settings& s) { s.WriteLong(wxT("Stacks"), 4); }, {"Stacks"}},
+        {"the same value, no longer automatic", [](Settings& s) { s.WriteLong(wxT("Range"), 3); }, {"Range"}},
+        {"a new name", [](Settings& s) { s.WriteLong(wxT("Pulses"), 0); }, {"Pulses"}},
+    };
+    for (const Case& c : cases) {
+        test::RawDb(m_path).Exec("DELETE FROM Written;");
+        {
+            Settings s(m_db, wxT("AcqSettings"), 1, 1);
+            c.write(s);
+            EXPECT_EQ(s.SaveSettings(true), int(c.written.size())) << c.what;
+        }
+        std::vector<std::string> written;
+        for (auto& r : test::RawDb(m_path).Rows("SELECT Setting FROM Written ORDER BY Setting;"))
+            written.push_back(r[0]);
+        EXPECT_EQ(written, c.written) << c.what;
+    }
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1|1|Delay|0.500000|0", "1|1|Pulses|0|0", "1|1|Range|3|0",
+                                                "1|1|Snr|1|0", "1|1|Stacks|4|0", "1|1|Windows|0.1 0.2|0"}));
 }
 
 TEST_F(SettingsTest, SaveJoinsTransactionOfCaller)
