@@ -538,6 +538,11 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
     if (m_gui) {
         wxLogDebug("MeasureMgr::WaitInitiated()...\n");
         wxSystemOptions::SetOption("gtk.window.force-background-colour", 0);
+        // Idle and update events only to the windows that ask for them:
+        // sending them to every window of all the pages after each event
+        // cost a tenth of a core during a survey.
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+        wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
         if (WaitMeasureMgrReady()) {
             wxLogDebug("ok");
         } else {

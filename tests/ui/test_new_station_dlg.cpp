@@ -217,6 +217,15 @@ TEST_F(NewStationDlgTest, TheLinesShowStationAndSpreadExtentInGridUnitsAndMetres
             EXPECT_EQ(d.GetStationText()->GetLabel(), wxT("Station at: 32;3;0 (Meters: 260;53;0)"));
             EXPECT_EQ(d.GetExtentText()->GetLabel(),
                       wxT("Spread extent: 32;3;-1 to 47;5;0 (Meters: 260;53;-1 to 335;55;0)"));
+            // And from idle time, where the program sends update events only
+            // to the windows that ask for them.
+            wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+            wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
+            Type(d, 1, wxT("4"));
+            wxTheApp->ProcessIdle();
+            wxIdleEvent::SetMode(wxIDLE_PROCESS_ALL);
+            wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_ALL);
+            EXPECT_EQ(d.GetStationText()->GetLabel(), wxT("Station at: 32;4;0 (Meters: 260;54;0)"));
         },
         WXK_ESCAPE);
 

@@ -103,6 +103,9 @@ void NewStationDlg::CreateControls()
 
     m_stationText = new wxStaticText(this, kStationTextId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
+    // The station line follows the fields from idle time (the program sends
+    // update events only to the windows that ask for them).
+    m_stationText->SetExtraStyle(m_stationText->GetExtraStyle() | wxWS_EX_PROCESS_UI_UPDATES);
     m_extentText = new wxStaticText(this, kExtentTextId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     wxST_NO_AUTORESIZE | wxALIGN_CENTRE_HORIZONTAL);
     box->AddSpacer(12);
