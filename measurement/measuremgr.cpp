@@ -23,6 +23,8 @@
 
 #include <wx/log.h>
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -106,6 +108,11 @@ void MeasureMgr::CreateDevices()
 
 bool MeasureMgr::ThreadFunc()
 {
+    // The drivers' waits on this thread are short and many (relay pulses,
+    // the transmitter's delay between transfers, a few hundred a
+    // datapoint): the kernel's default slack of 50 us on each would add
+    // milliseconds to every datapoint.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     {
         std::lock_guard<std::mutex> lk(g_liveMutex);
         g_live = this;
