@@ -3,11 +3,14 @@
 // measure manager, the sequencer, the real drivers and the acquisition
 // threads; a slice of it at the instrument's own speed (S = 1) and the whole
 // of it at a high scale. Every figure is program time: wall time W times S
-// beside the physical phase time P the protocol asks for, the overhead per
-// datapoint (W*S - P)/N as a ratio to P/N, where it goes (the measuring
-// thread's waits on the analyzer, its sleeps returning late, its own CPU
-// time, and the rest: the database and other blocking), and the peak
-// resident set.
+// beside the phase time P the protocol asks for, the overhead per datapoint
+// (W*S - P)/N as a ratio to P/N, where it goes, and the software's own
+// share: the time the measuring thread spent neither waiting out a phase nor
+// waiting on a modelled hardware delay (the transmitter's ready line and
+// auto-setup, the relays' settling), as a ratio to the rest, with its parts
+// (the thread's syncs of the project file, its sleeps returning late, its
+// own CPU time, its waits on the analyzer); the syncs per measure, and the
+// peak resident set.
 //
 // The bare baseline is the scaled sleeping alone at each scale: what a sleep
 // costs with nothing else running.
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <thread>
 #include <cstdio>
@@ -37,6 +41,32 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 double SecondsSince(Steady::time_point t0) { return std::chrono::duration<double>(Steady::now() - t0).count(); }
+
+bool OnMeasuringThread()
+{
+    wxThread* t = wxThread::This();
+    return t && dynamic_cast<MeasureMgr*>(t) != nullptr;
+}
+
+// The syncs of the measuring thread (SQLite's and any other), counted and
+// timed by the wrappers of fsync and fdatasync below.
+std::atomic<long> g_syncs{0};
+std::atomic<long long> g_syncNs{0};
+
+template <class Call>
+int CountedSync(int fd, const char* name, Call*& real)
+{
+    if (!real)
+        real = reinterpret_cast<Call*>(::dlsym(RTLD_NEXT, name));
+    if (!OnMeasuringThread())
+        return real(fd);
+    const auto t0 = Steady::now();
+    const int r = real(fd);
+    g_syncNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - t0).count();
+    ++g_syncs;
+    return r;
+}
+
 
 // The scaled clock that adds up, for the measuring thread, the physical time
 // the protocol asks for (each phase wait as the sequencer asks for it, in
@@ -105,11 +135,7 @@ public:
     }
 
 private:
-    static bool IsMeasuringThread()
-    {
-        wxThread* t = wxThread::This();
-        return t && dynamic_cast<MeasureMgr*>(t) != nullptr;
-    }
+    static bool IsMeasuringThread() { return OnMeasuringThread(); }
     void NoteThread()
     {
         std::lock_guard<std::mutex> lk(m_lock);
@@ -134,10 +160,12 @@ double PeakRssMb()
 }
 
 struct Snapshot {
-    int n = 0;
+    int n = 0, measures = 0;
     Steady::time_point t;
     AccountingClock::Figures f;
     double asked = 0, left = 0, autoRange = 0;
+    long syncs = 0;
+    double syncSeconds = 0;
 };
 
 // The Schlumberger sounding at clock scale `scale`, `slice` datapoints of it
@@ -151,8 +179,9 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             (std::filesystem::temp_directory_path() / ("korvalin-bench-survey-" + std::to_string(::getpid()))).string();
         std::filesystem::remove_all(folder);
         AccountingClock clock(scale);
-        int n = 0;
-        double wall = 0, p = 0, left = 0, autoRange = 0;
+        int n = 0, measures = 0;
+        long syncs = 0;
+        double wall = 0, p = 0, left = 0, autoRange = 0, syncSeconds = 0;
         AccountingClock::Figures f;
         {
             test::SimSurvey survey(folder, sim::DefaultSimFieldLayout(), scale, &clock);
@@ -193,6 +222,9 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
                 out.asked = Sequencer::AskedPhaseSeconds();
                 out.left = Sequencer::LeftPhaseSeconds();
                 out.autoRange = Sequencer::AutoRangeWaitSeconds();
+                out.syncs = g_syncs.load();
+                out.syncSeconds = double(g_syncNs.load()) * 1e-9;
+                out.measures = survey.Count("SELECT COUNT(*) FROM Measures");
                 return out.n >= atLeast;
             };
             MeasureMgr::StartMeasuring(new MeasureRequest(survey.TaskId(), 1));
@@ -209,6 +241,9 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             p = last.asked - first.asked;
             left = last.left - first.left;
             autoRange = last.autoRange - first.autoRange;
+            measures = last.measures - first.measures;
+            syncs = last.syncs - first.syncs;
+            syncSeconds = last.syncSeconds - first.syncSeconds;
             f.slept = last.f.slept - first.f.slept;
             f.overshoot = last.f.overshoot - first.f.overshoot;
             f.waited = last.f.waited - first.f.waited;
@@ -254,6 +289,21 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
         state.counters["overshoot_per_dp_ms"] = perDpMs(f.overshoot);
         state.counters["thread_cpu_per_dp_ms"] = perDpMs(f.cpu);
         state.counters["rest_per_dp_ms"] = overhead * 1000.0 - perDpMs(f.waited + device + f.overshoot + f.cpu);
+        // The software's own share: the time the measuring thread spent
+        // neither waiting out what was left of a phase nor sleeping or
+        // waiting on a device (those end on a modelled hardware delay: the
+        // transmitter's ready line and auto-setup, the relays' settling).
+        // Its own work inside a phase counts too, though the phase would
+        // have taken that time anyway: the share is an upper bound.
+        const double software = programWall - left - device;
+        const double physical = programWall - software;
+        state.counters["physical_per_dp_ms"] = perDpMs(physical);
+        state.counters["software_per_dp_ms"] = perDpMs(software);
+        state.counters["software_share"] = physical > 0 ? software / physical : 0;
+        // The measuring thread's syncs (program time) and how many a measure takes.
+        state.counters["sync_per_dp_ms"] = perDpMs(syncSeconds * scale);
+        state.counters["syncs_per_measure"] = measures > 0 ? double(syncs) / measures : 0;
+        state.counters["measures"] = measures;
         state.counters["peak_rss_MB"] = PeakRssMb();
     }
 }
@@ -287,6 +337,20 @@ BENCHMARK(BM_ScaledSleepBaseline)->Arg(1)->Arg(100)->Iterations(1)->UseManualTim
 
 } // namespace
 } // namespace korvalin
+
+// The program's own syncs go through these (SQLite's among them): the
+// executable's definitions come before the C library's.
+extern "C" int fsync(int fd)
+{
+    static int (*real)(int) = nullptr;
+    return korvalin::CountedSync(fd, "fsync", real);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static int (*real)(int) = nullptr;
+    return korvalin::CountedSync(fd, "fdatasync", real);
+}
 
 int main(int argc, char** argv)
 {

@@ -1,11 +1,12 @@
 // A page switch over the main window's 26 real pages with a project and a
-// task of 1000 ready datapoints loaded: each category entered from another
+// task of 1000 measured datapoints loaded (each with its measure and its
+// values, so that the result pages draw them): each category entered from another
 // (as the menu or an F-key goes there) and the rest of its pages stepped with
 // Tab, each timed from the key event to the new page painted (the loop turned,
 // the category updated). Beside it, the same 26 steps through a bare
 // wxSimplebook of 26 plain panels. Reported: the mean and the slowest switch
-// of each, the slowest page's id and the ratios; the aim is the slowest page
-// under 100 ms. Needs a display (run under xvfb-run).
+// of each, the slowest page's id and the ratios; the aim is the mean within 3x
+// the bare switch and the slowest page under 50 ms. Needs a display (run under xvfb-run).
 
 #include <benchmark/benchmark.h>
 
@@ -93,20 +94,55 @@ struct Scene {
         db.ExecuteUpdate("INSERT INTO Tasks (Name, Active, SpacingX, SpacingY, SpacingZ, ArrayCode) "
                          "VALUES ('Line 1', 1, 1, 1, 1, 11)");
         const int taskId = int(db.GetLastRowId().GetValue());
+        // Each datapoint measured once: its measure, its mark and its values
+        // (self-potential, apparent resistivity, chargeability on channel 1),
+        // so that the result pages have something to draw.
         wxSQLite3Statement point = db.PrepareStatement(
-            "INSERT INTO DP_ABMN (TaskID, DPKEY, APosX, BPosX, MPosX, NPosX, APosY, Ready) VALUES (?, ?, ?, ?, ?, ?, 0, 1)");
+            "INSERT INTO DP_ABMN (TaskID, DPKEY, APosX, BPosX, MPosX, NPosX, APosY, FocusX, FocusZ, Ready) "
+            "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1)");
+        wxSQLite3Statement measure = db.PrepareStatement("INSERT INTO Measures (StationID) VALUES (1)");
+        wxSQLite3Statement mark = db.PrepareStatement("INSERT INTO DP_MEASURE (DPID, MeasureID, Ready) VALUES (?, ?, 1)");
+        wxSQLite3Statement value = db.PrepareStatement(
+            "INSERT INTO DPV (TaskID, MeasureID, Channel, SeqNum, DatatypeID, DataValue, DataSDev, DPID) "
+            "VALUES (?, ?, 1, 0, ?, ?, 0.01, ?)");
         for (int i = 0; i < kPoints; ++i) {
             const int a = i % 61;
+            const int level = i / 61;
             point.Bind(1, taskId);
             point.Bind(2, wxString::Format(wxT("%d"), i));
             point.Bind(3, double(a));
             point.Bind(4, double(a + 1));
             point.Bind(5, double(a + 2));
             point.Bind(6, double(a + 3));
+            point.Bind(7, a + 1.5);
+            point.Bind(8, -0.5 * (level + 1));
             point.ExecuteUpdate();
             point.Reset();
+            const int dpId = int(db.GetLastRowId().GetValue());
+            measure.ExecuteUpdate();
+            measure.Reset();
+            const int measureId = int(db.GetLastRowId().GetValue());
+            mark.Bind(1, dpId);
+            mark.Bind(2, measureId);
+            mark.ExecuteUpdate();
+            mark.Reset();
+            // A smooth field of values: 100 ohm m over a layer that shows with depth.
+            const double values[][2] = {{1, 0.01 * (a % 7)}, {2, 100.0 + 20.0 * level + 3.0 * (a % 11)},
+                                        {3, 5.0 + 0.5 * level}};
+            for (const auto& v : values) {
+                value.Bind(1, taskId);
+                value.Bind(2, measureId);
+                value.Bind(3, int(v[0]));
+                value.Bind(4, v[1]);
+                value.Bind(5, dpId);
+                value.ExecuteUpdate();
+                value.Reset();
+            }
         }
         point.Finalize();
+        measure.Finalize();
+        mark.Finalize();
+        value.Finalize();
         db.Commit();
         {
             InstrumentLocker lock(__FILE__, __LINE__);
@@ -227,7 +263,7 @@ int main(int argc, char** argv)
             // Each iteration is one round of 26 switches.
             std::printf("page switch mean %.2f ms, bare book %.3f ms, mean/bare %.1fx\n", 1000 * ours / 26,
                         1000 * bare / 26, ours / bare);
-            std::printf("slowest page %d: %.2f ms, slowest bare %.3f ms, slowest/bare %.1fx (aim < 100 ms)\n",
+            std::printf("slowest page %d: %.2f ms, slowest bare %.3f ms, slowest/bare %.1fx (aim < 50 ms)\n",
                         g_slowest.id, 1000 * g_slowest.seconds, 1000 * g_slowestBare.seconds,
                         g_slowest.seconds / g_slowestBare.seconds);
         },
