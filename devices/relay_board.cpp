@@ -265,8 +265,8 @@ int RelayBoard::Pulse(int driverRow, std::uint32_t mask, bool setDirection)
     SetRelayDrivers(false, setDirection);
     SetRowColEn(driverRow, mask);
     SetRelayDrivers(true, setDirection);
-    // One sleep for the whole pulse: each sleep returns a little late.
-    SleepUs(extraPulseUs + kCoilPulseUs);
+    SleepUs(extraPulseUs);
+    SleepUs(kCoilPulseUs);
     std::uint8_t sense = 0;
     ReadReg(1, &sense, 1);
     SetRelayDrivers(false, setDirection);
