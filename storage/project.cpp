@@ -176,7 +176,8 @@ Database& Project::GetDB(bool noSchemaUpdate)
     std::unique_lock<std::mutex> lock(files.lock);
     // Another connection of the program has the file open: it was judged
     // when that one opened it, and it keeps its write-ahead log.
-    const bool shared = files.count[path] > 0;
+    const auto open = files.count.find(path);
+    const bool shared = open != files.count.end() && open->second > 0;
     const bool clean = shared || LastCloseWasClean(path);
     try {
         m_db.OpenFile(GetDBFileName().GetFullPath(), Database::kOpenFlags, Database::Journal::KeepJournal);
@@ -205,7 +206,7 @@ Database& Project::GetDB(bool noSchemaUpdate)
     }
     if (shared || m_db.UseWriteAheadLog()) {
         ++files.count[path];
-        m_sharesOpenFile = true;
+        m_openFileKey = path;
     }
     lock.unlock();
     if (!noSchemaUpdate) {
@@ -295,9 +296,9 @@ void Project::CloseDB()
         return;
     for (CachedStatement& s : m_statements)
         s.Finalize();
-    if (m_sharesOpenFile) {
-        m_sharesOpenFile = false;
-        const std::string path = FileKey(GetDBFileName());
+    if (!m_openFileKey.empty()) {
+        const std::string path = m_openFileKey;
+        m_openFileKey.clear();
         OpenProjectFiles& files = OpenFiles();
         std::lock_guard<std::mutex> lock(files.lock);
         auto it = files.count.find(path);

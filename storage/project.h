@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -310,7 +311,7 @@ private:
     wxString m_damage;
     wxString m_damageSaid;
     bool m_readOnly = false; // the open connection cannot write the file
-    bool m_sharesOpenFile = false; // counted among the program's connections to the file
+    std::string m_openFileKey; // the file, while counted among the program's connections to it
     bool m_schemaCurrent = false;
     int m_taskCount = -1;
     uint64_t m_diskSize = 0;
