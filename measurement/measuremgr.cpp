@@ -330,7 +330,7 @@ namespace {
 // lead on. Called under the instrument lock.
 wxString ElectrodeTestFailureText(const Spread& spread)
 {
-    constexpr int kNamed = 16; // more would not fit the screen: the rest are counted
+    constexpr int kNamed = 8; // more would not fit the question: the rest are counted
     wxString names;
     int unresolved = 0;
     for (size_t id = 0; id < spread.GetIndexSize(); ++id) {
