@@ -115,20 +115,6 @@ TEST_F(MainFrameTest, TheFirstFieldSaysTheSurveyStoppedOrIsDone)
         Send(zelEVT_SEQUENCER_PHASE, 0);
         EXPECT_TRUE(Field0().StartsWith(c.shown)) << Field0();
     }
-    // In every language, the string table's words, fitting the field.
-    m_main->SetSize(640, 480);
-    Settle();
-    wxRect field;
-    ASSERT_TRUE(m_main->GetZelStatusBar()->GetFieldRect(0, field));
-    for (const char* language : kAllLanguages) {
-        SetLanguage(StringToLanguageCode(language));
-        Send(zelEVT_MEASURING_STATUS, 1);
-        Send(zelEVT_MEASURE_PROGRESS, 1208, 1224.0);
-        Send(zelEVT_MEASURING_STATUS, 0);
-        EXPECT_EQ(Field0(), GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT)) << language;
-        EXPECT_LE(m_main->GetZelStatusBar()->GetTextExtent(Field0()).x, field.width) << language << ": " << Field0();
-    }
-    SetLanguage(StringToLanguageCode("eng"));
 }
 
 TEST_F(MainFrameTest, ProgressTextsInEveryLanguageFitTheFirstField)
@@ -147,6 +133,12 @@ TEST_F(MainFrameTest, ProgressTextsInEveryLanguageFitTheFirstField)
             EXPECT_FALSE(text.empty()) << language;
             EXPECT_LE(m_main->GetZelStatusBar()->GetTextExtent(text).x, field.width) << language << ": " << text;
         }
+        // A survey stopped before its end says so in the language's words.
+        Send(zelEVT_MEASURING_STATUS, 1);
+        Send(zelEVT_MEASURE_PROGRESS, 1208, 1224.0);
+        Send(zelEVT_MEASURING_STATUS, 0);
+        EXPECT_EQ(Field0(), GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT)) << language;
+        EXPECT_LE(m_main->GetZelStatusBar()->GetTextExtent(Field0()).x, field.width) << language << ": " << Field0();
     }
 }
 
