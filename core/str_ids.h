@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 463;
+constexpr int numberOfStringIDs = 471;
 
 namespace strid {
 
@@ -477,6 +477,14 @@ enum Id : int {
     PROTOCOL_NAME_REFUSED_XX = 460,
     PROTOCOL_WRITE_FAILED_XX = 461,
     LOG_UNREADABLE = 462,
+    CONTACT_OK = 463,
+    ELECTRODE_TEST_FAILED_XX = 464,
+    CALIBRATION_NO_TASK_TEXT = 465,
+    CALIBRATION_NO_TASK_TITLE = 466,
+    CALIBRATION_SAVE_QUESTION_TITLE = 467,
+    CALIBRATION_REPORT_NOT_WRITTEN_XX = 468,
+    CALIBRATION_CONFIG_NOT_WRITTEN = 469,
+    CALIBRATION_CONFIG_WRITTEN = 470,
 };
 
 } // namespace strid

@@ -56,7 +56,7 @@ int ResultStringId(int result)
     case TEST_BAD:
         return strid::BAD;
     case TEST_OK:
-        return strid::WORD_OK;
+        return strid::CONTACT_OK; // a state, not the button's word
     default:
         return -1;
     }
@@ -531,7 +531,9 @@ bool Electrode::IsOkAs(int usage) const
         return false;
     if (m_exclude == EXCLUDE_BY_USER || m_exclude == EXCLUDE_TEST_FAILED)
         return false;
-    if (m_testResult == TEST_FATAL || m_testResult == TEST_FAILED)
+    // "Use" forces the electrode in whatever its test said: the operator has
+    // taken the risk of bad data, so its datapoints stay in the survey.
+    if (m_exclude != EXCLUDE_USE_DESPITE_TEST && (m_testResult == TEST_FATAL || m_testResult == TEST_FAILED))
         return false;
     if (m_switchAddress.m_kind == SWITCH_KIND_INSTRUMENT) {
         if (usage >= USAGE_A && usage <= USAGE_N) {
@@ -550,6 +552,8 @@ bool Electrode::IsExcluded(bool ignoreTest) const
 {
     if (m_exclude == EXCLUDE_BY_USER || m_exclude == EXCLUDE_TEST_FAILED)
         return true;
+    if (m_exclude == EXCLUDE_USE_DESPITE_TEST)
+        return false;
     return !ignoreTest && (m_testResult == TEST_FATAL || m_testResult == TEST_FAILED);
 }
 

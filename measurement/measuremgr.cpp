@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/message.h"
+#include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "core/sync.h"
 #include "core/ui_msg_server.h"
@@ -329,6 +330,64 @@ bool MeasureMgr::RunElectrodeTestStep()
     return ok;
 }
 
+namespace {
+
+// What the operator reads when the electrode test ends the start: which
+// electrodes hold it up, by name with their test word, and the keys that
+// lead on. Called under the instrument lock.
+wxString ElectrodeTestFailureText(const Spread& spread)
+{
+    constexpr int kNamed = 8; // more would not fit the question: the rest are counted
+    wxString names;
+    int unresolved = 0;
+    for (size_t id = 0; id < spread.GetIndexSize(); ++id) {
+        // Only what the test found: electrodes a stop left untested are none
+        // of the operator's to mend.
+        const Electrode* e = spread.GetElectrode(int(id));
+        if (!e || !e->NeedsTest() || e->GetTestResult() == TEST_NOT_TESTED)
+            continue;
+        if (++unresolved > kNamed)
+            continue;
+        wxString name = e->GetName().empty() ? wxString::Format("%zu", id) : e->GetName();
+        const int result = e->GetTestResult();
+        const int word = result == TEST_FATAL    ? strid::ERROR
+                         : result == TEST_FAILED ? strid::NO_CONTACT
+                         : result == TEST_BAD    ? strid::BAD
+                                                 : -1;
+        if (word >= 0)
+            name << wxT(" (") << GetStr(word) << wxT(")");
+        names << (names.empty() ? wxT("") : wxT(", ")) << name;
+    }
+    if (unresolved == 0)
+        return wxString();
+    if (unresolved > kNamed)
+        names << wxString::Format(L" \u2026 (+%d)", unresolved - kNamed);
+    return FormatStr(strid::ELECTRODE_TEST_FAILED_XX, wxT("page"), GetStr(strid::ELECTRODES_LABEL), wxT("use"),
+                     GetStr(strid::USE), wxT("exclude"), GetStr(strid::EXCLUDE), wxT("electrodes"), names);
+}
+
+} // namespace
+
+void MeasureMgr::TellElectrodeTestFailed()
+{
+    // Unattended nobody reads it (the log holds the test's result); after a
+    // stop the operator knows why the start ended.
+    if (s_unattendedMode.load() || !m_sequencer->IsRunning())
+        return;
+    wxString text;
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        if (Spread* spread = GetActiveSpread())
+            text = ElectrodeTestFailureText(*spread);
+    }
+    if (text.empty())
+        return;
+    // Only the stop button: the start has ended, the way on is on the
+    // Electrodes page.
+    const int answer = g_operatorQuestions.Ask(OperatorQuestion{text, MEASURE_ERROR_STOP, MEASURE_ERROR_STOP});
+    wxLogDebug("MeasureMgr: electrode test failure answered %d", answer);
+}
+
 void MeasureMgr::AskStop(const wxString& text)
 {
     // Only the stop button: the answer changes nothing, but the operator
@@ -365,6 +424,7 @@ bool MeasureMgr::Measure(Protocol& protocol, int count)
             tested = s && s->ElectrodeTest && s->IsCurrentInjected();
         }
         if (tested && !RunElectrodeTestStep()) {
+            TellElectrodeTestFailed();
             m_running.store(false);
             wxLogDebug("MeasureMgr: Electrode test not OK");
             BroadcastToOthers(Message(MSG_MEASURING_STOPPED));

@@ -155,6 +155,7 @@ private:
     bool Measure(Protocol& protocol, int count);
     bool RunElectrodeTestStep();
     void AskStop(const wxString& text);
+    void TellElectrodeTestFailed();
 
     std::unique_ptr<MeasureRequest> m_request;
     std::unique_ptr<Sequencer> m_sequencer;

@@ -311,7 +311,9 @@ int WriteLas(Project& project, int taskId, ExportFile& file, const wxString& pat
                                     {"STAT", "STATE"},    {"CTRY", "COUNTRY"},  {"SRVC", "SERVICE COMPANY"}};
     for (const auto& t : texts)
         writer.WriteHeaderLine(t[0], "", t[1], "");
-    writer.WriteHeaderLine("DATE", "", LasDate(task.GetTime()).c_str(), "LOG DATE");
+    // Before the colon the text that names the entry, after it the entry:
+    // the well section's lines read that way round.
+    writer.WriteHeaderLine("DATE", "", "LOG DATE", LasDate(task.GetTime()).c_str());
     writer.WriteHeaderLine("UWI", "", "UNIQUE WELL ID", "");
     writer.WriteHeaderLine("APU", "", "API NUMBER", "");
     writer.WriteComment("----------------------------------------------------");

@@ -202,6 +202,15 @@ void MainFrame::OnDataChanged(ZelEvent& event)
 
 void MainFrame::OnMeasuringStatusChanged(ZelEvent& event)
 {
+    if (event.GetInt() != 0) {
+        m_remainingShown = -1;
+    } else if (m_remainingShown != 0) {
+        // The run ended before its last datapoint (or the electrode test
+        // ended the start): the bar must not go on showing the count of a
+        // survey that no longer runs.
+        m_statusText = GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT);
+        SetStatus(m_statusText);
+    }
     m_pm->OnMeasuringStatusChanged(event.GetInt());
     event.Skip();
 }
@@ -220,6 +229,7 @@ void MainFrame::OnMeasuringLogAdded(ZelEvent& event)
 
 void MainFrame::OnMeasureProgress(ZelEvent& event)
 {
+    m_remainingShown = event.GetInt();
     if (event.GetInt() == 0) {
         m_statusText = GetStr(strid::STATUSBAR_MEASUREMENT_DONE);
     } else {
@@ -233,6 +243,7 @@ void MainFrame::OnMeasureProgress(ZelEvent& event)
 
 void MainFrame::OnElectrodeTestProgress(ZelEvent& event)
 {
+    m_remainingShown = -1;
     m_statusText = FormatStr(strid::TEST_ELECTRODE_COUNT, "count", wxString::Format("%d", event.GetInt()), "total",
                              wxString::Format("%d", static_cast<int>(event.GetDouble())));
     SetStatus(m_statusText);

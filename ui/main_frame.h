@@ -72,6 +72,9 @@ private:
     StatusBar* m_statusBar = nullptr;
     PageMgr* m_pm = nullptr;
     wxString m_statusText;
+    // Datapoints still to measure by the last progress shown; -1 when the run
+    // has shown none (the electrode test).
+    int m_remainingShown = -1;
     bool m_firstShow = true;
     std::function<void()> m_exitRoad;
 };

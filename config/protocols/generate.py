@@ -69,6 +69,8 @@ def protocol(path, name, description, spread_file, array_code, measures, user_se
 
 
 # --- 2D line: 4 cables x 16 electrodes on the internal relay boards ---------
+# A line's first station is position 1 ("No Move": the spread where the file
+# lays it); each later one rolls the spread on by position 2.
 LINE64 = "line64_internal.xml"
 spread(LINE64, "2D line 64 electrodes internal",
        "4 cables of 16 electrodes on the internal relay boards, electrode 1 at x=0, one spacing apart; "
@@ -77,7 +79,8 @@ spread(LINE64, "2D line 64 electrodes internal",
        [("Cable %d" % (c + 1), [electrode(16 * c + k + 1, "E%d" % (16 * c + k + 1), 1, 16 * c + k + 1, x=16 * c + k)
                                 for k in range(16)]) for c in range(4)]
        + [("Remote", [electrode(65, "B remote", 0, 2, usage="tx")])],
-       positions=[("Rollalong", "Roll 16 electrodes", (16, None, None), 1, [])])
+       positions=[("Rollalong", "No Move", (0, None, None), 2, []),
+                  ("Rollalong", "Roll 16 electrodes", (16, None, None), 2, [])])
 
 N = 64
 wenner = [((i, i + 3 * a), [(i + a, i + 2 * a)]) for a in range(1, 11) for i in range(1, N - 3 * a + 1)]
@@ -124,7 +127,8 @@ spread(LINE128, "2D line 128 electrodes selectors",
        "NoPol",
        [("Cable %d" % (c + 1), [electrode(16 * c + k + 1, "E%d" % (16 * c + k + 1), 2, 16 * c + k + 1, x=16 * c + k)
                                 for k in range(16)]) for c in range(8)],
-       positions=[("Rollalong", "Roll 32 electrodes", (32, None, None), 1, [])])
+       positions=[("Rollalong", "No Move", (0, None, None), 2, []),
+                  ("Rollalong", "Roll 32 electrodes", (32, None, None), 2, [])])
 protocol("line128_dipole_dipole.xml", "Dipole-dipole 128 electrodes",
          "A B M N with AB = MN = a (1 to 4 spacings) and BM = n a, n = 1 to 8", LINE128, 3,
          dipole_dipole(128, (1, 2, 3, 4), 8))

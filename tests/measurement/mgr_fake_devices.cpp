@@ -43,7 +43,8 @@ public:
     bool ElectrodeTestCheck(ChannelAssignment*, ElectrodeTestResult* result, Project*) override
     {
         if (result) {
-            result->code = m_c.testResult.load();
+            const int n = ++m_c.tested;
+            result->code = n == m_c.failAt.load() ? m_c.failedResult.load() : m_c.testResult.load();
             result->resistance = result->code == 4 ? 500.0 : 1e7;
             result->current = result->code == 4 ? 0.02 : 0.0;
         }

@@ -20,6 +20,11 @@ struct FakeDeviceControl {
     std::function<void()> onSetupCurrent;
     // Contact result code written for every tested electrode (4 OK).
     std::atomic<int> testResult{4};
+    // When not 0: the n-th electrode tested (counting from 1 over every run)
+    // gets failedResult instead.
+    std::atomic<int> failAt{0};
+    std::atomic<int> failedResult{2};
+    std::atomic<int> tested{0};
     std::atomic<int> standbyCalls{0};
     std::atomic<int> setupCalls{0};
     std::atomic<bool> ready{true};

@@ -8,6 +8,11 @@
 #include "measurement/measure_run_services.h"
 #include "measurement/measurement_services.h"
 #include "measurement/measuremgr.h"
+#include "measurement/spread.h"
+#include "core/operator_question.h"
+#include "core/scoped_install.h"
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
 #include "sim/sim_board.h"
 #include "storage/log.h"
 #include "support/eventually.h"
@@ -127,13 +132,14 @@ protected:
 
     // The task on the shipped 64-electrode line with the given measures; the
     // measuring log goes to the task's project.
-    void MakeTask(const std::string& sequence)
+    void MakeTask(const std::string& sequence, const std::string& folder = "p1")
     {
         const std::string protocol = m_dir.Write("p.xml", test::ProtocolXml(sequence));
-        ASSERT_NE(StartTask(test::ShippedFile("line64_internal.xml"), protocol), nullptr);
+        ASSERT_NE(StartTaskIn(folder, test::ShippedFile("line64_internal.xml"), protocol), nullptr);
         auto* logProject = new Project;
-        ASSERT_TRUE(logProject->OpenFolder(wxString::FromUTF8(m_dir.File("p1"))));
+        ASSERT_TRUE(logProject->OpenFolder(wxString::FromUTF8(m_dir.File(folder))));
         Log::SetProject(logProject);
+        m_logFolder = folder;
     }
 
     // Runs go straight to the sequencer's measures.
@@ -163,7 +169,8 @@ protected:
     {
         sqlite3* db = nullptr;
         std::vector<std::string> out;
-        if (sqlite3_open_v2(m_dir.File("p1/project.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(m_dir.File(m_logFolder + "/project.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
             return out;
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT WhatEnglish FROM Log ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
@@ -188,6 +195,7 @@ protected:
     std::unique_ptr<sysio::ScopedBackend> m_backend;
     test::FakeDeviceControl m_devices;
     Deletions m_deleted;
+    std::string m_logFolder = "p1";
 
 private:
     Clock* m_prevClock = nullptr;
@@ -312,6 +320,92 @@ TEST_F(MeasureMgrTest, AFailedContactTestEndsTheRunBeforeTheSequencerUnlessUnatt
     MeasureMgr::s_unattendedMode = false;
     EXPECT_EQ(m_devices.setupCalls.load(), 0);
     EXPECT_TRUE(Logged("Measuring done"));
+}
+
+// Answers every question with stop and keeps what it was asked.
+struct RecordingAnswerer : OperatorAnswerer {
+    int AnswerQuestion(const OperatorQuestion& q) override
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        asked.push_back(q);
+        return MEASURE_ERROR_STOP;
+    }
+    std::vector<OperatorQuestion> Asked()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        return asked;
+    }
+    std::mutex lock;
+    std::vector<OperatorQuestion> asked;
+};
+
+// One electrode fails the contact test: the start ends with a question that
+// names it and says the way on; what the operator then chooses on the
+// Electrodes page decides what the next start measures.
+TEST_F(MeasureMgrTest, AFailedElectrodeIsNamedAndUseOrExcludeDecidesTheNextStart)
+{
+    struct Case {
+        const char* what;
+        int result;            // electrode 6's contact test
+        int choice;            // its state chosen after the failed start
+        int measures;          // transmitter set-ups of the next start
+        const char* removed;   // its log line, or null
+    };
+    const Case cases[] = {
+        {"no contact, Use", 2, EXCLUDE_USE_DESPITE_TEST, 3, nullptr},
+        {"fatal, Use", 1, EXCLUDE_USE_DESPITE_TEST, 3, nullptr},
+        {"bad, Use", 3, EXCLUDE_USE_DESPITE_TEST, 3, nullptr},
+        {"no contact, Exclude", 2, EXCLUDE_BY_USER, 2, "Removed 1 datapoints (2 datapoints requested)"},
+    };
+    RecordingAnswerer answerer;
+    ScopedInstall<g_operatorAnswererSeam> answering(answerer);
+    Connect();
+    int runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeTask(kThreeMeasures, "p" + std::to_string(runs));
+        // Electrodes 1 to 12 are tested in id order: the sixth is electrode 6
+        // (measure 2 receives on 6 7).
+        m_devices.tested = 0;
+        m_devices.failAt = 6;
+        m_devices.failedResult = c.result;
+        m_devices.setupCalls = 0;
+        const size_t asked = answerer.Asked().size();
+        RunAndWait(++runs);
+        EXPECT_EQ(m_devices.setupCalls.load(), 0);
+        ASSERT_EQ(answerer.Asked().size(), asked + 1);
+        const OperatorQuestion q = answerer.Asked().back();
+        EXPECT_EQ(q.answers, MEASURE_ERROR_STOP);
+        const wxString word = GetStr(c.result == 2 ? strid::NO_CONTACT : c.result == 1 ? strid::ERROR : strid::BAD);
+        EXPECT_NE(q.text.Find(wxT("E6 (") + word + wxT(")")), wxNOT_FOUND) << q.text;
+        EXPECT_EQ(q.text.Find(wxT("E5")), wxNOT_FOUND) << q.text;
+        for (int id : {strid::ELECTRODES_LABEL, strid::USE, strid::EXCLUDE})
+            EXPECT_NE(q.text.Find(GetStr(id)), wxNOT_FOUND) << q.text;
+        EXPECT_FALSE(Logged("Measuring done"));
+
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            auto* spread = dynamic_cast<Spread*>(Instrument::Get().GetSpread());
+            ASSERT_NE(spread, nullptr);
+            ASSERT_EQ(spread->GetElectrode(6)->GetTestResult(), c.result);
+            spread->GetElectrode(6)->SetExclude(c.choice);
+        }
+        RunAndWait(++runs);
+        EXPECT_EQ(answerer.Asked().size(), asked + 1) << "asked again";
+        EXPECT_EQ(m_devices.setupCalls.load(), c.measures);
+        EXPECT_TRUE(Logged("Measuring done"));
+        const auto texts = LogTexts();
+        const bool removedLogged = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t.rfind("Removed ", 0) == 0;
+        });
+        EXPECT_EQ(removedLogged, c.removed != nullptr);
+        if (c.removed)
+            EXPECT_TRUE(Logged(c.removed));
+        if (c.choice == EXCLUDE_USE_DESPITE_TEST)
+            EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                                   [](const std::string& t) { return t.find("Forced Use:1)") != std::string::npos; }),
+                      texts.end());
+    }
 }
 
 TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)

@@ -126,12 +126,14 @@ TEST(ShippedSpreads, Line64OnTheInternalRelayBoards)
     EXPECT_TRUE(remote->IsOnInstrumentC2());
     EXPECT_EQ(s->FindElectrode(ElectrodeRef{0, USAGE_A}), nullptr);
     EXPECT_EQ(s->FindElectrode(ElectrodeRef{0, USAGE_M}), nullptr);
-    // Roll-along by one cable.
+    // The first station where the spread lies, then roll-along by one cable.
     ASSERT_EQ(s->GetPositionCount(), 2);
-    EXPECT_EQ(s->GetPositionName(1), wxT("Roll 16 electrodes"));
-    ExpectGrid(s->GetPosition(1), 16, 0, 0);
-    EXPECT_EQ(s->GetNextRollalong(1), 1);
-    EXPECT_EQ(s->GetPositionName(2), wxT("No MOVE"));
+    EXPECT_EQ(s->GetPositionName(1), wxT("No Move"));
+    ExpectGrid(s->GetPosition(1), 0, 0, 0);
+    EXPECT_EQ(s->GetNextRollalong(1), 2);
+    EXPECT_EQ(s->GetPositionName(2), wxT("Roll 16 electrodes"));
+    ExpectGrid(s->GetPosition(2), 16, 0, 0);
+    EXPECT_EQ(s->GetNextRollalong(2), 2);
     GridPoint min, max;
     s->GetExtent(min, max);
     ExpectGrid(min, 0, 0, 0);
@@ -151,7 +153,10 @@ TEST(ShippedSpreads, Line128OnTwoSelectorUnits)
         ExpectElectrode(*s, id, 2, id, id - 1, 0, 0);
     EXPECT_EQ(s->FindLastAddressOnSwitch(2).m_address, 128);
     EXPECT_EQ(s->FindLastAddressOnSwitch(1).m_kind, -1);
-    ExpectGrid(s->GetPosition(1), 32, 0, 0);
+    ASSERT_EQ(s->GetPositionCount(), 2);
+    ExpectGrid(s->GetPosition(1), 0, 0, 0);
+    ExpectGrid(s->GetPosition(2), 32, 0, 0);
+    EXPECT_EQ(s->GetNextRollalong(1), 2);
 }
 
 TEST(ShippedSpreads, Grid3dSnakesTwoLinesPerCable)

@@ -5,6 +5,7 @@
 
 #include "core/autodisp.h"
 #include "core/capture_fd.h"
+#include "core/str_mgr.h"
 #include "measurement/electrode.h"
 #include "spread_test_util.h"
 #include "support/log_capture.h"
@@ -125,7 +126,10 @@ TEST(SpreadElectrode, OkAsUsableAsAndNeedsTestTruthTables)
         {"excluded by user", 1, 5, true, 2, 0, 1, 0, {0, 0, 0, 0}, {1, 1, 1, 1}, false},
         {"excluded by test", 1, 5, true, 3, 2, 1, 0, {0, 0, 0, 0}, {1, 1, 1, 1}, false},
         {"use despite test, untested", 1, 5, true, 1, 0, 1, 0, {1, 1, 1, 1}, {1, 1, 1, 1}, true},
-        {"use despite failed test", 1, 5, true, 1, 2, 1, 0, {0, 0, 0, 0}, {1, 1, 1, 1}, false},
+        // "Use" is kept whatever the test said: the electrode stays in its dipoles.
+        {"use despite failed test", 1, 5, true, 1, 2, 1, 0, {1, 1, 1, 1}, {1, 1, 1, 1}, false},
+        {"use despite fatal test", 1, 5, true, 1, 1, 1, 0, {1, 1, 1, 1}, {1, 1, 1, 1}, false},
+        {"use despite failed test, potential only", 1, 5, false, 1, 2, 0, 1, {0, 0, 1, 1}, {0, 0, 0, 0}, false},
         {"no address", 1, -1, true, 0, 0, 1, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, false},
         {"terminal C1", 0, 1, true, 0, 0, 1, 0, {1, 0, 0, 0}, {1, 0, 0, 0}, true},
         {"terminal C2", 0, 2, true, 0, 0, 1, 0, {0, 1, 0, 0}, {0, 1, 0, 0}, true},
@@ -158,7 +162,8 @@ TEST(SpreadElectrode, ExcludedAndResolved)
     } cases[] = {
         {0, 0, false, false, false}, {0, 4, false, false, true}, {0, 3, false, false, false},
         {0, 2, true, false, false},  {0, 1, true, false, false}, {1, 0, false, false, false},
-        {1, 3, false, false, true},  {1, 2, true, false, true},  {2, 0, true, true, true},
+        {1, 3, false, false, true},  {1, 2, false, false, true}, {1, 1, false, false, true},
+        {2, 0, true, true, true},
         {3, 2, true, true, true},
     };
     for (const Case& c : cases) {
@@ -187,6 +192,24 @@ TEST(SpreadElectrode, ResultAndExcludeTexts)
     EXPECT_EQ(ElectrodeExcludeText(3), wxT("Exclude bad"));
     EXPECT_EQ(ElectrodeExcludeText(4), wxT("? error"));
     EXPECT_EQ(ElectrodeExcludeText(-2), wxT("?"));
+}
+
+// A good contact is shown with a word for a state in every language, never
+// with the answer word of the dialogs (Spanish answers "Aceptar").
+TEST(SpreadElectrode, AGoodContactIsAStateWordInEveryLanguage)
+{
+    const std::pair<const char*, const wchar_t*> words[] = {
+        {"eng", L"OK"}, {"fin", L"OK"}, {"fre", L"Bon"}, {"ger", L"OK"},
+        {"por", L"OK"}, {"spa", L"Correcto"}, {"swe", L"OK"}};
+    auto e = Wired(1, 5);
+    e->SetResistance(304.0);
+    e->SetTestResult(4);
+    for (auto [lang, word] : words) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        EXPECT_TRUE(e->GetColumnData(3, nullptr).EndsWith(wxString(L" ") + word)) << e->GetColumnData(3, nullptr);
+    }
+    SetLanguage(StringToLanguageCode(wxT("eng")));
 }
 
 TEST(SpreadElectrode, TableColumns)

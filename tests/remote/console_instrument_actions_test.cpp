@@ -159,16 +159,18 @@ TEST_F(ConsoleTaskActionsTest, StationsRollAlongTheSpread)
     EXPECT_EQ(m_actions.CreateStation(2).code, ConsoleStationResult::NoTask);
     MakeInstrumentTask(t.id);
 
-    // The spread rolls along by 16 electrodes: position 1 moves by 16,
-    // position 2 ("No MOVE") stays.
+    // The spread's first position ("No Move") keeps the spread where it is,
+    // position 2 rolls it along by 16 electrodes; without a position the one
+    // after the last station's follows (a roll follows a roll).
     int lastId = 0;
     struct Step {
         int requested;
         int index;
         const char* position;
     };
-    for (const Step& step : {Step{1, 1, "16;0;0"}, Step{1, 1, "32;0;0"}, Step{2, 2, "32;0;0"},
-                             Step{kStationIndexNotGiven, 2, "32;0;0"}, Step{0, 0, "32;0;0"}}) {
+    for (const Step& step : {Step{1, 1, "0;0;0"}, Step{2, 2, "16;0;0"}, Step{2, 2, "32;0;0"},
+                             Step{kStationIndexNotGiven, 2, "48;0;0"}, Step{1, 1, "48;0;0"},
+                             Step{0, 0, "48;0;0"}}) {
         const ConsoleStationResult r = m_actions.CreateStation(step.requested);
         ASSERT_EQ(r.code, ConsoleStationResult::Ok);
         EXPECT_EQ(r.positionCount, 2u);

@@ -326,6 +326,9 @@ inline bool ReadUsf(const std::string& text, UsfFile& f, std::string& error)
 // unit directly after the dot and no blank inside it; ~V holds VERS 1.2 and
 // WRAP NO; ~W holds STRT, STOP, STEP and NULL; ~A holds one depth per line,
 // as many numbers as ~C has curves, the first the depth.
+// In a 1.2 file the well section's other lines are written the other way
+// round: before the colon the words that name the entry ("LOG DATE"), after
+// it the entry itself; WellInfo reads them so.
 struct LasHeaderLine {
     std::string mnemonic, unit, value, description;
 };
@@ -333,6 +336,23 @@ struct LasFile {
     std::map<std::string, LasHeaderLine> version, well;
     std::vector<LasHeaderLine> curves;
     std::vector<std::vector<double>> data;
+
+    // The information of a well-section line by the 1.2 rule: the value for
+    // the four numeric lines, the text after the colon for all others, with
+    // its blanks trimmed.
+    std::string WellInfo(const std::string& mnemonic) const
+    {
+        const auto it = well.find(mnemonic);
+        if (it == well.end())
+            return std::string();
+        for (const char* m : {"STRT", "STOP", "STEP", "NULL"})
+            if (mnemonic == m)
+                return it->second.value;
+        std::string text;
+        for (const auto& w : Words(it->second.description))
+            text += (text.empty() ? "" : " ") + w;
+        return text;
+    }
 };
 
 inline bool ParseLasLine(const std::string& line, LasHeaderLine& h, std::string& error)

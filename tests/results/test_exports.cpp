@@ -548,9 +548,14 @@ TEST_F(LasTest, FileFollowsTheLasRules)
     EXPECT_EQ(f.well["STOP"].value, "10.50");
     EXPECT_EQ(f.well["STEP"].value, "-1");  // rows one spacing apart
     EXPECT_EQ(f.well["NULL"].value, "-999.25000");
-    // The date is a value of its own: no colon in it.
-    EXPECT_EQ(f.well["DATE"].value, "17-DEC-2026");
-    EXPECT_EQ(f.well["DATE"].description, "LOG DATE");
+    // A 1.2 reader takes the task's date from after the colon and the words
+    // that name it from before; the date has no colon of its own.
+    EXPECT_EQ(f.WellInfo("DATE"), "17-DEC-2026");
+    EXPECT_EQ(f.well["DATE"].value, "LOG DATE");
+    EXPECT_NE(text.find("\r\n DATE." + std::string(22, ' ') + "LOG DATE:17-DEC-2026\r\n"), std::string::npos);
+    for (const char* m : {"COMP", "WELL", "FLD", "LOC", "SRVC", "UWI"})
+        EXPECT_EQ(f.WellInfo(m), "") << m;  // names only: nothing known to fill in
+    EXPECT_EQ(f.WellInfo("STEP"), "-1");
 
     ASSERT_EQ(f.data.size(), 3u);
     std::string row12 = "  12.50 ";
@@ -767,8 +772,8 @@ protected:
         if (daytime != std::string::npos)
             text.replace(daytime, text.find("\r\n", daytime) - daytime, "/DAYTIME: <hours>");
         static const std::regex localTime("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-        static const std::regex logDate("[0-9]{2}-[A-Z]{3}-[0-9]{4}:LOG DATE");
-        return std::regex_replace(std::regex_replace(text, localTime, "<local time>"), logDate, "<date>:LOG DATE");
+        static const std::regex logDate("LOG DATE:[0-9]{2}-[A-Z]{3}-[0-9]{4}");
+        return std::regex_replace(std::regex_replace(text, localTime, "<local time>"), logDate, "LOG DATE:<date>");
     }
 
     // A line of datapoints, each measured twice at a towed position or none,

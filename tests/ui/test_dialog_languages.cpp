@@ -89,6 +89,19 @@ TEST_F(DialogLanguagesTest, EveryDialogFitsTheScreenInEveryLanguage)
         MeasureErrorDialog error(Frame(), wxT("Electrodes 1 2 3 4: current too low (0.2 mA at 400 V)"),
                                  GetStr(strid::MEASURING_ERROR), 31, wxICON_ERROR);
         Check(lang, "measure_error", error);
+        // The electrode test's end at its longest: eight electrodes named
+        // with their word, the rest counted, only the stop to answer.
+        wxString names;
+        for (int e = 57; e <= 64; ++e)
+            names << (names.empty() ? wxT("") : wxT(", ")) << wxString::Format("E%d (", e)
+                  << GetStr(strid::NO_CONTACT) << wxT(")");
+        names << wxT(" \u2026 (+56)");
+        MeasureErrorDialog failedTest(Frame(),
+                                      FormatStr(strid::ELECTRODE_TEST_FAILED_XX, wxT("page"),
+                                                GetStr(strid::ELECTRODES_LABEL), wxT("use"), GetStr(strid::USE),
+                                                wxT("exclude"), GetStr(strid::EXCLUDE), wxT("electrodes"), names),
+                                      GetStr(strid::MEASURING_ERROR), 1, wxICON_ERROR);
+        Check(lang, "electrode_test_failed", failedTest);
 
         // The pause dialog in each state's text.
         PauseDialog pause(Frame(), false);

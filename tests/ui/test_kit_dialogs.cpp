@@ -5,6 +5,8 @@
 
 #include "acqbase/acqsettings.h"
 #include "core/config_keys.h"
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/edittextdlg.h"
 #include "ui/kit/help_dialog.h"
@@ -12,6 +14,7 @@
 #include "ui/kit/select_file_dialog.h"
 
 #include <wx/listbox.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -318,6 +321,54 @@ TEST_F(SettingsFilesTest, HelpFitsTheUse)
 }
 
 // ---- The warnings
+
+// The electric warning's text, as the operator accepts it: four paragraphs,
+// the last the acceptance in capitals; in English word for word.
+TEST_F(KitDialogTest, TheElectricWarningSaysItsFourParagraphsInEveryLanguage)
+{
+    const wxString english =
+        wxT("Always consider all cables and electrodes connected directly or indirectly to the instrument to carry "
+            "current.\n\n"
+            "Stay away from cables and electrodes while the system is operating. Wear electrically insulating boots "
+            "and gloves during field work. Disconnect cables from ORVA Korvalin / Electrode Selector before "
+            "connecting / disconnecting electrodes to / from cables.\n\n"
+            "To avoid accidents, You must always keep all parts of the equipment including ORVA Korvalin, electrode "
+            "selector, electrode cables, electrodes etc. under control for unauthorized persons and stray animals "
+            "while the system is operating!\n\n"
+            "I HAVE UNDERSTOOD THIS MESSAGE AND I ACCEPT FULL RESPONSIBILITY.");
+    // What the dialog shows, its line breaks from wrapping taken out.
+    auto shown = [](wxDialog& d) {
+        wxString all;
+        for (wxWindow* c : d.GetChildren())
+            if (auto* t = wxDynamicCast(c, wxStaticText))
+                all << t->GetLabel() << wxT("\n");
+        all.Replace(wxT("\n"), wxT(" "));
+        while (all.Replace(wxT("  "), wxT(" ")))
+            ;
+        return all;
+    };
+    for (const char* lang : kAllLanguages) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        const wxString text = GetStr(strid::WARNING_TEXT_LONG);
+        if (std::string(lang) == "eng")
+            EXPECT_EQ(text, english);
+        const wxArrayString paragraphs = wxSplit(text, '\n', '\0');
+        // Paragraph, blank line, paragraph ...: seven lines.
+        ASSERT_EQ(paragraphs.size(), 7u) << text;
+        for (size_t i = 1; i < paragraphs.size(); i += 2)
+            EXPECT_TRUE(paragraphs[i].empty()) << i;
+        EXPECT_EQ(paragraphs[6], paragraphs[6].Upper());
+        EXPECT_NE(paragraphs[0], paragraphs[0].Upper());
+        ElectricWarningDialog warning(Frame());
+        wxString flat = text;
+        flat.Replace(wxT("\n"), wxT(" "));
+        while (flat.Replace(wxT("  "), wxT(" ")))
+            ;
+        EXPECT_NE(shown(warning).Find(flat), wxNOT_FOUND) << shown(warning);
+    }
+    SetLanguage(StringToLanguageCode(wxT("eng")));
+}
 
 TEST_F(KitDialogTest, WarningsAcceptOnF10AndRejectOnCancelWhicheverRowIsFocused)
 {

@@ -87,6 +87,36 @@ TEST_F(MainFrameTest, ProgressAndPhaseTextsInTheFirstField)
     EXPECT_EQ(Field0(), phase);
 }
 
+// The end of a run: the bar says how the survey ended, never the count of a
+// survey that no longer runs.
+TEST_F(MainFrameTest, TheFirstFieldSaysTheSurveyStoppedOrIsDone)
+{
+    ShowMain();
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<wxEventType, int, double>> run; // after the start
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"stopped after 16 of 1224", {{zelEVT_MEASURE_PROGRESS, 1208, 1224.0}}, "Measuring has been stopped."},
+        {"done", {{zelEVT_MEASURE_PROGRESS, 3, 10.0}, {zelEVT_MEASURE_PROGRESS, 0, 10.0}}, "Measuring done!"},
+        {"the electrode test ended the start", {{zelEVT_ELECTRODE_TEST_PROGRESS, 64, 64.0}},
+         "Measuring has been stopped."},
+        {"a new run after a done one, stopped at once", {}, "Measuring has been stopped."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Send(zelEVT_MEASURING_STATUS, 1);
+        for (const auto& [type, value, number] : c.run)
+            Send(type, value, number);
+        Send(zelEVT_MEASURING_STATUS, 0);
+        EXPECT_EQ(Field0(), c.shown);
+        // And it stays so on any page until the next run.
+        Send(zelEVT_SEQUENCER_PHASE, 0);
+        EXPECT_TRUE(Field0().StartsWith(c.shown)) << Field0();
+    }
+}
+
 TEST_F(MainFrameTest, ProgressTextsInEveryLanguageFitTheFirstField)
 {
     ShowMain();
@@ -103,6 +133,12 @@ TEST_F(MainFrameTest, ProgressTextsInEveryLanguageFitTheFirstField)
             EXPECT_FALSE(text.empty()) << language;
             EXPECT_LE(m_main->GetZelStatusBar()->GetTextExtent(text).x, field.width) << language << ": " << text;
         }
+        // A survey stopped before its end says so in the language's words.
+        Send(zelEVT_MEASURING_STATUS, 1);
+        Send(zelEVT_MEASURE_PROGRESS, 1208, 1224.0);
+        Send(zelEVT_MEASURING_STATUS, 0);
+        EXPECT_EQ(Field0(), GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT)) << language;
+        EXPECT_LE(m_main->GetZelStatusBar()->GetTextExtent(Field0()).x, field.width) << language << ": " << Field0();
     }
 }
 

@@ -192,6 +192,27 @@ TEST_F(NewStationDlgTest, ProposedPositionTypedValuesAndTheChosenEntry)
     }
 }
 
+// The shipped lines: the first station lies where the file lays the spread
+// (electrode 1 at x = 0), the next one a roll-along further.
+TEST_F(NewStationDlgTest, TheShippedLinesProposeTheFirstStationWhereTheSpreadLies)
+{
+    for (auto [file, roll] : {std::pair{"line64_internal.xml", 16.0}, std::pair{"line128_selectors.xml", 32.0}}) {
+        SCOPED_TRACE(file);
+        MakeTask("");
+        task->SetSpreadFile(wxString::FromUTF8(std::string(KORVALIN_SOURCE_DIR) + "/config/protocols/" + file));
+        for (IStation* s : stations)
+            delete s;
+        stations.clear();
+        Run([](NewStationDlg& d) { EXPECT_EQ(Fields(d), "0,0,0"); }, WXK_F10);
+        EXPECT_DOUBLE_EQ(shownPosition.x, 0);
+        AddStation(shownPosition, shownIndex);
+        Run([roll = roll](NewStationDlg& d) { EXPECT_EQ(Fields(d), G(roll) + ",0,0"); }, WXK_F10);
+        EXPECT_DOUBLE_EQ(shownPosition.x, roll);
+        AddStation(shownPosition, shownIndex);
+        Run([roll = roll](NewStationDlg& d) { EXPECT_EQ(Fields(d), G(2 * roll) + ",0,0"); }, WXK_F10);
+    }
+}
+
 TEST_F(NewStationDlgTest, TheLinesShowStationAndSpreadExtentInGridUnitsAndMetres)
 {
     MakeTask(std::string(kElectrodes) + kPositions);

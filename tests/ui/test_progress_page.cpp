@@ -874,9 +874,10 @@ TEST_F(ProgressPageTest, SpreadLineShowsTheStationTheExtentAndTheCables)
     const std::string file = Slurp(ShippedProtocol("line64_internal.xml"));
     const std::regex cable("<Cable>\\s*<Name>([^<]*)</Name>");
     // The remote cable carries no electrode of a four-electrode line array:
-    // it is in use by name only, and shows as nothing.
+    // it is not in use.
     for (auto it = std::sregex_iterator(file.begin(), file.end(), cable); it != std::sregex_iterator(); ++it)
-        cables += ((*it)[1].str() == "Remote" ? "" : (*it)[1].str()) + " ";
+        if ((*it)[1].str() != "Remote")
+            cables += (*it)[1].str() + " ";
     ASSERT_GT(spacing, 0);
     page->UpdateSpreadInfo();
     const wxString label = page->GetSpreadInfo()->GetLabel();
@@ -887,6 +888,34 @@ TEST_F(ProgressPageTest, SpreadLineShowsTheStationTheExtentAndTheCables)
     const std::string extent = WorldPoint(0, 0, 0).ToString() + " to " + WorldPoint(63 * spacing, 0, 0).ToString();
     EXPECT_NE(lines[0].utf8_string().find(extent), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].utf8_string().find(GridPoint(0, 0, 0).ToString()), std::string::npos);
+
+    // With no use still to come (a run that is done, a program just started,
+    // before the protocol was walked) the cables are still the survey's; a
+    // cable the operator excluded is not.
+    auto cablesLine = [this] {
+        page->UpdateSpreadInfo();
+        const wxArrayString shown = wxSplit(page->GetSpreadInfo()->GetLabel(), '\n', '\0');
+        return shown.empty() ? std::string() : shown.Last().utf8_string();
+    };
+    const std::string head = wxString(GetStr(strid::CABLES_IN_USE)).utf8_string() + ": ";
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        auto* spread = dynamic_cast<Spread*>(Instrument::Get().GetSpread());
+        ASSERT_NE(spread, nullptr);
+        spread->ResetCounters();
+    }
+    EXPECT_EQ(cablesLine(), head + cables);
+    {
+        InstrumentLocker lock(__FILE__, __LINE__);
+        auto* spread = dynamic_cast<Spread*>(Instrument::Get().GetSpread());
+        ASSERT_NE(spread, nullptr);
+        for (SpreadItem* child : spread->GetChildren())
+            if (child->GetName() == wxT("Cable 2"))
+                child->SetElectrodesExclude(EXCLUDE_BY_USER);
+    }
+    std::string without = cables;
+    without.erase(without.find("Cable 2 "), 8);
+    EXPECT_EQ(cablesLine(), head + without);
 
     // A finished analysis refreshes the line, not the list.
     WithoutTask();

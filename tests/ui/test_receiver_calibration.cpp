@@ -25,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -457,6 +458,16 @@ wxString BodyText(wxDialog& d)
     return text;
 }
 
+// A box's words without the blanks and line breaks its wrapping puts in.
+wxString Squeezed(wxString text)
+{
+    wxString out;
+    for (wxUniChar c : text)
+        if (!wxIsspace(c))
+            out += c;
+    return out;
+}
+
 TEST_F(CalibrationDialogTest, TwoYesAnswersSaveTheReportAndTheConfiguration)
 {
     bench->AddReadings({0, 0xC00, 1.001 * 5.0 / 8388608.0, 10.0}, 20.0, 2);
@@ -558,22 +569,80 @@ TEST_F(NoTaskDialogTest, StartWithoutATaskSaysSo)
     EXPECT_EQ(Start(), CalibrationFlowEnd::kNoTask);
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(bench->Capture() == before);
+
+    // In every language: the language's words, fitting the screen.
+    const wxString englishTitle = GetStr(strid::CALIBRATION_NO_TASK_TITLE);
+    const wxString englishText = GetStr(strid::CALIBRATION_NO_TASK_TEXT);
+    for (const char* lang : kAllLanguages) {
+        SCOPED_TRACE(lang);
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
+        const bool translated = std::string(lang) != "eng";
+        DialogAnswers box;
+        box.Then([&](wxDialog& d) {
+            EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
+            EXPECT_EQ(d.GetTitle(), GetStr(strid::CALIBRATION_NO_TASK_TITLE));
+            EXPECT_NE(Squeezed(BodyText(d)).Find(Squeezed(GetStr(strid::CALIBRATION_NO_TASK_TEXT))), wxNOT_FOUND);
+            if (translated) {
+                EXPECT_NE(d.GetTitle(), englishTitle);
+                EXPECT_EQ(Squeezed(BodyText(d)).Find(Squeezed(englishText)), wxNOT_FOUND);
+            }
+            Choose(d, wxID_CANCEL);
+        });
+        box.Start();
+        EXPECT_EQ(Start(), CalibrationFlowEnd::kNoTask);
+        EXPECT_TRUE(box.Done());
+    }
+    SetLanguage(StringToLanguageCode(wxT("eng")));
 }
 
-// Every question of the calibration in every language fits the screen.
+// The words each box of the calibration shows, in the language set: its title
+// and the texts its message holds, each from the string table.
+struct BoxWords {
+    int title;
+    std::vector<int> texts;
+};
+
+// Every box of the calibration in every language fits the screen and speaks
+// the language: titles and messages come from the string table, and a
+// translated text is never shown in English.
 TEST_F(CalibrationDialogTest, QuestionsFitTheScreenInEveryLanguage)
 {
     bench->AddReadings({0, 0xC00, 1.001 * 5.0 / 8388608.0, 10.0}, 20.0, 2);
     fs::create_directories(Report());
     const char* shots = std::getenv("KORVALIN_PROBE_DIR");
+    const std::vector<BoxWords> boxes = {
+        {strid::CALIBRATION_SAVE_QUESTION_TITLE, {}},
+        {strid::CALIBRATION_DIALOG_TITLE, {strid::CALIBRATION_SAVE_DIALOG_TEXT}},
+        {strid::CALIBRATION_DIALOG_TITLE, {strid::CALIBRATION_REPORT_NOT_WRITTEN_XX, strid::CALIBRATION_CONFIG_WRITTEN}},
+    };
+    std::map<int, wxString> english;
+    std::vector<wxString> englishTitles;
     for (const char* lang : kAllLanguages) {
         SCOPED_TRACE(lang);
         ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(lang))));
-        int n = 0;
+        size_t n = 0;
         auto check = [&](wxDialog& d) {
             EXPECT_EQ(Clipped(&d), std::vector<std::string>{}) << d.GetTitle();
             if (shots)
-                SaveScreenshot(&d, wxString::Format(wxT("%s/calibration_%s_%d.png"), shots, lang, ++n));
+                SaveScreenshot(&d, wxString::Format(wxT("%s/calibration_%s_%zu.png"), shots, lang, n + 1));
+            if (n < boxes.size()) {
+                const BoxWords& box = boxes[n];
+                EXPECT_EQ(d.GetTitle(), GetStr(box.title)) << n;
+                for (int id : box.texts) {
+                    // The text up to its placeholder: the report's path follows it.
+                    wxString text = wxString(GetStr(id)).BeforeFirst('[');
+                    EXPECT_NE(Squeezed(BodyText(d)).Find(Squeezed(text)), wxNOT_FOUND) << text.utf8_string();
+                    if (std::string(lang) == "eng")
+                        english[id] = text;
+                    else
+                        EXPECT_NE(text, english[id]) << "shown in English: " << text.utf8_string();
+                }
+                if (std::string(lang) == "eng")
+                    englishTitles.push_back(d.GetTitle());
+                else
+                    EXPECT_NE(d.GetTitle(), englishTitles[n]) << "an English title";
+            }
+            ++n;
             Choose(d, RowIds(&d).front());
         };
         DialogAnswers script;
@@ -582,6 +651,7 @@ TEST_F(CalibrationDialogTest, QuestionsFitTheScreenInEveryLanguage)
         EXPECT_EQ(Start(), CalibrationFlowEnd::kSaveFailed);
         EXPECT_TRUE(script.Done());
     }
+    SetLanguage(StringToLanguageCode(wxT("eng")));
 }
 
 } // namespace

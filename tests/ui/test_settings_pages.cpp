@@ -485,6 +485,8 @@ TEST_F(SettingsPagesTest, RowsCarryTheirValuesToBothDatabases)
         });
         AcqSettings expected = Current();
         c.expected(expected);
+        if (c.page == 7024)
+            expected.SNR_TimeSec = expected.Acq_TimeSec; // leaving the receiver page sets it
         auto* page = dynamic_cast<SettingsPageFrame*>(mgr->GetActiveCategory()->FindWindow(c.page));
         ASSERT_NE(page, nullptr);
         Visit(page);
@@ -512,7 +514,8 @@ TEST_F(SettingsPagesTest, ValuesNoEntryCarriesSurviveAVisitAndAChangedRowBesideT
             s.BoreholeStepUp = 3;
             s.Acq_DelaySec = 0.34;
         });
-        const AcqSettings before = Current();
+        AcqSettings before = Current();
+        before.SNR_TimeSec = before.Acq_TimeSec; // leaving the receiver page sets it
         Visit(receiver);
         EXPECT_EQ(RowText(receiver->GetChoiceById(8698)), GetStr(mode == 4 ? strid::SP_RES_CHOICE : strid::SP_RES_IP_CHOICE));
         EXPECT_EQ(RowText(receiver->GetChoiceById(8715)), "1.2 %");
@@ -543,6 +546,26 @@ TEST_F(SettingsPagesTest, ValuesNoEntryCarriesSurviveAVisitAndAChangedRowBesideT
 }
 
 // ---- the receiver page --------------------------------------------------------
+
+// A record whose noise time differs from its acquisition time (a settings
+// file saved with SNR_TimeSec 0) is mended by a visit without a change.
+TEST_F(SettingsPagesTest, LeavingTheReceiverPageSetsTheNoiseTimeToTheAcquisitionTime)
+{
+    OpenProject(true);
+    Build();
+    for (auto [acq, snr] : {std::pair{0.5, 0.0}, std::pair{1.2, 3.0}, std::pair{4.1, 4.1}}) {
+        SCOPED_TRACE(testing::Message() << acq << " s, noise " << snr << " s");
+        Seed([acq = acq, snr = snr](AcqSettings& s) {
+            s.Acq_TimeSec = acq;
+            s.SNR_TimeSec = snr;
+        });
+        Visit(receiver);
+        Leave();
+        const AcqSettings stored = StoredInSystem();
+        EXPECT_NEAR(stored.Acq_TimeSec, acq, 1e-9);
+        EXPECT_NEAR(stored.SNR_TimeSec, acq, 1e-9);
+    }
+}
 
 TEST_F(SettingsPagesTest, TheMeasureModeGreysTheRowsItDoesNotUse)
 {

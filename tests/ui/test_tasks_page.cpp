@@ -880,6 +880,40 @@ TEST_F(TasksPageTest, TaskDialogOverEachShippedSpread)
     }
 }
 
+// A fresh card's first task: the rows show the spread and protocol the task
+// is then made on, before any key changes them.
+TEST_F(TasksPageTest, TaskDialogOnAFreshTaskShowsTheSpreadItWillGet)
+{
+    // Shown as the row shows it: whole, or cut with an ellipsis at its end.
+    auto shows = [](ChoiceSetting* row, const std::string& name) {
+        wxString shown = row->GetChoiceText()->GetLabel();
+        if (shown.EndsWith(wxT("..."), &shown) || shown.EndsWith(wxString::FromUTF8("\u2026"), &shown))
+            return !shown.empty() && wxString::FromUTF8(name).StartsWith(shown);
+        return shown == wxString::FromUTF8(name);
+    };
+    Start();
+    list->SelectRow(0);
+    ModalScript script;
+    script.Then([&](wxDialog& d) {
+        auto* dialog = dynamic_cast<TaskDialog*>(&d);
+        ASSERT_NE(dialog, nullptr);
+        // The index offers its spreads by name: the 128-electrode line first.
+        EXPECT_TRUE(shows(dialog->GetSpreadChoice(), "2D line 128 electrodes selectors"))
+            << dialog->GetSpreadChoice()->GetChoiceText()->GetLabel();
+        EXPECT_TRUE(shows(dialog->GetProtocolChoice(), "Dipole-dipole 128 electrodes"))
+            << dialog->GetProtocolChoice()->GetChoiceText()->GetLabel();
+        EXPECT_TRUE(dialog->GetSpacingRow(0)->IsEditable());
+        Press(&d, WXK_F10, TaskDialog::ID_LIST);
+    });
+    script.Start();
+    SendKey(list, WXK_RETURN);
+    EXPECT_TRUE(script.Done());
+    Settle();
+    Task stored(project, Newest().id);
+    EXPECT_EQ(stored.GetSpreadFile(), wxString::FromUTF8(kShipped + "/line128_selectors.xml"));
+    EXPECT_EQ(stored.GetProtocolFile(), wxString::FromUTF8(kShipped + "/line128_dipole_dipole.xml"));
+}
+
 TEST_F(TasksPageTest, TaskDialogRemembersTypedSpacingOverSpreadChanges)
 {
     Task task(project, -1);

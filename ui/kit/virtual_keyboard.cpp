@@ -191,24 +191,18 @@ void VirtualKeyboard::OnButton(wxCommandEvent& event)
         m_extTextCtrl->SetValue(m_textCtrl->GetValue());
 }
 
-// The sign changes on the text itself: writing the negated number back in a
-// short format would round it (1234567 would come back as -1.23457e+06).
+// The negated number is written as "%g" writes it ("1." becomes "-1"), with
+// more digits only where six would change the number: 1234567 must not come
+// back as -1.23457e+06.
 void VirtualKeyboard::ToggleSign()
 {
-    const wxString text = m_textCtrl->GetValue();
-    const double value = wxStrtod(text, nullptr);
+    const double value = wxStrtod(m_textCtrl->GetValue(), nullptr);
     if (value == 0)
         return;
-    size_t start = 0;
-    while (start < text.length() && wxIsspace(text[start]))
-        ++start;
-    wxString toggled;
-    if (start < text.length() && text[start] == '-')
-        toggled = text.Mid(start + 1);
-    else if (start < text.length() && text[start] == '+')
-        toggled = wxT("-") + text.Mid(start + 1);
-    else
-        toggled = wxT("-") + text.Mid(start);
+    const double negated = -value;
+    wxString toggled = wxString::Format(wxT("%g"), negated);
+    for (int digits = 7; digits <= 17 && wxStrtod(toggled, nullptr) != negated; ++digits)
+        toggled = wxString::Format(wxT("%.*g"), digits, negated);
     m_textCtrl->SetValue(toggled);
     m_textCtrl->SetInsertionPointEnd();
 }

@@ -58,6 +58,7 @@
 #include <wx/grid.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
 #include <algorithm>
@@ -302,6 +303,8 @@ std::string Texts(wxWindow* w)
     for (wxWindow* child : w->GetChildren()) {
         if (auto* t = wxDynamicCast(child, wxStaticText))
             out += "[" + Utf8(t->GetLabel()) + "]";
+        else if (auto* t = wxDynamicCast(child, wxTextCtrl))
+            out += "[" + Utf8(t->GetValue()) + "]";
         out += Texts(child);
     }
     return out;
@@ -369,7 +372,7 @@ public:
         m_expectedCount = DatapointsWithout(kDeadElectrode, &m_protocolCount);
         // A measure the transmitter could not hold steady is measured again,
         // as an operator would choose.
-        m_driver.AnswerWhenever([] { return Modal<MeasureErrorDialog>() != nullptr; },
+        m_driver.AnswerWhenever([] { return Modal<MeasureErrorDialog>() != nullptr && OffersTryAgain(); },
                         [this] {
                             auto* list = dynamic_cast<SettingsList*>(Modal<MeasureErrorDialog>()->FindWindow(0));
                             SettingsBase* row = list ? list->GetItem(list->GetFocusIndex()) : nullptr;
@@ -564,6 +567,19 @@ private:
             });
     }
 
+    // The measuring-error question offers "Try again" (a measure's error),
+    // or only the stop (the electrode test ended the start).
+    static bool OffersTryAgain()
+    {
+        auto* list = dynamic_cast<SettingsList*>(Modal<MeasureErrorDialog>()->FindWindow(0));
+        if (!list)
+            return false;
+        for (int i = 0; i < list->GetCount(); ++i)
+            if (list->GetItem(i)->GetId() == MEASURE_ERROR_TRY_AGAIN)
+                return true;
+        return false;
+    }
+
     static ProgressList* Progress() { return Page<ProgressPage>(7028)->GetList(); }
 
     static bool HasRow(int kind)
@@ -576,6 +592,17 @@ private:
     }
 
     ElectrodeList* Electrodes() { return Page<ElectrodeTablePage>(ElectrodeTablePage::kWindowId)->GetList(); }
+
+    // The progress page's spread line names the line's four cables, whether
+    // or not anything is left to measure on them.
+    static bool CablesInUseListed()
+    {
+        const std::string line = Utf8(Page<ProgressPage>(7028)->GetSpreadInfo()->GetLabel());
+        EXPECT_NE(line.find(Utf8(GetStr(strid::CABLES_IN_USE)) + ": Cable 1 Cable 2 Cable 3 Cable 4"),
+                  std::string::npos)
+            << line;
+        return true;
+    }
 
     wxString ElectrodeCell(int electrode, int column)
     {
@@ -607,12 +634,33 @@ private:
             .Wait("the new-station dialog", [] { return Modal<NewStationDlg>() != nullptr; })
             .Check("the station's place",
                    [this] {
+                       // The first station lies where the spread file lays the line.
+                       EXPECT_EQ(Modal<NewStationDlg>()->GetField(0)->GetValue(), 0.0);
                        m_seen.deadX = Modal<NewStationDlg>()->GetField(0)->GetValue() + kDeadElectrode - 1;
                        return true;
                    })
             .Press("F10 takes the station", WXK_F10)
             .Wait("the dialog closed", [] { return !WalkDriver::FrontModal() && ShownPageId() == 7028; });
         StartSurvey("first start");
+        D().Wait(
+               "the electrode test ends the start with a question",
+               [] { return Modal<MeasureErrorDialog>() != nullptr && !OffersTryAgain(); },
+               std::chrono::seconds(300))
+            .Check("it names the electrode without contact and the way on",
+                   [] {
+                       const std::string text = Texts(Modal<MeasureErrorDialog>());
+                       const std::string name = "E" + std::to_string(kDeadElectrode);
+                       EXPECT_NE(text.find(name + " (" + Utf8(GetStr(strid::NO_CONTACT)) + ")"), std::string::npos)
+                           << text;
+                       for (int id : {strid::ELECTRODES_LABEL, strid::USE, strid::EXCLUDE})
+                           EXPECT_NE(text.find(Utf8(GetStr(id))), std::string::npos) << text;
+                       return true;
+                   })
+            .Press("Return: the start stops", WXK_RETURN)
+            .Wait("the question closed and the start ended",
+                  [] { return !WalkDriver::FrontModal() && !MeasureMgr::IsRunning(); })
+            .Wait("the status bar says the start stopped",
+                  [] { return StatusText() == GetStr(strid::MEASURING_PAUSED_DIALOG_TEXT); });
         PageStep("Shift+Tab to the electrodes", WXK_TAB, ElectrodeTablePage::kWindowId, wxMOD_SHIFT);
         D().Wait(
                "the electrode test ended with the electrode without contact failed",
@@ -668,7 +716,8 @@ private:
             .Check("the progress count", [this] {
                 EXPECT_EQ(m_seen.progressTotal, m_expectedCount) << "of " << m_protocolCount << " datapoints";
                 return m_seen.progressTotal > 0;
-            });
+            })
+            .Check("the cables in use after the run", [] { return CablesInUseListed(); });
     }
 
     // While the survey runs, what changes the measurement is refused: the
@@ -1002,7 +1051,9 @@ private:
                    }
                EXPECT_TRUE(found) << "no row of " << m_seen.taskName;
                return found;
-           })
+           });
+        PageStep("F10 to the progress page", WXK_F10, 7028);
+        D().Check("the cables in use after the restart", [] { return CablesInUseListed(); })
             .Press("F4 ends the program", WXK_F4);
     }
 
@@ -1361,6 +1412,11 @@ TEST_F(FieldWalk, SurveyByKeysAlone)
     EXPECT_EQ(int(points.size()), seen.progressTotal);
     EXPECT_EQ(int(points.size()), expected);
     EXPECT_EQ(db.Count("SELECT COUNT(*) FROM DP_ABMN WHERE Ready <> 0"), seen.progressTotal);
+    // The measuring log says what the exclusion took away.
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM Log WHERE WhatEnglish = '1 electrodes excluded'"), 1);
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM Log WHERE WhatEnglish = 'Removed " + std::to_string(all - expected) +
+                       " datapoints (" + std::to_string(expected) + " datapoints requested)'"),
+              1);
     int off = 0;
     for (const StoredPoint& p : points) {
         EXPECT_FALSE(p.g.Uses(seen.deadX)) << "datapoint " << p.dpid;

@@ -25,7 +25,7 @@
  STAT.                         STATE:
  CTRY.                       COUNTRY:
  SRVC.               SERVICE COMPANY:
- DATE.                   <date>:LOG DATE
+ DATE.                      LOG DATE:<date>
   UWI.                UNIQUE WELL ID:
   APU.                    API NUMBER:
 # ----------------------------------------------------

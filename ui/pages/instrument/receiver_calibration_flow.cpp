@@ -18,7 +18,7 @@ CalibrationFlowEnd RunReceiverCalibration(wxWindow* parent, const std::function<
 
     ReceiverCalibration calibration;
     if (calibration.Run() == ReceiverCalibration::kNoTask) {
-        ZelDialog box(parent, wxT("No task available. Creat and run a calibration task first!"), wxT("No Task"),
+        ZelDialog box(parent, GetStr(strid::CALIBRATION_NO_TASK_TEXT), GetStr(strid::CALIBRATION_NO_TASK_TITLE),
                       wxCANCEL);
         box.ShowModal();
         return CalibrationFlowEnd::kNoTask;
@@ -26,7 +26,8 @@ CalibrationFlowEnd RunReceiverCalibration(wxWindow* parent, const std::function<
 
     bool save = false;
     {
-        ZelTextMessageDialog question(parent, calibration.ShownText(), wxT("Save calibration data?"), wxYES_NO);
+        ZelTextMessageDialog question(parent, calibration.ShownText(), GetStr(strid::CALIBRATION_SAVE_QUESTION_TITLE),
+                                      wxYES_NO);
         save = question.ShowModal() == wxID_YES && ShowConfirmCalibrationSaveDialog(parent);
     }
     if (!save) {
@@ -40,11 +41,11 @@ CalibrationFlowEnd RunReceiverCalibration(wxWindow* parent, const std::function<
         return CalibrationFlowEnd::kSaved;
     wxString message;
     if (!result.reportWritten)
-        message << wxT("The calibration report could not be written:\n") << result.reportPath << wxT("\n");
+        message << FormatStr(strid::CALIBRATION_REPORT_NOT_WRITTEN_XX, wxT("filename"), result.reportPath) << wxT("\n");
     if (!result.rangesWritten || !result.flushed)
-        message << wxT("The calibration could not be written to the configuration file.\n");
+        message << GetStr(strid::CALIBRATION_CONFIG_NOT_WRITTEN) << wxT("\n");
     else
-        message << wxT("The calibration was written to the configuration file.\n");
+        message << GetStr(strid::CALIBRATION_CONFIG_WRITTEN) << wxT("\n");
     ZelDialog box(parent, message, GetStr(strid::CALIBRATION_DIALOG_TITLE), wxOK | wxICON_EXCLAMATION);
     box.ShowModal();
     return CalibrationFlowEnd::kSaveFailed;

@@ -4,7 +4,9 @@
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
+#include "measurement/measure.h"
 #include "measurement/spread.h"
+#include "measurement/xml_protocol.h"
 #include "storage/project.h"
 #include "storage/task.h"
 #include "ui/kit/art_ids.h"
@@ -15,6 +17,9 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
+#include <set>
 
 namespace korvalin {
 
@@ -100,6 +105,45 @@ void ProgressPage::OnAnalysisReady(int /*value*/)
     UpdateSpreadInfo();
 }
 
+namespace {
+
+// The cables the task's protocol measures on, its datapoints done or not:
+// the spread's own label names only the cables with uses still to come, which
+// leaves the line empty once a run is done and after a restart.
+wxString CablesInUse(Task& task, Spread& spread)
+{
+    auto* protocol = dynamic_cast<XMLProtocol*>(task.GetProtocol());
+    if (!protocol)
+        return spread.GetLabel();
+    std::set<int> used;
+    for (const auto& measure : protocol->GetMeasures())
+        for (const ChannelSetup& setup : measure->setups) {
+            used.insert(setup.dipole.firstElectrodeId);
+            used.insert(setup.dipole.secondElectrodeId);
+        }
+    // Id 0 stands for whichever remote electrode serves in the role.
+    if (used.count(0))
+        for (int role = USAGE_A; role <= USAGE_N; ++role)
+            if (Electrode* remote = spread.FindElectrode(ElectrodeRef{0, role}))
+                used.insert(remote->GetItemId());
+    wxString label;
+    for (SpreadItem* child : spread.GetChildren()) {
+        auto* cable = dynamic_cast<Cable*>(child);
+        if (!cable)
+            continue;
+        const auto& items = cable->GetChildren();
+        const bool inUse = std::any_of(items.begin(), items.end(), [&used](SpreadItem* item) {
+            auto* e = dynamic_cast<Electrode*>(item);
+            return e && used.count(e->GetItemId()) && !e->IsExcluded(true);
+        });
+        if (inUse)
+            label << cable->GetName() << wxT(" ");
+    }
+    return label;
+}
+
+} // namespace
+
 wxString ProgressPage::SpreadInfoText()
 {
     Instrument* ins = Instrument::Find();
@@ -125,7 +169,7 @@ wxString ProgressPage::SpreadInfoText()
             text << line << wxT("\n");
         }
     }
-    text << GetStr(strid::CABLES_IN_USE) << wxT(": ") << spread->GetLabel();
+    text << GetStr(strid::CABLES_IN_USE) << wxT(": ") << CablesInUse(*task, *spread);
     return text;
 }
 

@@ -128,9 +128,11 @@ bool TaskDialog::TransferDataToWindow()
     // The spacing rows are filled below: the change of spread must not take
     // their empty texts for typed values.
     m_fillingSpread = true;
+    // A task without a spread the index knows (a fresh card's first task)
+    // gets the first spread offered: the row shows it, as the task would be
+    // made on it.
     const int spreadId = spdb_find_spread(m_task->GetSpreadFile());
-    if (spreadId > 0)
-        m_spread->SetSelectionByClientData(spreadId, m_spread->GetCount());
+    m_spread->SetSelectionByClientData(spreadId, 0);
     m_fillingSpread = false;
     const WorldPoint& spacing = m_task->GetSpacing();
     const double values[3] = {spacing.x, spacing.y, spacing.z};

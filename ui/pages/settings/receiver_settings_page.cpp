@@ -171,10 +171,11 @@ void SettingsPage::WriteSettings()
         s->ErrorLimit = ChoiceValue(kErrorLimitId) / 10000.0;
     if (ChoiceChanged(kDelayId))
         s->Acq_DelaySec = ChoiceValue(kDelayId) * 0.1;
-    if (ChoiceChanged(kAcqTimeId)) {
+    if (ChoiceChanged(kAcqTimeId))
         s->Acq_TimeSec = ChoiceValue(kAcqTimeId) * 0.1;
-        s->SNR_TimeSec = s->Acq_TimeSec;
-    }
+    // The noise estimate runs over the acquisition time, whether or not the
+    // operator moved it here: a record loaded with another time is mended.
+    s->SNR_TimeSec = s->Acq_TimeSec;
     if (ChoiceChanged(kIpWindowsId)) {
         // Element 0 is the IP delay; the windows follow it.
         const size_t length = size_t(std::max(0, ChoiceValue(kIpWindowsId))) + 1;
