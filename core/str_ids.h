@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 463;
+constexpr int numberOfStringIDs = 468;
 
 namespace strid {
 
@@ -477,6 +477,11 @@ enum Id : int {
     PROTOCOL_NAME_REFUSED_XX = 460,
     PROTOCOL_WRITE_FAILED_XX = 461,
     LOG_UNREADABLE = 462,
+    DATA_CARD_FULL_STOPPED = 463,
+    DATA_CARD_READ_ONLY_STOPPED = 464,
+    DATA_CARD_MISSING_STOPPED = 465,
+    DATA_CARD_WRITE_FAILED_STOPPED = 466,
+    SOFTWARE_ERROR_TEXT = 467,
 };
 
 } // namespace strid

@@ -1040,7 +1040,7 @@ TEST_F(ProgramRun, ASignalInTheMiddleOfAMeasureEndsTheMeasurementFirst)
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         EXPECT_NE(out.find("Korvalin exit..."), std::string::npos) << out;
         for (const char* line : {"database still open", "not every worker thread stopped", "TIMEOUT sync",
-                                 "Software exception", "Too many software exception", "did not end within"})
+                                 "***Software Exception***", "Too many software exception", "did not end within"})
             EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
         EXPECT_TRUE(ProcessesIn(m_dir).empty()) << "a process is left in the run folder";
 
