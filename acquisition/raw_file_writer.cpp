@@ -8,6 +8,8 @@
 #include "storage/log.h"
 #include "storage/project.h"
 
+#include <wx/filename.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -24,6 +26,13 @@ namespace {
 std::atomic<bool> s_saveRawFiles{false};
 constexpr int kLogSourceReceiver = 9;
 constexpr unsigned kWriteWaitMs = 100000;
+
+// The project folder that holds a raw-data file.
+wxString ProjectFolderOf(const wxString& file)
+{
+    const size_t at = file.rfind(wxT("/RawData/"));
+    return at == wxString::npos ? wxFileName(file).GetPath() : file.Left(at);
+}
 } // namespace
 
 struct RawFileWriter::Impl {
@@ -105,7 +114,7 @@ void RawFileWriter::ReportFailure(const wxString& text, const wxString& fileName
 {
     // One line per kind of fault however many buffers meet it; the fault
     // stops the measuring run at the end of the measure.
-    NoteCardWriteFailure(0, sysErrno, fileName, wxString(text).Trim().utf8_str());
+    NoteCardWriteFailure(0, sysErrno, ProjectFolderOf(fileName), wxString(text).Trim().utf8_str());
     ++m_impl->failures;
     // The stream goes on and every buffer tries again; the log gets one entry per stretch.
     if (!m_impl->loggedThisStretch.exchange(true))
@@ -148,7 +157,7 @@ bool RawFileWriter::WritePhaseListFile(Project* project, int taskId, int measure
     errno = 0;
     std::FILE* f = name.empty() ? nullptr : std::fopen(name.utf8_str(), "w");
     if (!f) {
-        NoteCardWriteFailure(0, errno, name,
+        NoteCardWriteFailure(0, errno, ProjectFolderOf(name),
                              ("**** PhaseAnalyzer: Failed to create file " + std::string(name.utf8_str())).c_str());
         return false;
     }
@@ -156,7 +165,7 @@ bool RawFileWriter::WritePhaseListFile(Project* project, int taskId, int measure
     errno = 0;
     const bool failed = std::ferror(f) != 0;
     if (std::fclose(f) != 0 || failed) {
-        NoteCardWriteFailure(0, errno, name,
+        NoteCardWriteFailure(0, errno, ProjectFolderOf(name),
                              ("**** PhaseAnalyzer: Failed to write file " + std::string(name.utf8_str())).c_str());
         return false;
     }

@@ -62,15 +62,14 @@ CardFault CardFaultOf(int sqliteCode, int sysErrno)
     return CardFault::kOther;
 }
 
-CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& path, const char* what)
+CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& projectFolder, const char* what)
 {
     CardFault fault = CardFault::kOther;
-    const wxString folder = wxFileName::DirExists(path) ? path : wxFileName(path).GetPath();
-    if (!folder.empty() && !wxFileName::DirExists(folder))
+    if (!projectFolder.empty() && !wxFileName::DirExists(projectFolder))
         fault = CardFault::kMissing;
     else
         fault = CardFaultOf(sqliteCode, sysErrno);
-    if (fault == CardFault::kOther && NoteDataCardReadOnly(path))
+    if (fault == CardFault::kOther && NoteDataCardReadOnly(projectFolder))
         fault = CardFault::kReadOnly;
     const std::string why = sqliteCode ? sqlite3_errstr(sqliteCode) : sysErrno ? std::strerror(sysErrno) : "no reason given";
     NoteCardFault(fault, (std::string(what ? what : "") + " (" + why + ")").c_str());

@@ -18,11 +18,11 @@ namespace korvalin {
 // and the errno of the failed call (0 for none). kOther when they name none.
 CardFault CardFaultOf(int sqliteCode, int sysErrno);
 
-// After a write at path failed: the fault (the folder of path gone comes
-// first, then what the codes say, then a card that refuses writes there),
-// kept as the pending one unless one is pending already, and one line on
-// standard error per kind of fault: what failed, then why.
-CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& path, const char* what);
+// After a write into the project folder failed: the fault (the folder gone
+// comes first, then what the codes say, then a card that refuses writes
+// there), kept as the pending one unless one is pending already, and one
+// line on standard error per kind of fault: what failed, then why.
+CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& projectFolder, const char* what);
 
 // A fault found without a failed write (the free space checked before a
 // measure): kept and said as above.

@@ -216,9 +216,10 @@ TEST_F(RawFiles, AFileThatCannotBeWrittenIsReportedAndTheStreamGoesOn)
     EXPECT_FALSE(w.IsOpen());
     EXPECT_EQ(w.GetFailureCount(), 3); // every buffer tries again
     // Said once for the three buffers, and kept for the measuring run.
-    const auto at = err.find("****Analyzer: Failed to create file ");
+    const std::string line = "****Analyzer: Failed to create file ";
+    const auto at = err.find(line);
     EXPECT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find("Failed to create file ", at + 10), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + line.size()), std::string::npos) << err;
     EXPECT_EQ(PendingCardFault(), CardFault::kOther);
     w.Close();
 
