@@ -627,13 +627,20 @@ protected:
         WriteLineField(100);
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args()));
+        MakeSurveyTask(p);
+        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+        p.Finish();
+    }
+
+    // On the console of a program that has come up: the project "survey"
+    // with a line task and its station.
+    static void MakeSurveyTask(Program& p)
+    {
         ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
         ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
         ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
             << p.Output();
         ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
-        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
-        p.Finish();
     }
 
     fs::path m_dir;
@@ -1022,11 +1029,7 @@ TEST_F(ProgramRun, AFillingDataCardStopsTheSurveyAndItGoesOnOnceThereIsSpace)
     SetConfig("Sim", "ClockScale", "100");
     Program p;
     ASSERT_TRUE(p.Start(m_dir, Args()));
-    ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
-    ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
-    ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
-        << p.Output();
-    ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyTask(p));
     const fs::path db = Project("survey");
     const std::string rows = QueryText(db, "SELECT COUNT(*) FROM DP_ABMN;");
     ASSERT_FALSE(rows.empty()) << p.Output();
