@@ -1057,13 +1057,11 @@ TEST_F(ProgramRun, AFillingDataCardStopsTheSurveyAndItGoesOnOnceThereIsSpace)
     const std::string first = p.Output().substr(started);
     const int stored = ready();
     EXPECT_LT(stored, total);
-    // Told once (without a window, the question's line in the log).
-    const std::string words = "Measure-error question answered with stop, no window can answer it: The data card is "
-                              "full: measuring stopped.";
-    const size_t said = first.find(words);
-    EXPECT_NE(said, std::string::npos) << first;
-    EXPECT_EQ(first.find("Measure-error question", said + words.size()), std::string::npos) << first;
+
     EXPECT_EQ(first.find("Storage: the data card is full"), first.rfind("Storage: the data card is full")) << first;
+    // Told once, in the operator's words (the measuring log the progress page shows).
+    const char* told = "SELECT COUNT(*) FROM Log WHERE WhatEnglish LIKE 'The data card is full: measuring stopped.%';";
+    EXPECT_EQ(QueryText(db, told), "1\n");
     EXPECT_EQ(first.find("wxSQLite3 EXCEPTION"), std::string::npos) << first;
     EXPECT_EQ(first.find("Measuring done"), std::string::npos) << first;
     EXPECT_EQ(std::stoi(QueryText(db, "SELECT COUNT(DISTINCT DPID) FROM DPV WHERE DatatypeID = 2;")), stored);
@@ -1076,7 +1074,9 @@ TEST_F(ProgramRun, AFillingDataCardStopsTheSurveyAndItGoesOnOnceThereIsSpace)
     const int status = p.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << p.Output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
-    EXPECT_EQ(p.Output().find("Measure-error question", resumed), std::string::npos) << p.Output().substr(resumed);
+    EXPECT_EQ(QueryText(db, told), "1\n");
+    const std::string& out = p.Output();
+    EXPECT_EQ(out.find("Measure-error question"), out.rfind("Measure-error question")) << out;
     EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM DP_ABMN WHERE Ready = 0;"), "0\n");
     EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM (SELECT DPID FROM DPV WHERE DatatypeID = 2 AND Channel BETWEEN 1 AND 12 "
                             "GROUP BY DPID HAVING COUNT(*) <> 1);"),
