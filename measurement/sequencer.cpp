@@ -924,10 +924,12 @@ int Sequencer::MeasureGroup(PassState& ps)
         // The values of the pass go into the project with its datapoints,
         // in one transaction, or not at all (a pass that is repeated). A
         // card that refused the measure's raw file, or refuses the values,
-        // ends the run here: what it did not take stays to be measured.
+        // ends the run here: what it did not take stays to be measured. A
+        // card that only ran low on space still takes this measure; the
+        // next one is not begun.
         std::unique_ptr<Result> values = TakeHeldResult();
-        if (outcome != Outcome::Again)
-            CheckDataCard();
+        if (outcome != Outcome::Again && PendingCardFault() != CardFault::kNone)
+            throw DataCardFailure(PendingCardFault());
         int marked = 0;
         switch (outcome) {
         case Outcome::Measured: marked = m_ca->SetAllDatapointsReady(READY_MEASURED, values.get()); break;
