@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -214,7 +215,7 @@ std::string IntegrityCheck(const test::SimSurvey& survey)
     return text;
 }
 
-enum class Fault { kFull, kReadOnly, kPulled, kSpaceLow };
+enum class Fault { kFull, kReadOnly, kPulled, kSpaceLow, kRawRefused };
 
 struct Case {
     const char* name;
@@ -240,8 +241,13 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
     ResetRepeatReports();
 
     test::SimSurvey survey(m_folder, sim::DefaultSimFieldLayout(), 200.0);
+    // The raw sample files are written only where that case needs them.
+    const bool raw = c.fault == Fault::kRawRefused;
     ASSERT_EQ(survey.MakeTask(test::ShippedProtocol("line64_internal.xml"), test::ShippedProtocol("line64_wenner.xml"),
-                              QuickSettings),
+                              [raw](AcqSettings& s) {
+                                  QuickSettings(s);
+                                  s.Fullwaveform = raw;
+                              }),
               "");
     const int total = survey.Count("SELECT COUNT(*) FROM DP_ABMN");
     ASSERT_GT(total, kStoredBeforeFault * 4);
@@ -260,6 +266,11 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
                 case Fault::kReadOnly: CardVfs::Set(CardState::kReadOnly); break;
                 case Fault::kPulled: fs::remove_all(card); break;
                 case Fault::kSpaceLow: g_spaceLow = true; break;
+                case Fault::kRawRefused:
+                    // A plain file where the raw-data folder was: no raw file opens.
+                    fs::rename(card + "/RawData", card + "/RawData.moved");
+                    std::ofstream(card + "/RawData") << "x";
+                    break;
                 }
                 return;
             }
@@ -282,7 +293,7 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
     // One console line for the fault, however many writes met it, and
     // the free-space check stops before any write fails.
     EXPECT_EQ(Count(err, c.line), 1u) << err;
-    EXPECT_EQ(Count(err, "Storage: the data card"), 1u) << err;
+    EXPECT_EQ(Count(err, "Storage: "), 1u) << err;
     if (c.fault == Fault::kSpaceLow)
         EXPECT_EQ(err.find("wxSQLite3 EXCEPTION"), std::string::npos) << err;
     else
@@ -295,6 +306,10 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
     }
     CardVfs::Set(CardState::kSound);
     g_spaceLow = false;
+    if (raw) {
+        fs::remove(card + "/RawData");
+        fs::rename(card + "/RawData.moved", card + "/RawData");
+    }
 
     // What was stored stays, whole: a datapoint is ready exactly when its
     // value is there, and the survey stopped within the measure in flight.
@@ -311,7 +326,7 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
 
     // With the card sound again the survey goes on from the first datapoint
     // not stored and ends with every one stored once, over the 100 ohm-m earth.
-    if (c.fault != Fault::kFull && c.fault != Fault::kSpaceLow)
+    if (c.fault == Fault::kReadOnly)
         return;
     ASSERT_TRUE(survey.Measure());
     EXPECT_EQ(op.Texts().size(), 1u);
@@ -334,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"readonly", Fault::kReadOnly, CardFault::kReadOnly,
                            "Storage: the data card cannot be written"},
                       Case{"pulled", Fault::kPulled, CardFault::kMissing, "Storage: the data card is missing"},
-                      Case{"spacelow", Fault::kSpaceLow, CardFault::kFull, "Storage: the data card is full"}),
+                      Case{"spacelow", Fault::kSpaceLow, CardFault::kFull, "Storage: the data card is full"},
+                      Case{"rawrefused", Fault::kRawRefused, CardFault::kOther,
+                           "Storage: a write to the data card failed: ****Analyzer: Failed to create file"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
