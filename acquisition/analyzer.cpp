@@ -214,8 +214,11 @@ void Analyzer::Handle(Message* msg, RawData*& buf)
     case END_OF_DATA:
         wxLogTrace(kTrace, "Got END_OF_DATA");
         if (m_state == ANALYZING) {
-            MeasureDone();
+            // The raw file is closed (its last bytes written) before the
+            // measure is reported done: a write the card refused is then
+            // known when the sequencer decides whether the measure is kept.
             m_rawWriter.Close();
+            MeasureDone();
         } else if (m_state == COLLECT) {
             m_collector.End();
         }

@@ -4,14 +4,18 @@
 #include "core/raw_data.h"
 #include "core/sync.h"
 #include "devices/instrument_lock.h"
+#include "storage/card_failure.h"
 #include "storage/log.h"
 #include "storage/project.h"
+
+#include <wx/filename.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <thread>
@@ -22,6 +26,13 @@ namespace {
 std::atomic<bool> s_saveRawFiles{false};
 constexpr int kLogSourceReceiver = 9;
 constexpr unsigned kWriteWaitMs = 100000;
+
+// The project folder that holds a raw-data file.
+wxString ProjectFolderOf(const wxString& file)
+{
+    const size_t at = file.rfind(wxT("/RawData/"));
+    return at == wxString::npos ? wxFileName(file).GetPath() : file.Left(at);
+}
 } // namespace
 
 struct RawFileWriter::Impl {
@@ -92,15 +103,18 @@ void RawFileWriter::Close()
     m_impl->writeSync.WaitUntilAllAreReady();
     m_named = false;
     if (m_file) {
+        errno = 0;
         if (std::fclose(m_file) != 0)
-            ReportFailure("Write raw file error: close failed " + m_fileName + "\n", m_fileName);
+            ReportFailure("Write raw file error: close failed " + m_fileName + "\n", m_fileName, errno);
         m_file = nullptr;
     }
 }
 
-void RawFileWriter::ReportFailure(const wxString& text, const wxString& fileName)
+void RawFileWriter::ReportFailure(const wxString& text, const wxString& fileName, int sysErrno)
 {
-    std::fputs(text.utf8_str(), stderr);
+    // One line per kind of fault however many buffers meet it; the fault
+    // stops the measuring run at the end of the measure.
+    NoteCardWriteFailure(0, sysErrno, ProjectFolderOf(fileName), wxString(text).Trim().utf8_str());
     ++m_impl->failures;
     // The stream goes on and every buffer tries again; the log gets one entry per stretch.
     if (!m_impl->loggedThisStretch.exchange(true))
@@ -111,21 +125,23 @@ void RawFileWriter::WriteJob(const wxString& name, const std::uint8_t* data, std
 {
     try {
         if (!m_file) {
+            errno = 0;
             if (!name.empty())
                 m_file = std::fopen(name.utf8_str(), "wb");
             if (!m_file)
-                ReportFailure("****Analyzer: Failed to create file " + name + "\n", name);
+                ReportFailure("****Analyzer: Failed to create file " + name + "\n", name, errno);
         }
         if (!m_file)
             return;
+        errno = 0;
         const std::size_t written = std::fwrite(data, 1, length, m_file);
         if (written != length)
             ReportFailure(wxString::Format("Write raw file error: result wrong %zu expected %zu \n", written, length),
-                          name);
+                          name, errno);
     } catch (const std::exception& e) {
-        ReportFailure(wxString("Write raw file error:") + e.what() + "\n", name);
+        ReportFailure(wxString("Write raw file error:") + e.what() + "\n", name, 0);
     } catch (...) {
-        ReportFailure("Write raw file error: Unknown error\n", name);
+        ReportFailure("Write raw file error: Unknown error\n", name, 0);
     }
 }
 
@@ -138,13 +154,21 @@ bool RawFileWriter::WritePhaseListFile(Project* project, int taskId, int measure
         if (project)
             name = project->GetTextFileName(taskId, measureId).GetFullPath();
     }
+    errno = 0;
     std::FILE* f = name.empty() ? nullptr : std::fopen(name.utf8_str(), "w");
     if (!f) {
-        std::fprintf(stderr, "**** PhaseAnalyzer: Failed to create file %s\n", static_cast<const char*>(name.utf8_str()));
+        NoteCardWriteFailure(0, errno, ProjectFolderOf(name),
+                             ("**** PhaseAnalyzer: Failed to create file " + std::string(name.utf8_str())).c_str());
         return false;
     }
     write(f);
-    std::fclose(f);
+    errno = 0;
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || failed) {
+        NoteCardWriteFailure(0, errno, ProjectFolderOf(name),
+                             ("**** PhaseAnalyzer: Failed to write file " + std::string(name.utf8_str())).c_str());
+        return false;
+    }
     return true;
 }
 

@@ -56,7 +56,8 @@ public:
     // The stretch has its file's name (BeginBuffer then needs no project).
     bool HasStretch() const { return m_named; }
     const wxString& GetFileName() const { return m_fileName; }
-    // Failed opens and short or failed writes since the measure began.
+    // Failed opens and short or failed writes since the measure began. Each
+    // is also noted as a fault of the data card (storage/card_failure.h).
     int GetFailureCount() const;
 
     // The phase list of a measure beside its raw files (mode "w"); write gets
@@ -67,7 +68,7 @@ public:
 private:
     struct Impl;
     void WriteJob(const wxString& name, const std::uint8_t* data, std::size_t length);
-    void ReportFailure(const wxString& text, const wxString& fileName);
+    void ReportFailure(const wxString& text, const wxString& fileName, int sysErrno);
 
     std::unique_ptr<Impl> m_impl;
     std::FILE* m_file = nullptr;

@@ -5,17 +5,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace korvalin {
 
 namespace {
 
-wxString SoftwareExceptionText(const char* file, int line, const char* message)
+const char* BaseName(const char* file)
 {
-    wxString text = wxT("Software exception: ");
-    text << wxString(file ? file : "", wxConvLibc) << wxT(":") << line << wxT(":")
-         << wxString(message ? message : "", wxConvLibc);
-    return text;
+    if (!file)
+        return "";
+    const char* slash = std::strrchr(file, '/');
+    return slash ? slash + 1 : file;
 }
 
 } // namespace
@@ -37,12 +38,29 @@ void Exception::AddToLog()
 }
 
 SoftwareException::SoftwareException(const char* file_, int line_, std::uint8_t flag_, const char* message)
-    : Exception(kSourceInstrument, 0, 0, SoftwareExceptionText(file_, line_, message)),
+    : Exception(kSourceInstrument, 0, 0, GetStr(strid::SOFTWARE_ERROR_TEXT)),
       line(line_),
       file(file_),
       flag(flag_)
 {
-    std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d\n", file ? file : "", line);
+    std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d %s\n", BaseName(file), line, message ? message : "");
+}
+
+wxString CardFaultText(CardFault fault)
+{
+    switch (fault) {
+    case CardFault::kNone: return wxString();
+    case CardFault::kFull: return GetStr(strid::DATA_CARD_FULL_STOPPED);
+    case CardFault::kReadOnly: return GetStr(strid::DATA_CARD_READ_ONLY_STOPPED);
+    case CardFault::kMissing: return GetStr(strid::DATA_CARD_MISSING_STOPPED);
+    case CardFault::kOther: break;
+    }
+    return GetStr(strid::DATA_CARD_WRITE_FAILED_STOPPED);
+}
+
+DataCardFailure::DataCardFailure(CardFault fault_)
+    : Exception(kSourceError, 0, 0, CardFaultText(fault_)), fault(fault_)
+{
 }
 
 ExtenderMissingException::ExtenderMissingException(int count, int expected)

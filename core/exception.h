@@ -56,8 +56,9 @@ public:
 // cannot handle). Source 1, value 0, code 0.
 class SoftwareException : public Exception {
 public:
-    // text: "Software exception: <file>:<line>:<message>". Prints the base's
-    // line, then "***Software Exception*** FILE:<file> LINE:<line>".
+    // text: the string table's words for a program error, which the operator
+    // sees; the source file, line and message go to standard error only, as
+    // "***Software Exception*** FILE:<file> LINE:<line> <message>".
     SoftwareException(const char* file, int line, std::uint8_t flag, const char* message);
 
     int line;          // source line of the throw
@@ -107,6 +108,27 @@ KORVALIN_PLAIN_EXCEPTION(LargeVariationInMonitoredCurrent);
 
 // Too many retries of one kind in the measure loop (source 5).
 KORVALIN_PLAIN_EXCEPTION(MaximumNumberOfRetries);
+
+// What keeps the data card from taking a write.
+enum class CardFault {
+    kNone = 0,
+    kFull,      // no space left
+    kReadOnly,  // the card (or its file system) refuses writes
+    kMissing,   // the card's folder is not there
+    kOther,     // a write failed for another reason
+};
+
+// The card cannot take what was measured (source 5): the measurement stops
+// before anything more is measured that could not be kept. text: the string
+// table's words for the fault, with what the operator can do.
+class DataCardFailure : public Exception {
+public:
+    explicit DataCardFailure(CardFault fault);
+    CardFault fault;
+};
+
+// The operator's words for a fault of the card (kNone: empty).
+wxString CardFaultText(CardFault fault);
 
 #undef KORVALIN_PLAIN_EXCEPTION
 

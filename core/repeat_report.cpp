@@ -23,26 +23,22 @@ constexpr std::size_t kMaxTexts = 256;
 std::mutex g_mutex;
 std::map<std::string, Seen> g_seen;
 
-} // namespace
-
-void PrintRepeatable(std::FILE* stream, const char* format, ...)
+void PrintKeyed(std::FILE* stream, const std::string* key, const char* format, va_list args)
 {
     char buf[512];
-    va_list args;
-    va_start(args, format);
     const int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
     if (n < 0)
         return;
     std::string text(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    const std::string& k = key ? *key : text;
     const Clock::TimePoint now = GetClock().Now();
     long repeats = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_seen.find(text);
+        auto it = g_seen.find(k);
         if (it == g_seen.end()) {
             if (g_seen.size() < kMaxTexts)
-                g_seen.emplace(text, Seen{now, 0});
+                g_seen.emplace(k, Seen{now, 0});
         } else {
             ++it->second.count;
             if (now - it->second.said < kRepeatReportPeriod)
@@ -59,6 +55,25 @@ void PrintRepeatable(std::FILE* stream, const char* format, ...)
         std::fprintf(stream, "%s (%ld times since it was last printed)\n", text.c_str(), repeats);
     }
     std::fflush(stream);
+}
+
+} // namespace
+
+void PrintRepeatable(std::FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintKeyed(stream, nullptr, format, args);
+    va_end(args);
+}
+
+void PrintRepeatableAs(std::FILE* stream, const char* key, const char* format, ...)
+{
+    const std::string k = std::string("\x01") + (key ? key : ""); // never equal to a printed text
+    va_list args;
+    va_start(args, format);
+    PrintKeyed(stream, &k, format, args);
+    va_end(args);
 }
 
 void ResetRepeatReports()

@@ -17,6 +17,12 @@ constexpr std::chrono::seconds kRepeatReportPeriod{60};
 // printf to stream, limited as above; the text after formatting is the key.
 void PrintRepeatable(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The same, with the repeats counted under key instead of the text: for a
+// fault whose lines differ in a detail (a file name, a source line) but say
+// the same thing, so that each kind of fault is one line.
+void PrintRepeatableAs(std::FILE* stream, const char* key, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Forgets every line (tests).
 void ResetRepeatReports();
 

@@ -9,7 +9,7 @@
 
 namespace korvalin {
 
-constexpr int numberOfStringIDs = 471;
+constexpr int numberOfStringIDs = 476;
 
 namespace strid {
 
@@ -485,6 +485,11 @@ enum Id : int {
     CALIBRATION_REPORT_NOT_WRITTEN_XX = 468,
     CALIBRATION_CONFIG_NOT_WRITTEN = 469,
     CALIBRATION_CONFIG_WRITTEN = 470,
+    DATA_CARD_FULL_STOPPED = 471,
+    DATA_CARD_READ_ONLY_STOPPED = 472,
+    DATA_CARD_MISSING_STOPPED = 473,
+    DATA_CARD_WRITE_FAILED_STOPPED = 474,
+    SOFTWARE_ERROR_TEXT = 475,
 };
 
 } // namespace strid

@@ -393,7 +393,7 @@ void MeasureMgr::AskStop(const wxString& text)
     // Only the stop button: the answer changes nothing, but the operator
     // sees why the run ended before it does.
     const int answer = g_operatorQuestions.Ask(OperatorQuestion{text, MEASURE_ERROR_STOP, MEASURE_ERROR_STOP});
-    wxLogDebug("MeasureMgr: extender error answered %d", answer);
+    wxLogDebug("MeasureMgr: stop answered %d", answer);
 }
 
 bool MeasureMgr::Measure(Protocol& protocol, int count)
@@ -461,6 +461,12 @@ bool MeasureMgr::Measure(Protocol& protocol, int count)
     } catch (ExtenderMissingException& e) {
         AskStop(e.text);
     } catch (ExtenderBatteryCriticalException& e) {
+        AskStop(e.text);
+    } catch (DataCardFailure& e) {
+        // A stop, not an end: the datapoints the card did not take stay to
+        // be measured, and the operator is told once what to do.
+        wxLogDebug("MeasureMgr: the data card cannot take the measures (fault %d)", static_cast<int>(e.fault));
+        e.AddToLog();
         AskStop(e.text);
     } catch (Exception& e) {
         wxLogDebug("Catch exception in measure mgr: %s", e.text);

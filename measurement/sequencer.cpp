@@ -29,10 +29,12 @@
 #include "measurement/measuremgr.h"
 #include "measurement/protocol.h"
 #include "measurement/spread.h"
+#include "storage/card_failure.h"
 #include "storage/log.h"
 #include "storage/project.h"
 #include "storage/task.h"
 
+#include <wx/filename.h>
 #include <wx/log.h>
 
 #include <cstdio>
@@ -194,6 +196,7 @@ void Sequencer::ClearSkipAllFlags()
 void Sequencer::BeginSession()
 {
     ClearSkipAllFlags();
+    ClearCardFault();
     m_running = true;
 }
 
@@ -858,9 +861,40 @@ void Sequencer::Measure(ChannelAssignment* ca)
     }
 }
 
+void Sequencer::CheckDataCard()
+{
+    CardFault fault = PendingCardFault();
+    if (fault == CardFault::kNone) {
+        wxString folder;
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Instrument* inst = Instrument::Find();
+            if (Project* project = inst ? inst->GetProject() : nullptr)
+                folder = project->GetFolder().GetPath();
+        }
+        if (folder.empty())
+            return;
+        // The start's own limit: the measure stops here, before the card
+        // is so full that the database or the raw files fail on it.
+        std::int64_t freeBytes = 0;
+        if (!wxFileName::DirExists(folder)) {
+            NoteCardFault(CardFault::kMissing, "the project folder is gone");
+        } else if (!QueryFreeSpace(folder, &freeBytes) || freeBytes < kMinFreeDataCardBytes) {
+            NoteCardFault(CardFault::kFull,
+                          wxString::Format("%lld bytes free, %lld needed to measure", static_cast<long long>(freeBytes),
+                                           static_cast<long long>(kMinFreeDataCardBytes))
+                              .utf8_str());
+        }
+        fault = PendingCardFault();
+    }
+    if (fault != CardFault::kNone)
+        throw DataCardFailure(fault);
+}
+
 int Sequencer::MeasureGroup(PassState& ps)
 {
     for (;;) {
+        CheckDataCard();
         Outcome outcome;
         try {
             outcome = RunPass(ps);
@@ -888,14 +922,24 @@ int Sequencer::MeasureGroup(PassState& ps)
             outcome = HandleQuestion(e, ps, m_skipAllLargeVariation, "Largevariation in  result=0x%x", false, false);
         }
         // The values of the pass go into the project with its datapoints,
-        // in one transaction, or not at all (a pass that is repeated).
+        // in one transaction, or not at all (a pass that is repeated). A
+        // card that refused the measure's raw file, or refuses the values,
+        // ends the run here: what it did not take stays to be measured. A
+        // card that only ran low on space still takes this measure; the
+        // next one is not begun.
         std::unique_ptr<Result> values = TakeHeldResult();
+        if (outcome != Outcome::Again && PendingCardFault() != CardFault::kNone)
+            throw DataCardFailure(PendingCardFault());
+        int marked = 0;
         switch (outcome) {
-        case Outcome::Measured: return m_ca->SetAllDatapointsReady(READY_MEASURED, values.get());
-        case Outcome::Accepted: return m_ca->SetAllDatapointsReady(READY_ACCEPTED, values.get());
-        case Outcome::GiveUp: return ps.errorSeen ? m_ca->SetAllDatapointsReady(ps.statusBits + 1, values.get()) : 0;
-        case Outcome::Again: break;
+        case Outcome::Measured: marked = m_ca->SetAllDatapointsReady(READY_MEASURED, values.get()); break;
+        case Outcome::Accepted: marked = m_ca->SetAllDatapointsReady(READY_ACCEPTED, values.get()); break;
+        case Outcome::GiveUp: marked = ps.errorSeen ? m_ca->SetAllDatapointsReady(ps.statusBits + 1, values.get()) : 0; break;
+        case Outcome::Again: continue;
         }
+        if (PendingCardFault() != CardFault::kNone)
+            throw DataCardFailure(PendingCardFault());
+        return marked;
     }
 }
 

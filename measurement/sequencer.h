@@ -191,6 +191,10 @@ private:
     void RunResIpProgram(PassState& ps);
     Outcome RunPass(PassState& ps);
     void EndSequence(bool currentOn);
+    // Throws DataCardFailure when the data card cannot take a measure: a
+    // fault noted since the run began, the project's folder gone, or less
+    // free space than a start needs.
+    void CheckDataCard();
     int MeasureGroup(PassState& ps);
     Outcome Accept(PassState& ps);
     Outcome HandleRetry(Exception& e, PassState& ps, const char* tooMany, bool restartTx);

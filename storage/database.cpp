@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "core/repeat_report.h"
+
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 namespace korvalin {
@@ -156,6 +159,18 @@ bool Database::IsReadOnly()
     return db && sqlite3_db_readonly(db, "main") == 1;
 }
 
+int Database::SystemErrno()
+{
+    auto* db = static_cast<sqlite3*>(GetDatabaseHandle());
+    return db ? sqlite3_system_errno(db) : 0;
+}
+
+int Database::LastErrorCode()
+{
+    auto* db = static_cast<sqlite3*>(GetDatabaseHandle());
+    return db ? sqlite3_extended_errcode(db) : SQLITE_OK;
+}
+
 bool CachedStatement::IsInitated() const
 {
     if (!m_initiated)
@@ -186,6 +201,14 @@ void CachedStatement::Finalize()
 
 void ReportSQLiteException(const wxSQLite3Exception& e, const char* file, int line)
 {
+    const int primary = e.GetErrorCode() & 0xff;
+    if (primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        const std::string key = "sqlite:" + std::to_string(primary);
+        PrintRepeatableAs(stderr, key.c_str(), "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n",
+                          e.GetErrorCode(), static_cast<const char*>(e.GetMessage().mb_str(wxConvLibc)),
+                          BaseName(file), line);
+        return;
+    }
     std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n",
                  e.GetErrorCode(), static_cast<const char*>(e.GetMessage().mb_str(wxConvLibc)),
                  BaseName(file), line);

@@ -76,6 +76,12 @@ public:
     // The open file can only be read (SQLite opens a file it may not write
     // read-only without a word).
     bool IsReadOnly();
+    // The errno of the last system call of this connection that failed (0
+    // when none did): what a failed statement's file I/O was told.
+    int SystemErrno();
+    // SQLite's extended result code of the last statement that failed on
+    // this connection (SQLITE_OK when the last one did not).
+    int LastErrorCode();
 
     // Rolls back the open transaction, if any, after a failed step. SQLite may
     // already have rolled back on its own; an error of the rollback itself is
@@ -122,6 +128,8 @@ private:
 
 // The two lines every storage operation prints on standard error when it
 // catches an error. file is a source path; only its last component is printed.
+// Errors of the medium (full, read-only, I/O, a file that cannot be opened)
+// are said once per code however many operations meet them (core/repeat_report).
 void ReportSQLiteException(const wxSQLite3Exception& e, const char* file, int line);
 void ReportOtherException(const char* file, int line);
 

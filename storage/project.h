@@ -304,6 +304,7 @@ private:
     int m_lastReservedMeasureId = -1;
     bool m_timingOn = false;
     TimingDetails m_timingDetails;
+    void EnsureRawDataDir(const wxFileName& file) const;
     wxFileName m_folder;
     wxString m_displayName;
     Database m_db;

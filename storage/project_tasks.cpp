@@ -537,13 +537,22 @@ wxString Project::GetMeasureGroupName(int measureId)
     return wxString::Format(wxT("%05d"), (measureId / kMeasuresPerGroup) * 5);
 }
 
+// The raw-data folders are made below the project's folder, never the
+// project's folder itself: when it is gone (the card pulled, a mount point
+// left behind) nothing is made where it was, and the file's open fails.
+void Project::EnsureRawDataDir(const wxFileName& file) const
+{
+    if (wxFileName::DirExists(m_folder.GetPath()))
+        EnsureFileDirExists(file, true);
+}
+
 wxFileName Project::GetRawFileName(int taskId, int measureId, int n)
 {
     wxFileName f(m_folder);
     f.AppendDir(wxT("RawData"));
     f.AppendDir(GetMeasureGroupName(measureId));
     f.SetFullName(wxString::Format(wxT("%04d-%06d-%03d.raw"), taskId, measureId, n < 0 ? 0 : n));
-    EnsureFileDirExists(f, true);
+    EnsureRawDataDir(f);
     return f;
 }
 
@@ -553,7 +562,7 @@ wxFileName Project::GetTextFileName(int taskId, int measureId)
     f.AppendDir(wxT("RawData"));
     f.AppendDir(GetMeasureGroupName(measureId));
     f.SetFullName(wxString::Format(wxT("%04d-%06d.txt"), taskId, measureId));
-    EnsureFileDirExists(f, true);
+    EnsureRawDataDir(f);
     return f;
 }
 

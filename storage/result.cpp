@@ -218,13 +218,18 @@ bool Result::WriteInTransaction(Project* project, int taskID, bool recalc)
 
 void Result::NotStored(int taskID)
 {
+    Forget();
+    wxLogError(wxT("Measure %d of task %d could not be stored; its values are kept in memory only"), m_mid, taskID);
+}
+
+void Result::Forget()
+{
     for (size_t c = 0; c < m_channels.size() && c < m_idsBefore.size(); ++c) {
         std::vector<DPV>& values = m_channels[c].values;
         for (size_t k = 0; k < values.size() && k < m_idsBefore[c].size(); ++k)
             values[k].ID = m_idsBefore[c][k];
     }
     m_idsBefore.clear();
-    wxLogError(wxT("Measure %d of task %d could not be stored; its values are kept in memory only"), m_mid, taskID);
 }
 
 void Result::Stored(IDataMgrUpdates* dataMgr)

@@ -112,6 +112,8 @@ public:
     // Stored once the caller has committed.
     bool WriteInTransaction(Project* project, int taskID, bool recalc);
     void NotStored(int taskID);
+    // NotStored without its log line: for a caller that says itself why.
+    void Forget();
     void Stored(IDataMgrUpdates* dataMgr);
 
     // Copies this result into the global last result, under its mutex.

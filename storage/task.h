@@ -178,15 +178,18 @@ public:
     // Geometric factors and focus points of every datapoint of the task's
     // protocol, handed to the result data manager.
     void UpdateFactors();
-    // Marks the datapoints measured by the measure with ready, in memory, in
-    // the data manager and in one transaction of the active project. 1 on
-    // success (and for an empty list); 0 when the rows could not be written
-    // or a datapoint has no row (id 0). values (may be null): the measure's
-    // result, written in the same transaction; nothing of the measure is
-    // stored when it cannot be.
+    // Marks the datapoints measured by the measure with ready in one
+    // transaction of the active project and, once that is committed, in
+    // memory and in the data manager. 1 on success (and for an empty list);
+    // 0 when the rows could not be written (nothing is marked: the
+    // datapoints stay to be measured, and the card's fault is noted, see
+    // storage/card_failure.h) or a datapoint has no row (id 0). values (may
+    // be null): the measure's result, written in the same transaction;
+    // nothing of the measure is stored when it cannot be.
     int SetDatapointsMeasured(const std::vector<class Datapoint*>& list, int ready, int measureId,
                               class Result* values = nullptr);
     static bool IsDatapointDone(const class Datapoint& datapoint);
+    void MarkDatapointsInMemory(const std::vector<class Datapoint*>& list, int ready, int measureId);
     // The current station object, or null when none is made yet.
     IStation* GetCurrentStation() const { return m_pStation.get(); }
 

@@ -8,6 +8,7 @@
 #include "core/geometric_factor.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
+#include "storage/card_failure.h"
 #include "storage/data_mgr_updates.h"
 #include "storage/datapoint.h"
 #include "storage/project.h"
@@ -234,26 +235,19 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
     if (list.empty())
         return 1;
     CheckLock(__FILE__, __LINE__);
-    for (Datapoint* dp : list)
-        if (dp)
-            dp->SetReadyAndRelease(this, ready);
-
-    if (IDataMgrUpdates* dataMgr = GetDataMgrUpdates()) {
-        dataMgr->MarkReadyBegin();
-        for (Datapoint* dp : list)
-            if (dp)
-                dataMgr->MarkReady(dp->GetID(), measureId, ready);
-        dataMgr->MarkReadyEnd();
-    }
 
     Project* project = ActiveProject();
     if (!project) {
         wxLogError(wxT("Measure %d: datapoints marked measured, but no project to record it in"), measureId);
+        MarkDatapointsInMemory(list, ready, measureId);
         return 0;
     }
     Database& db = project->GetDB();
     bool allRecorded = true;
-    const bool recorded = GuardedCall(false, [&] {
+    int sqliteCode = 0;
+    int sysErrno = 0;
+    bool recorded = false;
+    try {
         db.Begin();
         // The measure's own row comes with its values and marks.
         project->WriteReservedMeasure(measureId);
@@ -282,18 +276,45 @@ int Task::SetDatapointsMeasured(const std::vector<Datapoint*>& list, int ready, 
             }
         }
         db.Commit();
+        recorded = true;
+    } catch (const wxSQLite3Exception& e) {
+        sqliteCode = e.GetErrorCode();
+        sysErrno = db.SystemErrno();
+    } catch (...) {
+        // A value row's own failure was caught below; the connection still
+        // holds what SQLite said.
+        sqliteCode = db.LastErrorCode();
+        sysErrno = db.SystemErrno();
+    }
+    if (recorded) {
         project->ReservedMeasureWritten(measureId);
         if (values)
             values->Stored(GetDataMgrUpdates());
-        return true;
-    });
-    if (recorded)
+        // Only what the project holds counts as measured: a datapoint whose
+        // marks did not reach the card stays to be measured.
+        MarkDatapointsInMemory(list, ready, measureId);
         return allRecorded ? 1 : 0;
+    }
     db.RollbackQuietly();
     if (values)
-        values->NotStored(m_id);
-    wxLogError(wxT("Measure %d: the measured datapoints could not be recorded in the project"), measureId);
+        values->Forget();
+    NoteCardWriteFailure(sqliteCode, sysErrno, project->GetFolder().GetPath(),
+                         wxString::Format("measure %d and its datapoints not stored", measureId).utf8_str());
     return 0;
+}
+
+void Task::MarkDatapointsInMemory(const std::vector<Datapoint*>& list, int ready, int measureId)
+{
+    for (Datapoint* dp : list)
+        if (dp)
+            dp->SetReadyAndRelease(this, ready);
+    if (IDataMgrUpdates* dataMgr = GetDataMgrUpdates()) {
+        dataMgr->MarkReadyBegin();
+        for (Datapoint* dp : list)
+            if (dp)
+                dataMgr->MarkReady(dp->GetID(), measureId, ready);
+        dataMgr->MarkReadyEnd();
+    }
 }
 
 } // namespace korvalin

@@ -3,6 +3,8 @@
 // by a decoder of this test, write failures, and the collect queue's states,
 // byte budget and hand-over.
 
+#include "core/repeat_report.h"
+#include "storage/card_failure.h"
 #include "acqbase/acqsettings.h"
 #include "acqbase/phase_info.h"
 #include "acquisition/raw_collector.h"
@@ -205,18 +207,27 @@ TEST_F(RawFiles, AFileThatCannotBeWrittenIsReportedAndTheStreamGoesOn)
     const std::vector<std::uint32_t> words(16, 0x0E000000u);
     RawFileWriter w;
     w.NewMeasure(1, 4);
+    ResetRepeatReports();
+    ClearCardFault();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i)
         Write(w, 2, *Buffer(words, 0, 16));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(w.IsOpen());
     EXPECT_EQ(w.GetFailureCount(), 3); // every buffer tries again
-    EXPECT_NE(err.find("****Analyzer: Failed to create file "), std::string::npos) << err;
+    // Said once for the three buffers, and kept for the measuring run.
+    const std::string line = "****Analyzer: Failed to create file ";
+    const auto at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + line.size()), std::string::npos) << err;
+    EXPECT_EQ(PendingCardFault(), CardFault::kOther);
     w.Close();
 
+    ResetRepeatReports();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(RawFileWriter::WritePhaseListFile(&project, 1, 4, [](std::FILE*) { FAIL(); }));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("**** PhaseAnalyzer: Failed to create file"), std::string::npos);
+    ClearCardFault();
 }
 
 // --- collection ------------------------------------------------------------------

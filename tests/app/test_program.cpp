@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -347,6 +348,8 @@ std::string QueryText(const fs::path& db, const char* sql)
         sqlite3_close(h);
         return "cannot open";
     }
+    // The program may be writing: wait for its transaction, as a reader on the card would.
+    sqlite3_busy_timeout(h, 10000);
     std::string result;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK) {
@@ -624,13 +627,20 @@ protected:
         WriteLineField(100);
         Program p;
         ASSERT_TRUE(p.Start(m_dir, Args()));
+        MakeSurveyTask(p);
+        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+        p.Finish();
+    }
+
+    // On the console of a program that has come up: the project "survey"
+    // with a line task and its station.
+    static void MakeSurveyTask(Program& p)
+    {
         ASSERT_TRUE(p.WaitFor("\n>")) << p.Output();
         ASSERT_TRUE(p.Command("P survey", "Created project: survey")) << p.Output();
         ASSERT_TRUE(p.Command("T line1 line64_internal.xml line64_dipole_dipole.xml 1 0 0 0 0 0", "Created task (ID = "))
             << p.Output();
         ASSERT_TRUE(p.Command("S 0", "Created new station (ID = ")) << p.Output();
-        ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
-        p.Finish();
     }
 
     fs::path m_dir;
@@ -998,6 +1008,83 @@ TEST_F(ProgramRun, ConsoleSurveyOnTheSimulatedFieldListsTheEarthsResistivity)
     EXPECT_GE(CheckStoredValues(Project("survey"), rho), static_cast<int>(2 * during.rho.size()));
 }
 
+// The data card a small file system of its own that fills during the
+// survey (a tmpfs where this machine lets the test mount one): the survey
+// stops at the next measure, before any write fails, says so once in the
+// operator's words, keeps what it stored, and measures the rest, each
+// datapoint once, when "m" is given again after space was freed.
+TEST_F(ProgramRun, AFillingDataCardStopsTheSurveyAndItGoesOnOnceThereIsSpace)
+{
+    const fs::path card = m_dir / "media/mmcblk0p1";
+    fs::create_directories(card);
+    // Room to start (200 MiB) and to measure the whole survey; a ballast
+    // file takes the card below that during the survey.
+    if (::mount("korvalin-test-card", card.c_str(), "tmpfs", 0, "size=400m") != 0)
+        GTEST_SKIP() << "no tmpfs for the data card here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{card};
+    WriteLineField(100);
+    SetConfig("Sim", "ClockScale", "100");
+    Program p;
+    ASSERT_TRUE(p.Start(m_dir, Args()));
+    ASSERT_NO_FATAL_FAILURE(MakeSurveyTask(p));
+    const fs::path db = Project("survey");
+    const std::string rows = QueryText(db, "SELECT COUNT(*) FROM DP_ABMN;");
+    ASSERT_FALSE(rows.empty()) << p.Output();
+    const int total = std::stoi(rows);
+    ASSERT_GT(total, 100);
+    auto ready = [&] { return std::stoi(QueryText(db, "SELECT COUNT(*) FROM DP_ABMN WHERE Ready <> 0;")); };
+
+    const size_t started = p.Output().size();
+    ASSERT_TRUE(p.Command("m", "Measuring running!")) << p.Output();
+    while (ready() < 20) {
+        ASSERT_EQ(p.Output().find("Measuring stopped!", started), std::string::npos) << "ended before the card filled";
+        ASSERT_TRUE(p.Command("A", "\n>")) << p.Output();
+    }
+    const fs::path ballast = card / "ballast";
+    {
+        const std::uintmax_t below = fs::space(card).available - (200u << 20) + (8u << 20);
+        std::ofstream out(ballast, std::ios::binary);
+        const std::string mib(1 << 20, 'x');
+        for (std::uintmax_t n = 0; n < below; n += mib.size())
+            out << mib;
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_TRUE(p.WaitFor("Measuring stopped!", started)) << p.Output();
+    ASSERT_TRUE(p.Command("A", "\n>")) << p.Output();
+    const std::string first = p.Output().substr(started);
+    const int stored = ready();
+    EXPECT_LT(stored, total);
+
+    EXPECT_EQ(first.find("Storage: the data card is full"), first.rfind("Storage: the data card is full")) << first;
+    // Told once, in the operator's words (the measuring log the progress page shows).
+    const char* told = "SELECT COUNT(*) FROM Log WHERE WhatEnglish LIKE 'The data card is full: measuring stopped.%';";
+    EXPECT_EQ(QueryText(db, told), "1\n");
+    EXPECT_EQ(first.find("wxSQLite3 EXCEPTION"), std::string::npos) << first;
+    EXPECT_EQ(first.find("Measuring done"), std::string::npos) << first;
+    EXPECT_EQ(std::stoi(QueryText(db, "SELECT COUNT(DISTINCT DPID) FROM DPV WHERE DatatypeID = 2;")), stored);
+
+    fs::remove(ballast);
+    const size_t resumed = p.Output().size();
+    ASSERT_TRUE(p.Command("m", "Measuring running!")) << p.Output();
+    ASSERT_TRUE(p.WaitFor("Measuring stopped!", resumed)) << p.Output();
+    ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
+    const int status = p.Finish();
+    ASSERT_TRUE(WIFEXITED(status)) << p.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.Output();
+    EXPECT_EQ(QueryText(db, told), "1\n");
+    const std::string& out = p.Output();
+    EXPECT_EQ(out.find("Measure-error question"), out.rfind("Measure-error question")) << out;
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM DP_ABMN WHERE Ready = 0;"), "0\n");
+    EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM (SELECT DPID FROM DPV WHERE DatatypeID = 2 AND Channel BETWEEN 1 AND 12 "
+                            "GROUP BY DPID HAVING COUNT(*) <> 1);"),
+              "0\n");
+    EXPECT_EQ(QueryText(db, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_GE(CheckStoredValues(db, 100), total);
+}
+
 // A stop by signal while a measure is under way: the measurement ends first,
 // with the measure in flight finished and stored, then the workers. None of
 // them is stopped under a running measure (no phase waits that time out, no
@@ -1040,7 +1127,7 @@ TEST_F(ProgramRun, ASignalInTheMiddleOfAMeasureEndsTheMeasurementFirst)
         EXPECT_EQ(WEXITSTATUS(status), 0) << out;
         EXPECT_NE(out.find("Korvalin exit..."), std::string::npos) << out;
         for (const char* line : {"database still open", "not every worker thread stopped", "TIMEOUT sync",
-                                 "Software exception", "Too many software exception", "did not end within"})
+                                 "***Software Exception***", "Too many software exception", "did not end within"})
             EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
         EXPECT_TRUE(ProcessesIn(m_dir).empty()) << "a process is left in the run folder";
 

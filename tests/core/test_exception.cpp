@@ -49,18 +49,21 @@ TEST(Exception, AnnouncesItselfWhenMadeWithTheCodeInHex)
     EXPECT_FALSE(e.logged);
 }
 
-TEST(Exception, SoftwareExceptionNamesFileAndLineAndPrintsBothLinesInOrder)
+// The operator reads the text (log rows, boxes): words, never a source path;
+// where it was thrown goes to standard error, by the file's own name.
+TEST(Exception, SoftwareExceptionShowsWordsAndPrintsFileAndLineOnly)
 {
     CaptureFd err(2);
-    SoftwareException e("sequencer.cpp", 1559, 1, "Unexpected phase state");
-    EXPECT_EQ(e.text, wxT("Software exception: sequencer.cpp:1559:Unexpected phase state"));
-    EXPECT_EQ(err.Text(), "***Exception*** Software exception: sequencer.cpp:1559:Unexpected phase state 0x0000\n"
-                          "***Software Exception*** FILE:sequencer.cpp LINE:1559\n");
+    SoftwareException e("/home/ci/build/measurement/sequencer.cpp", 1559, 1, "Unexpected phase state");
+    EXPECT_EQ(e.text, wxT("Program error: the measure was interrupted."));
+    EXPECT_EQ(e.text.Find(wxT("sequencer")), wxNOT_FOUND);
+    EXPECT_EQ(err.Text(), "***Exception*** Program error: the measure was interrupted. 0x0000\n"
+                          "***Software Exception*** FILE:sequencer.cpp LINE:1559 Unexpected phase state\n");
     EXPECT_EQ(e.sourceType, kSourceInstrument);
     EXPECT_EQ(e.value, 0);
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.line, 1559);
-    EXPECT_STREQ(e.file, "sequencer.cpp");
+    EXPECT_STREQ(e.file, "/home/ci/build/measurement/sequencer.cpp");
     EXPECT_EQ(e.flag, 1);
 }
 

@@ -44,4 +44,24 @@ TEST(RepeatReport, ALineThatComesAgainIsCountedAndSaidOncePerPeriod)
     EXPECT_EQ(Printed(poll), "sysfs: Can not open /sys/x/value (2 times since it was last printed)\n");
 }
 
+// Lines that differ in a detail but name one fault are one line under their
+// key; a key never stands for a plain line of the same text.
+TEST(RepeatReport, LinesOfOneKeyAreSaidOnceWhateverTheirDetail)
+{
+    ManualClock clock;
+    ScopedClock scope(clock);
+    ResetRepeatReports();
+    auto write = [](int file) { PrintRepeatableAs(stderr, "raw", "Failed to create file %d.raw\n", file); };
+    EXPECT_EQ(Printed([&] {
+                  for (int i = 0; i < 50; ++i)
+                      write(i);
+              }),
+              "Failed to create file 0.raw\n");
+    EXPECT_EQ(Printed([] { PrintRepeatableAs(stderr, "sql", "Failed to create file 0.raw\n"); }),
+              "Failed to create file 0.raw\n");
+    EXPECT_EQ(Printed([] { PrintRepeatable(stderr, "raw"); }), "raw");
+    clock.Advance(kRepeatReportPeriod);
+    EXPECT_EQ(Printed([&] { write(77); }), "Failed to create file 77.raw (50 times since it was last printed)\n");
+}
+
 } // namespace

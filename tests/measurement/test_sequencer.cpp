@@ -252,12 +252,17 @@ TEST_F(SequencerStateTest, AWaitThatSeesNoProgressTimesOutAfterTenSeconds)
 {
     seq->SetAnalyzerPhaseState(10, APhaseDone, 0);
     const auto start = m_clock.Now();
+    testing::internal::CaptureStderr();
     try {
         seq->WaitForAnalyzerPhaseState(-1, 12);
         ADD_FAILURE() << "no time-out";
     } catch (const SoftwareException& e) {
-        EXPECT_NE(e.text.Find(GetAnalyzerStateName(12)), wxNOT_FOUND) << e.text;
+        // The state waited for is the developers' detail: standard error has it.
+        EXPECT_EQ(e.text.Find(GetAnalyzerStateName(12)), wxNOT_FOUND) << e.text;
     }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("FILE:sequencer.cpp LINE:")), std::string::npos) << err;
+    EXPECT_NE(err.find(GetAnalyzerStateName(12)), std::string::npos) << err;
     EXPECT_EQ(m_clock.Now() - start, 10s);
 
     seq->SetAnalyzerPhaseState(10, APhaseReady, 0);

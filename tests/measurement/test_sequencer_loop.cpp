@@ -8,6 +8,8 @@
 
 #include "core/config.h"
 #include "core/exception.h"
+#include "core/str_ids.h"
+#include "core/str_mgr.h"
 #include "devices/tx_status.h"
 #include "sequencer_test_env.h"
 
@@ -306,6 +308,34 @@ TEST_F(MeasureLoopTest, AStopAnswerAndUnhandledErrorsEndTheSequenceAndLeaveTheLo
         for (const ChannelSetup& s : m_protocol->GetMeasures().at(0)->setups)
             EXPECT_FALSE(s.skip);
     }
+}
+
+std::vector<wxString> g_loggedExceptions;
+void KeepLoggedException(int, const wxString& text) { g_loggedExceptions.push_back(text); }
+
+// A program error in a pass is retried once; what reaches the measuring log
+// (the progress page's rows) is the string table's words, never where it was
+// thrown.
+TEST_F(MeasureLoopTest, AProgramErrorIsRetriedOnceAndLoggedInWordsWithoutItsSource)
+{
+    ASSERT_NE(Start(), nullptr);
+    g_loggedExceptions.clear();
+    ScopedInstall<g_exceptionLogSinkSeam> sink(*KeepLoggedException);
+    recorder.hook = [](int type, int action, int) {
+        if (type == PT_RES && action == PPrepare)
+            throw SoftwareException(__FILE__, __LINE__, 1, "Unexpected phase state");
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(seq->MeasureAll(), MaximumNumberOfRetries);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(ReadyValues(), (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(g_loggedExceptions.size(), 2u);
+    for (const wxString& text : g_loggedExceptions) {
+        EXPECT_EQ(text, GetStr(strid::SOFTWARE_ERROR_TEXT));
+        EXPECT_EQ(text.Find(wxT(".cpp")), wxNOT_FOUND) << text;
+    }
+    EXPECT_NE(err.find("FILE:test_sequencer_loop.cpp LINE:"), std::string::npos) << err;
 }
 
 TEST_F(MeasureLoopTest, WithoutAScreenTheQuestionIsSettledByTheConfiguration)

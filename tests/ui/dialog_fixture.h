@@ -62,15 +62,15 @@ inline std::vector<int> RowIds(wxWindow* dialog, int listId = 0)
 // What a label needs within its width: the labels wrap their lines at
 // blanks, so a text is cut only when a word is wider than the label or the
 // lines are taller than it.
-inline std::pair<int, int> NeededSize(wxStaticText* t)
+// The same for any text in w's font, wrapped within limit pixels.
+inline std::pair<int, int> NeededTextSize(wxWindow* t, const wxString& text, int limit)
 {
     wxClientDC dc(t);
     dc.SetFont(t->GetFont());
-    const int limit = t->GetSize().x;
     int widest = 0;
     int lines = 0;
     int lineHeight = 0;
-    for (const wxString& paragraph : wxSplit(t->GetLabel(), '\n', '\0')) {
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
         ++lines;
         // A line with tab stops is laid out by the toolkit in one piece, and
         // a label sized to it shows it whole: only its height counts here.
@@ -93,6 +93,11 @@ inline std::pair<int, int> NeededSize(wxStaticText* t)
         }
     }
     return {widest, lines * lineHeight};
+}
+
+inline std::pair<int, int> NeededSize(wxStaticText* t)
+{
+    return NeededTextSize(t, t->GetLabel(), t->GetSize().x);
 }
 
 inline std::vector<std::string> Clipped(wxWindow* top)

@@ -8,8 +8,12 @@
 #include "ui/kit/edittextdlg.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/kit/measure_error_dialog.h"
+#include "core/exception.h"
+#include "core/operator_question.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/kit/select_file_dialog.h"
+
+#include <wx/textctrl.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +106,21 @@ TEST_F(DialogLanguagesTest, EveryDialogFitsTheScreenInEveryLanguage)
                                                 wxT("exclude"), GetStr(strid::EXCLUDE), wxT("electrodes"), names),
                                       GetStr(strid::MEASURING_ERROR), 1, wxICON_ERROR);
         Check(lang, "electrode_test_failed", failedTest);
+
+        // The stop of a run, with only its stop row: the words of each card
+        // fault are shown whole, the keypad cannot scroll them.
+        for (CardFault fault : {CardFault::kFull, CardFault::kReadOnly, CardFault::kMissing, CardFault::kOther}) {
+            MeasureErrorDialog stop(Frame(), CardFaultText(fault), GetStr(strid::MEASURING_ERROR),
+                                    MEASURE_ERROR_STOP, wxICON_ERROR);
+            const std::string name = "card_stop" + std::to_string(static_cast<int>(fault));
+            Check(lang, name, stop);
+            auto* text = wxDynamicCast(stop.FindWindow(1), wxTextCtrl);
+            ASSERT_NE(text, nullptr);
+            SCOPED_TRACE(std::string(lang) + " " + name);
+            // Inside the text view's own margins of a few pixels.
+            const auto [width, height] = NeededTextSize(text, text->GetValue(), text->GetClientSize().x - 8);
+            EXPECT_LE(height, text->GetClientSize().y - 4) << width;
+        }
 
         // The pause dialog in each state's text.
         PauseDialog pause(Frame(), false);

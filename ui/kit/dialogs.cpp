@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/arrstr.h>
+#include <wx/dcclient.h>
 
 #include <algorithm>
 
@@ -158,6 +159,55 @@ void FitDialog(wxDialog* dialog, int width)
     size.y = std::min(size.y, kScreenHeight);
     dialog->SetSize(size);
     dialog->Centre(wxBOTH);
+}
+
+int WrappedTextHeight(wxWindow* w, const wxString& text, int width)
+{
+    wxClientDC dc(w);
+    dc.SetFont(w->GetFont());
+    int lines = 0;
+    int lineHeight = dc.GetCharHeight();
+    for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
+        ++lines;
+        int x = 0;
+        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
+            wxCoord wWord = 0, h = 0;
+            dc.GetTextExtent(x == 0 ? word : wxT(" ") + word, &wWord, &h);
+            lineHeight = std::max(lineHeight, int(h));
+            if (x > 0 && x + wWord > width) {
+                ++lines;
+                dc.GetTextExtent(word, &wWord, &h);
+                x = 0;
+            }
+            x += wWord;
+        }
+    }
+    return lines * lineHeight;
+}
+
+void FitMessageControl(wxDialog* dialog, wxWindow* control, const wxString& text)
+{
+    // The control's own border and the text view's margins around the text.
+    constexpr int kMargin = 12;
+    auto needed = [&] { return WrappedTextHeight(control, text, control->GetClientSize().x - kMargin) + kMargin; };
+    auto grow = [&](int width) {
+        const int around = dialog->GetSize().y - control->GetSize().y;
+        const int height = std::min(needed(), kScreenHeight - around);
+        if (height > control->GetSize().y) {
+            control->SetMinSize(wxSize(control->GetMinSize().x, height));
+            FitDialog(dialog, width);
+            dialog->Layout();
+        }
+    };
+    dialog->Layout();
+    if (needed() <= control->GetClientSize().y)
+        return;
+    grow(dialog->GetSize().x);
+    if (needed() <= control->GetClientSize().y || dialog->GetSize().x >= kScreenWidth)
+        return;
+    FitDialog(dialog, kScreenWidth);
+    dialog->Layout();
+    grow(kScreenWidth);
 }
 
 int AcceptResult(long style)

@@ -65,6 +65,15 @@ public:
 // on the screen and centres it.
 void FitDialog(wxDialog* dialog, int width);
 
+// Height of text in w's font when its lines are wrapped at blanks within
+// width pixels (a word wider than that stands on a line of its own).
+int WrappedTextHeight(wxWindow* w, const wxString& text, int width);
+
+// A read-only message control that cannot be scrolled from the keypad is
+// made tall enough for its whole text, as far as the screen lets the dialog
+// grow, and the dialog as wide as the screen when that is not enough.
+void FitMessageControl(wxDialog* dialog, wxWindow* control, const wxString& text);
+
 // What the accept key ends a box of this style with: Yes, else OK, else 0
 // (it stays open). The cancel keys: Cancel, else No, else Cancel.
 int AcceptResult(long style);

@@ -67,13 +67,17 @@ MeasureErrorDialog::MeasureErrorDialog(wxWindow* parent, const wxString& message
     for (const AnswerRow& r : kRows)
         if (m_answers & r.code)
             rows.emplace_back(r.code, GetStr(r.label));
+    wxTextCtrl* text = nullptr;
     BuildAnswerDialog(this, style, rows, [&](wxBoxSizer* column) {
         // The focus stays on the answers.
-        auto* text = new UnfocusableTextCtrl(this, 1, message, wxDefaultPosition, wxSize(-1, 125),
-                                             wxTE_READONLY | wxTE_MULTILINE);
+        text = new UnfocusableTextCtrl(this, 1, message, wxDefaultPosition, wxSize(-1, 125),
+                                       wxTE_READONLY | wxTE_MULTILINE);
         column->Add(text, 1, wxEXPAND | wxFIXED_MINSIZE | wxRIGHT, 12);
     });
     FitDialog(this, size.x);
+    // The focus never reaches the text, so the keypad cannot scroll it: the
+    // whole message is shown.
+    FitMessageControl(this, text, message);
 }
 
 int MeasureErrorDialog::ShowModal()
