@@ -814,6 +814,20 @@ TEST_F(KeypadTest, PauseFromEveryPageDuringASurvey)
             .Wait("the survey runs", [] { return !WalkDriver::FrontModal() && MeasureMgr::IsRunning(); },
                   std::chrono::seconds(60));
 
+        // The box in front of what must not run during a survey: its one row
+        // highlighted from the start; Escape, F10 and Return close it.
+        DialogRoad running{"measurement running box", kPseudosectionPage, Keys({WXK_F11}),
+                           [] {
+                               wxDialog* d = WalkDriver::FrontModal();
+                               return d && d->GetTitle() == GetStr(strid::ERROR_MEASUREMENT_RUNNING_DIALOG_TITLE);
+                           },
+                           {{{kAnyRow}, WXK_DOWN, Outcome::Down},
+                            {{kAnyRow}, WXK_ESCAPE, Outcome::Closed},
+                            {{kAnyRow}, WXK_F10, Outcome::Closed},
+                            {{kButton, wxID_OK}, WXK_RETURN, Outcome::Closed}},
+                           {}};
+        k.Cases(running);
+
         // The page where the box once stayed dead: Escape at once, while the
         // measurement is still being stopped, cancels; the survey stays
         // stopped until started again.
