@@ -144,12 +144,47 @@ TEST_F(OptMenuTest, DisabledRowChoosesNothing)
     EXPECT_FALSE(menu->IsItemEnabled(kOpen));
     EXPECT_TRUE(menu->IsItemEnabled(kRename));
     ModalScript script;
-    script.Then(Keys({WXK_RETURN})).Then(ExpectOpenThenCancel());
+    // A command from the disabled row (no key reaches it) chooses nothing.
+    script.Then([&](wxDialog& d) {
+        wxCommandEvent click(wxEVT_BUTTON, kOpen);
+        click.SetEventObject(menu->FindItem(kOpen));
+        d.GetEventHandler()->ProcessEvent(click);
+        EXPECT_TRUE(d.IsModal());
+    }).Then(ExpectOpenThenCancel());
     script.Start();
     EXPECT_EQ(menu->Popup(), -1);
     EXPECT_TRUE(script.Done());
     Settle();
     EXPECT_TRUE(received.empty());
+}
+
+// Disabled first entries: the menu opens on the first enabled one (the
+// operator sees where he is), each Down moves to the next enabled one, and
+// Return chooses the one highlighted.
+TEST_F(OptMenuTest, DisabledFirstEntriesOpenOnTheFirstEnabledOne)
+{
+    auto menu = std::make_unique<OptMenu>(Frame(), wxT("Options"));
+    const int ids[] = {7201, 7202, 7203, 7204, 7205};
+    for (int id : ids)
+        menu->Append(id, wxString::Format(wxT("Entry %d"), id));
+    menu->EnableItem(7201, false);
+    menu->EnableItem(7202, false);
+    menu->EnableItem(7204, false);
+    ModalScript script;
+    script.Then([&](wxDialog& d) {
+        SettingsList* list = MenuOf(d).GetList();
+        EXPECT_EQ(list->GetFocusIndex(), 2);
+        PressInMenu(d, WXK_DOWN);
+        EXPECT_EQ(list->GetFocusIndex(), 4) << "one Down, one enabled entry";
+        PressInMenu(d, WXK_DOWN);
+        EXPECT_EQ(list->GetFocusIndex(), 2) << "round to the first enabled entry";
+        PressInMenu(d, WXK_UP);
+        EXPECT_EQ(list->GetFocusIndex(), 4);
+        PressInMenu(d, WXK_RETURN);
+    });
+    script.Start();
+    EXPECT_EQ(menu->Popup(), 7205);
+    EXPECT_TRUE(script.Done());
 }
 
 TEST_F(OptMenuTest, F9ShowsHelpOnlyWhenThereIsSome)

@@ -47,7 +47,7 @@ const KeyCase kKeys[] = {
     {WXK_TAB, true},  {WXK_ALT, true},   {WXK_LEFT, true},    {WXK_UP, true},
     {WXK_RIGHT, true}, {WXK_DOWN, true}, {WXK_F8, true},      {WXK_F9, true},
     {WXK_F10, true},  {WXK_F12, true},   {WXK_F11, false},    {'A', false},
-    {'5', false},     {WXK_RETURN, false}, {WXK_ESCAPE, false}, {WXK_BACK, false},
+    {'5', false},     {WXK_RETURN, false}, {WXK_ESCAPE, true},  {WXK_CANCEL, true},  {WXK_BACK, false},
     {WXK_HOME, false}, {WXK_F7, false},
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/str_mgr.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/key_passing.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 
@@ -59,6 +60,12 @@ bool EditTextDialog::TransferDataFromWindow()
 
 void EditTextDialog::OnKeyDown(wxKeyEvent& event)
 {
+    // The rows are not the library's buttons: its own escape handling finds
+    // no Cancel button to press.
+    if (IsCancelKey(event)) {
+        EndModal(wxID_CANCEL);
+        return;
+    }
     if (event.GetKeyCode() != WXK_F9) {
         event.Skip();
         return;

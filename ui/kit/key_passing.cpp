@@ -27,4 +27,9 @@ bool IsEnterKey(const wxKeyEvent& event)
     return code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
 }
 
+bool IsCancelKey(const wxKeyEvent& event)
+{
+    return event.GetKeyCode() == WXK_ESCAPE || event.GetKeyCode() == WXK_CANCEL;
+}
+
 } // namespace korvalin

@@ -22,6 +22,9 @@ void PassKeyToParent(wxWindow* self, wxKeyEvent& event);
 // Enter of the main keyboard or of the keypad.
 bool IsEnterKey(const wxKeyEvent& event);
 
+// Escape or the keypad's Cancel: what cancels a dialog from any of its rows.
+bool IsCancelKey(const wxKeyEvent& event);
+
 } // namespace korvalin
 
 #endif

@@ -5,7 +5,9 @@
 // no window manager (the instrument's, and a bare X server) nobody hands the
 // keyboard to a dialog that opens, nor back to the window below when it
 // closes: the keys would go nowhere. The program does it itself: whenever a
-// top-level window is shown or hidden, the one in front gets the keyboard.
+// top-level window is shown or hidden, the one in front gets the keyboard
+// from the X server, once the server has mapped it, and a focused child
+// inside it (the one it had before a dialog disabled it).
 
 #include <wx/eventfilter.h>
 
@@ -17,7 +19,7 @@ namespace korvalin {
 // else the newest shown top-level window; nullptr when none is shown.
 wxTopLevelWindow* FrontWindow();
 
-// Gives the keyboard to FrontWindow().
+// Gives the keyboard to FrontWindow() now.
 void GiveKeyboardToFrontWindow();
 
 // Installed for the program's lifetime (wxEvtHandler::AddFilter): after each

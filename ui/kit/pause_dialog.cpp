@@ -9,6 +9,7 @@
 #include "measurement/measuremgr.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/key_passing.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 
@@ -66,6 +67,20 @@ void FinishWarning(wxDialog* d, wxBoxSizer* top, int textId, int textWidth, bool
     d->Bind(wxEVT_BUTTON, [d](wxCommandEvent& e) { OnOkCancelButton(d, e); });
 }
 
+// Holds the keyboard while the rows are disabled. A disabled row loses the
+// toolkit's focus for real, and a dialog with no focused child hears no key
+// at all (its window takes no focus of its own): Escape could not cancel.
+// The holder's keys go to the dialog.
+class KeyHolder : public wxWindow {
+public:
+    explicit KeyHolder(wxWindow* parent) : wxWindow(parent, wxID_ANY, wxPoint(0, 0), wxSize(1, 1))
+    {
+        SetBackgroundColour(*wxWHITE);
+        Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) { PassKeyToParent(this, e); });
+    }
+    bool AcceptsFocus() const override { return true; }
+};
+
 } // namespace
 
 // ---- PauseDialog
@@ -113,11 +128,12 @@ PauseDialog::PauseDialog(wxWindow* parent, bool focusStop)
         m_workerEvents->Bind(zelEVT_SEQUENCER_PHASE, &PauseDialog::OnSequencerPhaseChanged, this);
     }
 
+    m_keyHolder = new KeyHolder(this);
     SetPauseSymbol(true);
     if (MeasureMgr::IsRunning()) {
         MeasureMgr::StopMeasuring();
         m_progress->Show();
-        m_buttons->Disable();
+        DisableRows();
         m_state = STOPPING;
     } else {
         Enter(PAUSED, strid::MEASURING_PAUSED_DIALOG_TEXT);
@@ -125,6 +141,12 @@ PauseDialog::PauseDialog(wxWindow* parent, bool focusStop)
         m_buttons->Enable();
         m_buttons->SetFocusToFirst();
     }
+}
+
+void PauseDialog::DisableRows()
+{
+    m_keyHolder->SetFocus();
+    m_buttons->Disable();
 }
 
 PauseDialog::~PauseDialog()
@@ -150,7 +172,7 @@ void PauseDialog::Resume()
     MeasureMgr::Post(new Message(MSG_TRIGGER, 0, 0.0));
     m_progress->Show();
     Enter(STARTING, strid::MEASUREMENT_STARTING_PROGRESS_DIALOG_TEXT);
-    m_buttons->Disable();
+    DisableRows();
 }
 
 void PauseDialog::SetPauseSymbol(bool pause)
@@ -165,9 +187,10 @@ void PauseDialog::OnMeasuringStatusChanged(ZelEvent& event)
     if (event.intValue == 1) {
         SetPauseSymbol(false);
         Enter(RUNNING, strid::MEASUREMENT_RUNNING_DIALOG_TEXT);
+        // Enabled first: a row made in a disabled list cannot take the focus.
+        m_buttons->Enable();
         m_buttons->Clear();
         m_buttons->SetItems({new SettingButton(m_buttons, wxID_OK, GetStr(strid::WORD_OK), -1, true, true)}, 0);
-        m_buttons->Enable();
         m_buttons->Layout();
         m_buttons->SetFocusToFirst();
         m_resumed = true;
@@ -175,7 +198,6 @@ void PauseDialog::OnMeasuringStatusChanged(ZelEvent& event)
         SetPauseSymbol(true);
         Enter(PAUSED, strid::MEASURING_PAUSED_DIALOG_TEXT);
         m_buttons->Enable();
-        m_buttons->SetFocus();
         if (m_focusStop)
             m_buttons->SetFocusToLast();
         else

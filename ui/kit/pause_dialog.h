@@ -44,11 +44,14 @@ private:
     void OnMeasuringStatusChanged(ZelEvent& event);
     void OnSequencerPhaseChanged(ZelEvent& event);
     void Enter(State state, int text);
+    // Stopping and Starting: the rows wait, the keys still act.
+    void DisableRows();
 
     wxStaticText* m_text = nullptr;
     wxGauge* m_progress = nullptr;
     wxStaticBitmap* m_icon = nullptr;
     SettingsList* m_buttons = nullptr;
+    wxWindow* m_keyHolder = nullptr;
     State m_state = PAUSED;
     // The handler of the worker events as it was when the dialog bound to it.
     wxEvtHandler* m_workerEvents = nullptr;

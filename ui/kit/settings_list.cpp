@@ -6,6 +6,8 @@
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/sizer.h>
+
+#include <algorithm>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -56,7 +58,10 @@ void SettingsList::SetItems(const std::vector<SettingsBase*>& rows, int focusInd
             child->InvalidateBestSize();
         row->Layout();
     }
-    SetFocusTo(focusIndex);
+    // A row that cannot take the focus (disabled) gives it to the next one
+    // that can: the operator always sees where he is.
+    const int focusable = FocusableFrom(focusIndex);
+    SetFocusTo(focusable >= 0 ? focusable : focusIndex);
 }
 
 void SettingsList::Clear()
@@ -80,11 +85,32 @@ wxStaticText* SettingsList::GetFocusedLabel() const
     return IsRow(m_FocusIndex) ? m_Items[m_FocusIndex]->GetLabelText() : nullptr;
 }
 
+bool SettingsList::CanFocus(int index) const
+{
+    return IsRow(index) && m_Items[index]->IsShown() && m_Items[index]->IsEnabled();
+}
+
+int SettingsList::FocusableFrom(int index) const
+{
+    for (int i = std::max(index, 0); i < GetCount(); ++i)
+        if (CanFocus(i))
+            return i;
+    return -1;
+}
+
 void SettingsList::SetFocusTo(int index)
 {
     if (!IsRow(index))
         return;
-    m_Items[index]->SetFocus();
+    SettingsBase* row = m_Items[index];
+    // The row itself (or a text row's field) asks the toolkit for the focus.
+    // Through the container's own focus handling a row the toolkit merely
+    // believes focused would not ask: one that was disabled while it had
+    // the focus has lost it for real, and every key would go nowhere.
+    if (auto* edit = dynamic_cast<EditSetting*>(row); edit && edit->GetTextCtrl())
+        edit->GetTextCtrl()->SetFocus();
+    else
+        row->wxWindow::SetFocus();
     // The row says so again when its focus event comes; the index is right
     // meanwhile (and while the window is not the active one).
     m_FocusIndex = index;
@@ -92,18 +118,14 @@ void SettingsList::SetFocusTo(int index)
 
 void SettingsList::SetFocusToFirst()
 {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (m_Items[i]->IsShown()) {
-            SetFocusTo(i);
-            return;
-        }
-    }
+    if (const int first = FocusableFrom(0); first >= 0)
+        SetFocusTo(first);
 }
 
 void SettingsList::SetFocusToLast()
 {
     for (int i = GetCount() - 1; i >= 0; --i) {
-        if (m_Items[i]->IsShown()) {
+        if (CanFocus(i)) {
             SetFocusTo(i);
             return;
         }
@@ -117,7 +139,9 @@ void SettingsList::OnKeyDown(wxKeyEvent& event)
         PassKeyToParent(this, event);
         return;
     }
-    // Up and Down stay here, whether or not the focus moves.
+    // Up and Down stay here, whether or not the focus moves. They move over
+    // the rows that can take the focus: a hidden or disabled row is passed
+    // by, so that one key is always one row.
     if (!IsRow(m_FocusIndex))
         return;
     const int count = GetCount();
@@ -127,10 +151,10 @@ void SettingsList::OnKeyDown(wxKeyEvent& event)
             target = target > 0 ? target - 1 : count - 1;
         else
             target = target + 1 < count ? target + 1 : 0;
-        if (m_Items[target]->IsShown())
+        if (CanFocus(target))
             break;
     }
-    if (target != m_FocusIndex && m_Items[target]->IsShown())
+    if (target != m_FocusIndex && CanFocus(target))
         SetFocusTo(target);
 }
 

@@ -3,7 +3,7 @@
 
 // The column of settings rows on a page, option menu or dialog: gives the rows
 // one height, value width and margins, stacks them, moves the focus with Up
-// and Down (wrapping over the shown rows), opens the on-screen keyboard on
+// and Down (wrapping over the rows that can take it), opens the on-screen keyboard on
 // Enter in a text or number field, and passes every other key to its parent.
 
 #include <wx/containr.h>
@@ -25,7 +25,8 @@ public:
     ~SettingsList() override;
 
     // Takes the rows (their parent becomes the list) and focuses the row at
-    // focusIndex. To refill, Clear first.
+    // focusIndex, or the first one after it that can take the focus (a
+    // disabled row cannot). To refill, Clear first.
     void SetItems(const std::vector<SettingsBase*>& rows, int focusIndex);
     // Destroys the rows; no row is focused afterwards.
     void Clear();
@@ -39,11 +40,15 @@ public:
 
     // Gives the keyboard focus to the row at index; nothing for a bad index.
     void SetFocusTo(int index);
+    // The first (last) row that can take the focus: shown and enabled.
     void SetFocusToFirst();
     void SetFocusToLast();
 
 private:
     bool IsRow(int index) const { return index >= 0 && index < GetCount(); }
+    bool CanFocus(int index) const;
+    // The first row from index on that can take the focus; -1 when none.
+    int FocusableFrom(int index) const;
     void OnKeyDown(wxKeyEvent& event);
     void OnTextEnter(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);

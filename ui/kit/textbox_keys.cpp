@@ -25,6 +25,10 @@ bool TextboxCatchMoveMenuKeysHandler::IsOwnersKey(int keyCode)
     case WXK_F9:
     case WXK_F10:
     case WXK_F12:
+    // The keypad's cancel keys: a dialog whose number or name field has the
+    // focus must still close on them.
+    case WXK_ESCAPE:
+    case WXK_CANCEL:
         return true;
     default:
         return false;

@@ -4,7 +4,7 @@
 // A focused text control takes every key for itself. This handler, pushed onto
 // such a control, offers the page-navigation keys to the control's owner (its
 // page or settings row) first and leaves the control only what the owner does
-// not take, so that the keypad can still leave the page.
+// not take, so that the keypad can still leave the page or cancel the dialog.
 //
 // Whoever pushes it pops and deletes it before the control is destroyed.
 
@@ -18,7 +18,8 @@ class TextboxCatchMoveMenuKeysHandler : public wxEvtHandler {
 public:
     explicit TextboxCatchMoveMenuKeysHandler(wxWindow* owner);
 
-    // The keys offered to the owner first: Tab, Alt, the arrows, F8, F9, F10, F12.
+    // The keys offered to the owner first: Tab, Alt, the arrows, F8, F9, F10,
+    // F12, Escape and Cancel.
     static bool IsOwnersKey(int keyCode);
 
 private:

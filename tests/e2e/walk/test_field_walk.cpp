@@ -8,6 +8,7 @@
 // from inside their own loops, by keys as well.
 
 #include "walk_driver.h"
+#include "window_state.h"
 
 #include "../../results/export_readers.h"
 #include "../two_layer_earth.h"
@@ -88,6 +89,11 @@ namespace fs = std::filesystem;
 namespace korvalin {
 namespace {
 
+using test::Frame;
+using test::Modal;
+using test::Page;
+using test::ShownPage;
+using test::ShownPageId;
 using test::WalkDriver;
 using test::WalkKey;
 
@@ -252,43 +258,6 @@ private:
 };
 
 // ---- The window's state ----------------------------------------------------------
-
-ZelPage* ShownPage()
-{
-    if (!PageMgr::Exists())
-        return nullptr;
-    Category* c = PageMgr::GetInstance()->GetActiveCategory();
-    return c ? c->GetActivePage() : nullptr;
-}
-
-int ShownPageId()
-{
-    ZelPage* p = ShownPage();
-    return p && p->IsShownOnScreen() && !WalkDriver::FrontModal() && !MainMenu::IsMenuShown() ? p->GetId() : 0;
-}
-
-template <class P>
-P* Page(int id)
-{
-    if (!PageMgr::Exists())
-        return nullptr;
-    for (Category* c : PageMgr::GetInstance()->GetCategories())
-        for (ZelPage* p : c->GetPages())
-            if (p->GetId() == id)
-                return dynamic_cast<P*>(p);
-    return nullptr;
-}
-
-template <class D>
-D* Modal()
-{
-    return dynamic_cast<D*>(WalkDriver::FrontModal());
-}
-
-MainFrame* Frame()
-{
-    return wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, MainFrame);
-}
 
 wxString StatusText()
 {

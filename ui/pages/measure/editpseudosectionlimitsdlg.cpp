@@ -2,6 +2,7 @@
 
 #include "core/str_mgr.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/key_passing.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 
@@ -53,7 +54,11 @@ bool EditPseudosectionLimitsDialog::TransferDataFromWindow()
 
 void EditPseudosectionLimitsDialog::OnKeyDown(wxKeyEvent& event)
 {
-    if (event.GetKeyCode() == WXK_F9)
+    // The rows are not the library's buttons: its own escape handling finds
+    // no Cancel button to press.
+    if (IsCancelKey(event))
+        EndModal(wxID_CANCEL);
+    else if (event.GetKeyCode() == WXK_F9)
         ShowHelp(this, GetHelpItems());
     else
         event.Skip();

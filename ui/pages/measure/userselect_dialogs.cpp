@@ -5,6 +5,7 @@
 #include "storage/task.h"
 #include "storage/task_upcalls.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/key_passing.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 
@@ -32,11 +33,6 @@ ChoiceSetting* MakeRemoteChoice(wxWindow* list, int id, int label)
     row->Append(GetStr(strid::WORD_YES), reinterpret_cast<void*>(1));
     row->SetSelection(0);
     return row;
-}
-
-bool IsCancelKey(const wxKeyEvent& event)
-{
-    return event.GetKeyCode() == WXK_ESCAPE || event.GetKeyCode() == WXK_CANCEL;
 }
 
 } // namespace
