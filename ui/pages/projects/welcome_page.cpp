@@ -265,7 +265,30 @@ void WelcomePage::DoOnNewProject()
 {
     wxLogDebug("WelcomePage::DoOnNewProject():enter");
     if (IsShownOnScreen())
+        RefreshKeepingFocus(true);
+}
+
+void WelcomePage::DoOnNewTask()
+{
+    // A task made or chosen elsewhere (the console, the task list) while
+    // this page is shown: its row names the task at once. A hidden page
+    // refreshes when it is shown.
+    if (IsShownOnScreen())
+        RefreshKeepingFocus(false);
+}
+
+void WelcomePage::RefreshKeepingFocus(bool withInfo)
+{
+    // The new rows take the focus only from the old ones: a menu or a
+    // dialog over the page keeps it.
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool inList = focus && m_recentList && (focus == m_recentList || m_recentList->IsDescendant(focus));
+    if (withInfo)
         RefreshInfoAndRows();
+    else
+        FillRecentTasksList();
+    if (focus && !inList && focus != wxWindow::FindFocus())
+        focus->SetFocus();
 }
 
 void WelcomePage::OnEnter()
