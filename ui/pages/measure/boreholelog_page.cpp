@@ -177,6 +177,20 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
         e.Skip();
         CallAfter([this] { FitGridToRoom(); });
     });
+    // The rows widen with the language and the Start row's text: the grid
+    // then has less room, whatever the frame's own size does.
+    list->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        // Only a change of width moves the grid (heights come and go as
+        // the rows lay out).
+        if (e.GetSize().x == m_listWidth)
+            return;
+        m_listWidth = e.GetSize().x;
+        CallAfter([this] {
+            Layout();
+            FitGridToRoom();
+        });
+    });
     m_grid->ClearSelection();
     // What one line of the Start row holds once the frame is laid out.
     m_startTextWidth = start->GetButtonText()->GetSize().x;

@@ -78,6 +78,8 @@ private:
     wxGrid* m_grid = nullptr;
     int m_actionState = ROW_NOT_READY;
     int m_startTextWidth = 0;
+    // The rows' width the grid was last fitted beside.
+    int m_listWidth = -1;
 };
 
 class BoreholeLogPage : public ZelPage {
