@@ -24,6 +24,7 @@
 #include <wx/stattext.h>
 #include <wx/grid.h>
 #include <wx/log.h>
+#include <wx/toplevel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
@@ -268,13 +269,21 @@ void BoreholeLogFrame::FitGridToRoom()
     constexpr int kGridWidth = 300;
     constexpr int kValueWidth = 151;
     // Whatever the grid lacks of its width comes off the value column.
-    const int width = std::min(kGridWidth, GetClientSize().x - m_grid->GetPosition().x - 2);
+    // The room ends at this window's edge or the screen's (the window's
+    // top-level parent), whichever comes first: rows wider than the page
+    // make this window wider than the screen.
+    int right = GetClientSize().x;
+    if (wxWindow* top = wxGetTopLevelParent(this))
+        right = std::min(right, ScreenToClient(top->ClientToScreen(wxPoint(top->GetClientSize().x, 0))).x);
+    const int width = std::min(kGridWidth, right - m_grid->GetPosition().x - 2);
     const int value = kValueWidth - (kGridWidth - width);
     if (value <= 0 || (m_grid->GetMinSize().x == width && m_grid->GetColSize(2) == value))
         return;
     m_grid->SetColSize(2, value);
     m_grid->SetMinSize(wxSize(width, -1));
     Layout();
+    // The grid repaints its columns only when told to.
+    m_grid->ForceRefresh();
 }
 
 void BoreholeLogFrame::UpdateResults()
