@@ -279,15 +279,15 @@ void WelcomePage::DoOnNewTask()
 
 void WelcomePage::RefreshKeepingFocus(bool withInfo)
 {
-    // The new rows take the focus only from the old ones: a menu or a
-    // dialog over the page keeps it.
+    // The new rows take the focus as the page's rows always do, but not
+    // from a window outside the page (a menu or a dialog over it).
     wxWindow* focus = wxWindow::FindFocus();
-    const bool inList = focus && m_recentList && (focus == m_recentList || m_recentList->IsDescendant(focus));
+    const bool outside = focus && focus != this && !IsDescendant(focus);
     if (withInfo)
         RefreshInfoAndRows();
     else
         FillRecentTasksList();
-    if (focus && !inList && focus != wxWindow::FindFocus())
+    if (outside && focus != wxWindow::FindFocus())
         focus->SetFocus();
 }
 
