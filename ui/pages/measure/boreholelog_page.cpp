@@ -166,6 +166,7 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     left->Add(list, 0);
     main->Add(left, 0);
     main->Add(1, 0, 1);
+    m_rowsColumn = left;
     auto* right = new wxBoxSizer(wxVERTICAL);
     right->Add(m_grid, 1);
     main->Add(right, 1, wxALL, 2);
@@ -177,20 +178,6 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         CallAfter([this] { FitGridToRoom(); });
-    });
-    // The rows widen with the language and the Start row's text: the grid
-    // then has less room, whatever the frame's own size does.
-    list->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        e.Skip();
-        // Only a change of width moves the grid (heights come and go as
-        // the rows lay out).
-        if (e.GetSize().x == m_listWidth)
-            return;
-        m_listWidth = e.GetSize().x;
-        CallAfter([this] {
-            Layout();
-            FitGridToRoom();
-        });
     });
     m_grid->ClearSelection();
     // What one line of the Start row holds once the frame is laid out.
@@ -262,20 +249,32 @@ void BoreholeLogFrame::ShowStartText(SettingButton* start, const wxString& text)
     }
     start->Layout();
     label->Refresh();
+    // A longer text may widen the rows: the grid beside them then has less
+    // room.
+    FitGridToRoom();
 }
 
 void BoreholeLogFrame::FitGridToRoom()
 {
     constexpr int kGridWidth = 300;
     constexpr int kValueWidth = 151;
-    // Whatever the grid lacks of its width comes off the value column.
+    // Beside the rows: the spacers (1 each) and the grid's border (2 each
+    // side); and a few pixels short of the edge, so no value is set
+    // against the glass.
+    constexpr int kBesideRows = 1 + 2 + 2 + 1;
+    constexpr int kEdgeMargin = 4;
+    if (!m_rowsColumn)
+        return;
     // The room ends at this window's edge or the screen's (the window's
     // top-level parent), whichever comes first: rows wider than the page
-    // make this window wider than the screen.
+    // make this window wider than the screen. The rows' width is what
+    // their sizer asks for now, not where the toolkit has put the grid
+    // so far (it hands out new places a few loop turns later).
     int right = GetClientSize().x;
     if (wxWindow* top = wxGetTopLevelParent(this))
         right = std::min(right, ScreenToClient(top->ClientToScreen(wxPoint(top->GetClientSize().x, 0))).x);
-    const int width = std::min(kGridWidth, right - m_grid->GetPosition().x - 2);
+    const int width = std::min(kGridWidth, right - m_rowsColumn->CalcMin().x - kBesideRows - kEdgeMargin);
+    // Whatever the grid lacks of its width comes off the value column.
     const int value = kValueWidth - (kGridWidth - width);
     if (value <= 0 || (m_grid->GetMinSize().x == width && m_grid->GetColSize(2) == value))
         return;
