@@ -158,6 +158,31 @@ TEST_F(PowerTextTest, WithoutTheI2cDeviceNothingReadsAsValid)
               std::string(kMeterLines) + "\nInternal battery 1 not present\n\nInternal battery 2 not present\n\n\n");
 }
 
+// A name longer than the usual pad (32 characters here, as some languages'
+// external supply voltage) widens the pad of every line: the values keep
+// one column.
+TEST_F(PowerTextTest, ALongNameKeepsTheValuesInOneColumn)
+{
+    Meters& m = Meters::Instance();
+    m.Clear();
+    m.Add(kMeterBattery1Voltage, Meter(wxT("Internal battery voltage"), wxT("Bat"), wxT("V")));
+    m.Add(kMeterExternalVoltage, Meter(wxT("Tension d'alimentation externe x"), wxT("Ext"), wxT("V")));
+    m.Add(kMeterTemperature, Meter(wxT("Temperature"), wxT("T"), wxT("C")));
+    m.Update(kMeterBattery1Voltage, 12.5);
+    m.Update(kMeterExternalVoltage, 13.8);
+    m.Update(kMeterTemperature, 25.0);
+    const std::string text = BuildPowerText(false, wxString()).utf8_string();
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<size_t> colons;
+    for (int i = 0; i < 3 && std::getline(lines, line); ++i)
+        colons.push_back(line.find(':'));
+    ASSERT_EQ(colons.size(), 3u);
+    EXPECT_EQ(colons[0], 32u) << text;
+    EXPECT_EQ(colons[1], 32u) << text;
+    EXPECT_EQ(colons[2], 32u) << text;
+}
+
 TEST_F(PowerTextTest, OnlyRegisteredMetersGetALine)
 {
     EXPECT_TRUE(PowerMeterLine(kMeterBattery2Voltage).empty());
