@@ -52,10 +52,15 @@ protected:
     PowerTextTest()
     {
         wxLog::EnableLogging(false);
+        RegisterMeters(wxT("External power voltage"));
+    }
+    // The three meters, the external supply's under the name given.
+    static void RegisterMeters(const wxString& externalName)
+    {
         Meters& m = Meters::Instance();
         m.Clear();
         m.Add(kMeterBattery1Voltage, Meter(wxT("Internal battery voltage"), wxT("Bat"), wxT("V")));
-        m.Add(kMeterExternalVoltage, Meter(wxT("External power voltage"), wxT("Ext"), wxT("V")));
+        m.Add(kMeterExternalVoltage, Meter(externalName, wxT("Ext"), wxT("V")));
         m.Add(kMeterTemperature, Meter(wxT("Temperature"), wxT("T"), wxT("C")));
         m.Update(kMeterBattery1Voltage, 12.1);
         m.Update(kMeterBattery1Voltage, 12.9);
@@ -163,14 +168,8 @@ TEST_F(PowerTextTest, WithoutTheI2cDeviceNothingReadsAsValid)
 // one column.
 TEST_F(PowerTextTest, ALongNameKeepsTheValuesInOneColumn)
 {
-    Meters& m = Meters::Instance();
-    m.Clear();
-    m.Add(kMeterBattery1Voltage, Meter(wxT("Internal battery voltage"), wxT("Bat"), wxT("V")));
-    m.Add(kMeterExternalVoltage, Meter(wxT("Tension d'alimentation externe x"), wxT("Ext"), wxT("V")));
-    m.Add(kMeterTemperature, Meter(wxT("Temperature"), wxT("T"), wxT("C")));
-    m.Update(kMeterBattery1Voltage, 12.5);
-    m.Update(kMeterExternalVoltage, 13.8);
-    m.Update(kMeterTemperature, 25.0);
+    RegisterMeters(wxT("Tension d'alimentation externe x"));
+    Meters::Instance().Update(kMeterTemperature, 25.0);
     const std::string text = BuildPowerText(false, wxString()).utf8_string();
     std::istringstream lines(text);
     std::string line;
