@@ -1,10 +1,13 @@
-// One frame of a sounding chart: 2 000 points in 4 series (and 8 000 in 4),
-// the resistivity on a logarithmic axis, the depth on a linear one, drawn
-// with the survey charts' symbol renderer into a 600 x 400 memory bitmap;
-// beside it in the same run the bare drawing of the same device points: the
-// background, one DrawLines per series and the same symbol at every point.
-// Reported: milliseconds per frame of each and the ratio (the aim is under 3x
-// the bare drawing and under 10 ms). Needs a display (run under xvfb-run).
+// One frame of a sounding chart: 2 000 points in 4 series (and 2 000 in each
+// of 4), the resistivity on a logarithmic axis, the depth on a linear one,
+// drawn with the survey charts' symbol renderer into a 600 x 400 memory
+// bitmap; beside it in the same run the bare polyline of the same device
+// points: the background and one DrawLines per series. A third figure, the
+// bare polyline with the symbol drawn anew at every point, shows what the
+// symbols cost when each is drawn on its own.
+// Reported: milliseconds per frame of the chart and the polyline and their
+// ratio (the aim is under 3x the polyline and under 10 ms). Needs a display
+// (run under xvfb-run).
 
 #include <benchmark/benchmark.h>
 
@@ -111,7 +114,7 @@ void RunChart(benchmark::State& state, int perSerie)
         scene.chart->Draw(scene.dc, rc);
 }
 
-void RunBare(benchmark::State& state, int perSerie)
+void RunBare(benchmark::State& state, int perSerie, bool symbols)
 {
     Scene scene(perSerie);
     const wxRect rc(0, 0, kWidth, kHeight);
@@ -125,6 +128,8 @@ void RunBare(benchmark::State& state, int perSerie)
             const std::vector<wxPoint>& points = scene.device[s];
             scene.dc.SetPen(pen);
             scene.dc.DrawLines(int(points.size()), points.data());
+            if (!symbols)
+                continue;
             chart::Symbol* symbol = scene.renderer->GetSerieSymbol(s);
             for (const wxPoint& p : points)
                 symbol->Draw(scene.dc, p.x, p.y, red);
@@ -133,14 +138,18 @@ void RunBare(benchmark::State& state, int perSerie)
 }
 
 void BM_Chart2000(benchmark::State& s) { RunChart(s, 2000 / kSeries); }
-void BM_Chart2000Bare(benchmark::State& s) { RunBare(s, 2000 / kSeries); }
+void BM_Chart2000Bare(benchmark::State& s) { RunBare(s, 2000 / kSeries, false); }
+void BM_Chart2000EachSymbol(benchmark::State& s) { RunBare(s, 2000 / kSeries, true); }
 void BM_Chart8000(benchmark::State& s) { RunChart(s, 2000); }
-void BM_Chart8000Bare(benchmark::State& s) { RunBare(s, 2000); }
+void BM_Chart8000Bare(benchmark::State& s) { RunBare(s, 2000, false); }
+void BM_Chart8000EachSymbol(benchmark::State& s) { RunBare(s, 2000, true); }
 
 BENCHMARK(BM_Chart2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chart2000Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chart2000EachSymbol)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chart8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chart8000Bare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chart8000EachSymbol)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -148,7 +157,7 @@ int main(int argc, char** argv)
 {
     return bench::RunGuiBenchmarks(argc, argv, {"BM_Chart2000", "BM_Chart8000"},
                                    [](const char* name, double ours, double bare) {
-                                       std::printf("%-13s %.2f ms per frame, bare drawing %.2f ms, chart/bare %.2fx\n",
+                                       std::printf("%-13s %.2f ms per frame, bare polyline %.2f ms, chart/polyline %.2fx\n",
                                                    name, 1000 * ours, 1000 * bare, ours / bare);
                                    });
 }

@@ -28,6 +28,10 @@ const char kSource[] = "PseudoDiagram";
 // Legend steps below this are not worth drawing (2^-22).
 constexpr double kMinLegendStep = 2.384185791015625e-07;
 constexpr int kLegendSteps = 20;
+// Text sizes and gaps of the frame's labels, as a share of the width.
+constexpr double kAxisUnit = 0.01;
+// Beyond this the bar's labels would not fit beside each other.
+constexpr int kMaxLegendDecimals = 8;
 
 } // namespace
 
@@ -35,6 +39,19 @@ std::string DoubleToString(double v)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+std::string LegendValueText(double v, double smallestStep)
+{
+    // Two decimals unless the bar's steps are finer: then as many as tell
+    // one step from the next (a nearly uniform section must not read
+    // "100.00" at both ends while its colours span the whole map).
+    int decimals = 2;
+    if (smallestStep > 0 && std::isfinite(smallestStep))
+        decimals = std::clamp(int(std::ceil(-std::log10(smallestStep))), 2, kMaxLegendDecimals);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
 
@@ -333,7 +350,7 @@ std::vector<double> CPseudoDiagram::ZTicks() const
 
 std::vector<CPseudoDiagram::Label> CPseudoDiagram::AxisLabels(const CTextureFont& font) const
 {
-    const double d = 0.01 * m_width;
+    const double d = kAxisUnit * m_width;
     auto width = [&](const std::string& text) { return double(text.size()) * font.GetSizeX(); };
     const double ys = font.GetSizeY();
     std::vector<Label> out;
@@ -379,7 +396,7 @@ void CPseudoDiagram::drawAxis()
 
     if (!m_hasFont)
         return;
-    const double d = 0.01 * m_width;
+    const double d = kAxisUnit * m_width;
     m_font->SetSize(3 * d, -3 * d);
     for (const Label& l : AxisLabels(*m_font)) {
         m_font->SetText(l.text);
@@ -388,13 +405,39 @@ void CPseudoDiagram::drawAxis()
     }
 }
 
+double CPseudoDiagram::AxisLabelsBottom() const
+{
+    // The x labels' row (drawAxis): lower edge 2 label heights (3 units
+    // each) and one unit below the frame, the unit 1 % of the width.
+    return m_max[1] + 5 * kAxisUnit * m_width;
+}
+
+double CPseudoDiagram::LegendGap(const View& view) const
+{
+    return m_absoluteLegend ? m_legendGapUnits : m_legendGap * (view.bottom - view.top);
+}
+
 double CPseudoDiagram::LegendBarTop(const View& view, double* barHeight) const
 {
     const double H = view.bottom - view.top;
     const double h = m_absoluteLegend ? m_legendHeightUnits : m_legendHeight * H;
     const double o = m_absoluteLegend ? m_legendOffsetUnits : m_legendOffset;
     *barHeight = h;
-    return view.bottom - 3 * h - o;
+    // Never over the x labels: the bar goes below them when the margin is
+    // short (ComputeView leaves room for it there).
+    return std::max(view.bottom - 3 * h - o, AxisLabelsBottom() + LegendGap(view));
+}
+
+double CPseudoDiagram::LegendValueStep() const
+{
+    // The smallest difference between neighbouring values of the bar's
+    // steps; on the log scale the first step is the smallest.
+    if (!(m_max[2] > m_min[2]))
+        return 0;
+    const double lower = toLog(m_min[2]);
+    const double step = (toLog(m_max[2]) - lower) / kLegendSteps;
+    const double next = m_logScale ? fromLog(lower + step) : lower + step;
+    return next - m_min[2];
 }
 
 std::vector<CPseudoDiagram::Quad> CPseudoDiagram::LegendQuads(const View& view) const
@@ -428,8 +471,9 @@ std::vector<CPseudoDiagram::Label> CPseudoDiagram::LegendLabels(const CTextureFo
                                       : y0 + (m_legendHeight + m_legendGap) * H - ys;
     const double xs = font.GetSizeX();
     std::vector<Label> out;
+    const double valueStep = LegendValueStep();
     for (const auto& [x, v] : {std::pair<double, double>{m_min[0], m_min[2]}, {m_max[0], m_max[2]}}) {
-        const std::string t = DoubleToString(v);
+        const std::string t = LegendValueText(v, valueStep);
         out.push_back(Label{t, x - double(t.size()) * xs / 2, y});
     }
     return out;
@@ -454,7 +498,7 @@ void CPseudoDiagram::drawLegend()
     glEnd();
     if (!m_hasFont)
         return;
-    m_font->SetSize(0.03 * m_width, -0.03 * m_width);
+    m_font->SetSize(3 * kAxisUnit * m_width, -3 * kAxisUnit * m_width);
     for (const Label& l : LegendLabels(*m_font, m_view)) {
         m_font->SetText(l.text);
         m_font->SetPosition(l.x, l.y);
@@ -482,6 +526,20 @@ bool CPseudoDiagram::ComputeView(int w, int h, View* view) const
         const double half = g * m_height / 2;
         *view = View{cx - half - mx, cx + half + mx, m_max[1] + mz, m_min[1] - mz};
     }
+    // Under the frame go the x labels, the bar and its labels, one below
+    // the other: a margin too short for them grows downwards.
+    const double labelHeight = 3 * kAxisUnit * m_width;
+    const double below = view->bottom - m_max[1];
+    double grow = 0;
+    if (m_absoluteLegend) {
+        grow = AxisLabelsBottom() - m_max[1] + m_legendHeightUnits + 2 * m_legendGapUnits + labelHeight - below;
+    } else {
+        const double k = m_legendHeight + 2 * m_legendGap;
+        if (k < 1)
+            grow = (AxisLabelsBottom() - m_max[1] + labelHeight + k * (view->bottom - view->top) - below) / (1 - k);
+    }
+    if (grow > 0)
+        view->bottom += grow;
     return true;
 }
 

@@ -30,6 +30,9 @@ class Task;
 
 // Fixed notation with 2 decimals: 3.14159 gives "3.14".
 std::string DoubleToString(double v);
+// A colour-bar value with two decimals, or as many more (up to eight) as
+// a step of smallestStep needs to show.
+std::string LegendValueText(double v, double smallestStep);
 
 class CPseudoDiagram : public CDrawable {
 public:
@@ -142,6 +145,9 @@ private:
     void drawAxis();
     void drawLegend();
     double LegendBarTop(const View& view, double* barHeight) const;
+    double LegendGap(const View& view) const;
+    double AxisLabelsBottom() const;
+    double LegendValueStep() const;
 
     std::array<double, 3> m_min;
     std::array<double, 3> m_max;

@@ -204,9 +204,12 @@ TEST(PseudoDiagram, ViewLegendAndLabels)
     EXPECT_DOUBLE_EQ(v.bottom, 15 + 30 + 4);
     EXPECT_DOUBLE_EQ(v.top, 15 - 30 - 4);
     // A window wider than the data (6 > 5): z spans the data plus 20 %,
-    // x is centred with half-width 6 * 20 / 2.
+    // x is centred with half-width 6 * 20 / 2. The 4 under the frame are
+    // short of the x labels (5 % of the width), the bar and its gaps (7 %
+    // of the view's height) and the bar's labels (3 %): the bottom b grows
+    // until b - 25 = 5 + 3 + 0.07 (b - 1).
     ASSERT_TRUE(d.ComputeView(1200, 200, &v));
-    EXPECT_DOUBLE_EQ(v.bottom, 29);
+    EXPECT_NEAR(v.bottom, (25 + 8 - 0.07) / 0.93, 1e-12);
     EXPECT_DOUBLE_EQ(v.top, 1);
     EXPECT_DOUBLE_EQ(v.left, 50 - 60 - 20);
     EXPECT_DOUBLE_EQ(v.right, 50 + 60 + 20);
@@ -227,8 +230,10 @@ TEST(PseudoDiagram, ViewLegendAndLabels)
         EXPECT_NEAR(quads[i].s0, std::log(10.0) + double(i) * vstep, 1e-12);
         EXPECT_NEAR(quads[i].s1, std::log(10.0) + double(i + 1) * vstep, 1e-12);
     }
+    // A bar of 20 units would rise over the section (49 - 3 * 20): it stays
+    // below the x labels (25 + 5) and its gap of 5 units.
     d.SetAbsoluteLegend(true);
-    EXPECT_DOUBLE_EQ(d.LegendQuads(v)[0].y0, 49 - 3 * 20);
+    EXPECT_DOUBLE_EQ(d.LegendQuads(v)[0].y0, 25 + 5 + 5);
     d.SetAbsoluteLegend(false);
     CTextureFont legendFont;
     legendFont.SetSize(3, -3);
@@ -254,6 +259,83 @@ TEST(PseudoDiagram, ViewLegendAndLabels)
     EXPECT_EQ(DoubleToString(100), "100.00");
     EXPECT_EQ(DoubleToString(0.005), "0.01");
     EXPECT_EQ(DoubleToString(-1.234), "-1.23");
+}
+
+// The colour bar's end labels tell apart what the bar tells apart: as many
+// decimals as the smallest of its twenty steps needs, two at least.
+TEST(PseudoDiagram, ColourBarLabelsCarryTheDigitsOfTheirSteps)
+{
+    struct Case {
+        const char* what;
+        double lo, hi;
+        bool log;
+        const char* low;
+        const char* high;
+    };
+    // Steps worked out by hand: 99.99916 * ((100.0059 / 99.99916)^(1/20) - 1)
+    // = 3.37e-4 needs 4 decimals; (1000 - 10) / 20 = 49.5 needs 2;
+    // (2.0006 - 2) / 20 = 3e-5 needs 5.
+    const Case cases[] = {
+        {"a half-space of 100 ohm-m", 99.99916, 100.0059, true, "99.9992", "100.0059"},
+        {"two decades", 10, 1000, true, "10.00", "1000.00"},
+        {"linear, a tiny range", 2, 2.0006, false, "2.00000", "2.00060"},
+        {"one value everywhere", 100, 100, true, "100.00", "100.00"},
+        {"finer than the labels can hold", 1, 1 + 1e-12, true, "1.00000000", "1.00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPseudoDiagram d;
+        d.SetLogScale(c.log);
+        d.addPoint(0, 1, c.lo);
+        d.addPoint(10, 1, c.hi);
+        d.addPoint(0, 2, c.lo);
+        d.addPoint(10, 2, c.hi);
+        d.FinishLoading(-1, -1);
+        CPseudoDiagram::View v{};
+        ASSERT_TRUE(d.ComputeView(640, 320, &v));
+        CTextureFont font;
+        font.SetSize(0.3, -0.3);
+        const auto labels = d.LegendLabels(font, v);
+        ASSERT_EQ(labels.size(), 2u);
+        EXPECT_EQ(labels[0].text, c.low);
+        EXPECT_EQ(labels[1].text, c.high);
+    }
+}
+
+// The section as the field line gave it (x 1.5-6 m, pseudo-depth 0.416 to
+// 2.236 m, a canvas of 641 x 319): the x labels, the bar and the bar's
+// labels lie one below the other, all inside the view.
+TEST(PseudoDiagram, XLabelsColourBarAndItsLabelsDoNotOverlap)
+{
+    for (const auto& [w, h] : {std::pair<int, int>{641, 319}, {800, 480}, {320, 400}, {1200, 200}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        CPseudoDiagram d;
+        d.addPoint(1.5, 0.416, 99.99916);
+        d.addPoint(6, 0.416, 100.0059);
+        d.addPoint(1.5, 2.236, 100);
+        d.addPoint(6, 2.236, 100.001);
+        d.FinishLoading(-1, -1);
+        CPseudoDiagram::View v{};
+        ASSERT_TRUE(d.ComputeView(w, h, &v));
+        const double width = 4.5, unit = 0.01 * width;
+        CTextureFont axisFont;
+        axisFont.SetSize(3 * unit, -3 * unit);
+        const auto axis = d.AxisLabels(axisFont);
+        ASSERT_EQ(axis.size(), 4u);
+        // Labels are placed by their lower-left corner and grow upwards
+        // (towards smaller z) by their height.
+        const double xLabelsBottom = std::max(axis[2].y, axis[3].y);
+        EXPECT_GT(xLabelsBottom + 3 * unit * -1, 2.236) << "the x labels are below the frame";
+        const auto quads = d.LegendQuads(v);
+        ASSERT_FALSE(quads.empty());
+        EXPECT_GT(quads[0].y0, xLabelsBottom) << "the bar starts below the x labels";
+        CTextureFont legendFont;
+        legendFont.SetSize(3 * unit, -3 * unit);
+        const auto legend = d.LegendLabels(legendFont, v);
+        ASSERT_EQ(legend.size(), 2u);
+        EXPECT_GT(legend[0].y - 3 * unit, quads[0].y1) << "the bar's labels start below the bar";
+        EXPECT_LE(legend[0].y, v.bottom) << "the bar's labels are inside the view";
+    }
 }
 
 TEST(PseudoCanvasErrors, ErrorsAreDrainedAndAStuckOneIsReportedOnce)

@@ -291,3 +291,48 @@ TEST(SegmentClipping, CutsToTheStripAndRejectsWhatLiesOutside)
 }
 
 } // namespace
+
+namespace {
+
+// Every symbol of a series set at once shows what drawing each on its own
+// shows, where they overlap too; a point on the pixel of the one before it
+// adds nothing.
+TEST_F(ChartDrawing, SymbolsOfASeriesAtOnceLookAsEachDrawnAlone)
+{
+    const std::vector<wxPoint> points = {{20, 20}, {23, 21}, {26, 20}, {26, 20}, {40, 35}, {44, 39}, {5, 55}};
+    const std::vector<wxPoint> once = {{20, 20}, {23, 21}, {26, 20}, {40, 35}, {44, 39}, {5, 55}};
+    chart::CrossSymbol cross;
+    chart::TriangleSymbol triangle;
+    for (chart::Symbol* symbol : std::initializer_list<chart::Symbol*>{&cross, &triangle}) {
+        SCOPED_TRACE(symbol == &cross ? "cross" : "triangle");
+        auto draw = [&](bool atOnce) {
+            wxBitmap bitmap(64, 64, 24);
+            {
+                wxMemoryDC dc(bitmap);
+                dc.SetBackground(*wxWHITE_BRUSH);
+                dc.Clear();
+                if (atOnce) {
+                    symbol->DrawAll(dc, points, wxColour(255, 0, 0));
+                } else {
+                    for (const wxPoint& p : once)
+                        symbol->Draw(dc, p.x, p.y, wxColour(255, 0, 0));
+                }
+            }
+            return bitmap.ConvertToImage();
+        };
+        const wxImage alone = draw(false), together = draw(true);
+        int differing = 0, marked = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int d = std::abs(alone.GetRed(x, y) - together.GetRed(x, y)) +
+                              std::abs(alone.GetGreen(x, y) - together.GetGreen(x, y)) +
+                              std::abs(alone.GetBlue(x, y) - together.GetBlue(x, y));
+                differing += d > 3;
+                marked += alone.GetGreen(x, y) < 128;
+            }
+        EXPECT_GT(marked, 6 * 9) << "the symbols are there";
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+} // namespace

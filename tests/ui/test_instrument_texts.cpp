@@ -52,10 +52,15 @@ protected:
     PowerTextTest()
     {
         wxLog::EnableLogging(false);
+        RegisterMeters(wxT("External power voltage"));
+    }
+    // The three meters, the external supply's under the name given.
+    static void RegisterMeters(const wxString& externalName)
+    {
         Meters& m = Meters::Instance();
         m.Clear();
         m.Add(kMeterBattery1Voltage, Meter(wxT("Internal battery voltage"), wxT("Bat"), wxT("V")));
-        m.Add(kMeterExternalVoltage, Meter(wxT("External power voltage"), wxT("Ext"), wxT("V")));
+        m.Add(kMeterExternalVoltage, Meter(externalName, wxT("Ext"), wxT("V")));
         m.Add(kMeterTemperature, Meter(wxT("Temperature"), wxT("T"), wxT("C")));
         m.Update(kMeterBattery1Voltage, 12.1);
         m.Update(kMeterBattery1Voltage, 12.9);
@@ -156,6 +161,25 @@ TEST_F(PowerTextTest, WithoutTheI2cDeviceNothingReadsAsValid)
                   "status received\n\n\n");
     EXPECT_EQ(BuildPowerText(true, wxString()).utf8_string(),
               std::string(kMeterLines) + "\nInternal battery 1 not present\n\nInternal battery 2 not present\n\n\n");
+}
+
+// A name longer than the usual pad (32 characters here, as some languages'
+// external supply voltage) widens the pad of every line: the values keep
+// one column.
+TEST_F(PowerTextTest, ALongNameKeepsTheValuesInOneColumn)
+{
+    RegisterMeters(wxT("Tension d'alimentation externe x"));
+    Meters::Instance().Update(kMeterTemperature, 25.0);
+    const std::string text = BuildPowerText(false, wxString()).utf8_string();
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<size_t> colons;
+    for (int i = 0; i < 3 && std::getline(lines, line); ++i)
+        colons.push_back(line.find(':'));
+    ASSERT_EQ(colons.size(), 3u);
+    EXPECT_EQ(colons[0], 32u) << text;
+    EXPECT_EQ(colons[1], 32u) << text;
+    EXPECT_EQ(colons[2], 32u) << text;
 }
 
 TEST_F(PowerTextTest, OnlyRegisteredMetersGetALine)

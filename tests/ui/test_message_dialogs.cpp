@@ -9,6 +9,7 @@
 #include "ui/kit/dialog_upcalls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/help_dialog.h"
+#include "ui/kit/window_manager.h"
 #include "ui/measuring_calls.h"
 
 #include <wx/statbmp.h>
@@ -156,7 +157,8 @@ TEST_F(MessageBoxTest, MessageLayout)
     ZelDialog question(Frame(), wxT("One line"), wxT("Caption"), 0x40A);
     wxStaticBitmap* icon = IconOf(&question);
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(icon->GetPosition(), wxPoint(12, 6));
+    // Below the title band the dialog draws on a bare X server.
+    EXPECT_EQ(icon->GetPosition(), wxPoint(12, 6 + DialogTitleHeight(&question)));
     EXPECT_EQ(ListOf(&question)->GetPosition().x, 12 + icon->GetSize().x + 12);
     // The given width is the box's; the fitted one without.
     ZelDialog wide(Frame(), wxT("One line"), wxT("Caption"), wxOK, wxDefaultPosition, wxSize(300, -1));
@@ -289,4 +291,40 @@ TEST_F(MessageBoxTest, StorageQuestionsBecomeKeypadBoxes)
         EXPECT_EQ(progress.GetMessage(), wxT("Initialize"));
     }
     EXPECT_EQ(ZelProgressDialog::GetGlobal(), nullptr);
+}
+
+// On the instrument's bare X server nobody draws a dialog's frame or title:
+// the dialog does, in the look's colours, with its texts in the look's
+// text colour. Where a window manager runs, it leaves the title to it.
+TEST_F(MessageBoxTest, TheDialogDrawsItsTitleAndFrameWhereNoWindowManagerDoes)
+{
+    struct Case {
+        const char* what;
+        int windowManager;  // as ForceWindowManagerForTests takes it
+        bool band;
+    };
+    const Case cases[] = {
+        {"bare X server", 0, true},
+        {"window manager", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForceWindowManagerForTests(c.windowManager);
+        ZelDialog box(Frame(), wxT("One line"), wxT("Korvalin Power Off"), 0x40A);
+        const int band = DialogTitleHeight(&box);
+        if (c.band) {
+            EXPECT_EQ(band, box.GetCharHeight() + 2 * kDialogTitlePadding);
+        } else {
+            EXPECT_EQ(band, 0);
+        }
+        EXPECT_GE(IconOf(&box)->GetPosition().y, band + 6) << "the content starts below the band";
+        EXPECT_EQ(box.FindWindow(1)->GetForegroundColour(), wxColour(0, 32, 96));
+        EXPECT_LE(box.GetSize().y, 480);
+    }
+    ForceWindowManagerForTests(-1);
+    // A dialog that the band would push past the screen's height goes
+    // without it.
+    ZelDialog tall(Frame(), wxString('\n', 28), wxT("Caption"), wxOK);
+    EXPECT_EQ(DialogTitleHeight(&tall), 0);
+    EXPECT_LE(tall.GetSize().y, 480);
 }

@@ -226,7 +226,7 @@ TEST_F(PseudoPageTest, TheLimitsDialogShowsTheLimitsAndAppliesWhatIsTyped)
         {"equal", "8", "8", wxID_OK, 5, 50},
         {"negative", "-3", "2", wxID_OK, 0.01, 2},
     };
-    wxString shownMax, shownMin;
+    wxString shownMax, shownMin, firstMax, firstMin;
     for (const Typed& r : rows) {
         SCOPED_TRACE(r.what);
         ModalScript script;
@@ -236,6 +236,10 @@ TEST_F(PseudoPageTest, TheLimitsDialogShowsTheLimitsAndAppliesWhatIsTyped)
             auto* min = dynamic_cast<NumericSetting*>(d.FindWindow(EditPseudosectionLimitsDialog::kMinId));
             shownMax = max->GetStringValue();
             shownMin = min->GetStringValue();
+            if (&r == rows) {
+                firstMax = shownMax;
+                firstMin = shownMin;
+            }
             max->GetTextCtrl()->SetValue(r.max);
             min->GetTextCtrl()->SetValue(r.min);
             Choose(d, r.end);
@@ -252,6 +256,10 @@ TEST_F(PseudoPageTest, TheLimitsDialogShowsTheLimitsAndAppliesWhatIsTyped)
     }
     EXPECT_DOUBLE_EQ(StoredKey("rhoamin"), 0.01);
     EXPECT_DOUBLE_EQ(StoredKey("rhoamax"), 2);
+    // Opened straight after entry, before any limit key: the scale the
+    // section shows, the data's own ends.
+    EXPECT_EQ(firstMin, wxT("5"));
+    EXPECT_EQ(firstMax, wxT("50"));
 
     // Not while measuring: the message only.
     measuring.running = true;

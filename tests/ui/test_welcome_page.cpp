@@ -3,6 +3,7 @@
 // rows for a task, no task and no project with the pages they lead to, the
 // guidance per row, and the page in the seven languages at 640 x 480.
 
+#include "core/zel_event.h"
 #include "core/config_keys.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
@@ -329,6 +330,63 @@ TEST_P(WelcomePageLanguageTest, FitsTheScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WelcomePageLanguageTest, ::testing::ValuesIn(kAllLanguages));
+
+} // namespace
+} // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+// A task made while the page is shown (the console's "T", the task list):
+// the task event names it in the first row at once, and the keyboard focus
+// stays where it was when it was not on the old rows.
+TEST_F(WelcomePageTest, ATaskMadeWhileShownIsNamedOnItsEvent)
+{
+    Survey(wxString(), false);
+    WelcomePage* page = Build();
+    Settle();
+    ASSERT_TRUE(page->IsShownOnScreen());
+    EXPECT_EQ(RowIds(page, WelcomePage::kRecentListId), (std::vector<int>{8599, 8597}));
+    struct Case {
+        const char* what;
+        const char* task;
+        bool focusOnRows;
+    };
+    const Case cases[] = {
+        {"focus on the rows", "Console line", true},
+        {"focus elsewhere", "Second line", false},
+    };
+    auto* elsewhere = new wxTextCtrl(Frame(), wxID_ANY);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.focusOnRows)
+            page->GetRecentList()->SetFocusTo(1);
+        else
+            elsewhere->SetFocus();
+        Settle();
+        {
+            ::testing::internal::CaptureStdout();
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Project* project = Instrument::Get().GetProject();
+            Task t;
+            t.SetName(wxString::FromUTF8(c.task));
+            const int id = project->InsertTask(t, false);
+            Instrument::Get().SetTask(new Task(project, id));
+            ::testing::internal::GetCapturedStdout();
+        }
+        wxCommandEvent event(zelEVT_TASK_ACTIVATED);
+        mgr->DoOnNewTask(event);
+        Settle();
+        EXPECT_EQ(RowIds(page, WelcomePage::kRecentListId), (std::vector<int>{8600, 8597}));
+        ASSERT_GE(page->GetRecentList()->GetCount(), 1);
+        EXPECT_TRUE(page->GetRecentList()->GetItem(0)->GetLabel().Contains(wxString::FromUTF8(c.task)));
+        if (c.focusOnRows) {
+            EXPECT_TRUE(page->GetRecentList()->IsDescendant(wxWindow::FindFocus()));
+        } else {
+            EXPECT_EQ(wxWindow::FindFocus(), elsewhere);
+        }
+    }
+}
 
 } // namespace
 } // namespace korvalin

@@ -1,8 +1,61 @@
 #include "ui/chart/symbol.h"
 
 #include <wx/dc.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
 
 namespace korvalin::chart {
+
+const wxBitmap& Symbol::Stamp(const wxColour& colour, int* centre)
+{
+    // Room for the symbol, the one pixel its lines reach beyond it and the
+    // smoothing round its edges.
+    const int c = Half() + 2;
+    *centre = c;
+    if (m_stamp.IsOk() && m_stampColour == colour)
+        return m_stamp;
+    wxImage clear(2 * c + 1, 2 * c + 1);
+    clear.InitAlpha();
+    std::fill_n(clear.GetAlpha(), clear.GetWidth() * clear.GetHeight(), 0);
+    wxBitmap stamp(clear, 32);
+    {
+        wxMemoryDC dc(stamp);
+        Draw(dc, c, c, colour);
+    }
+    m_stamp = stamp;
+    m_stampColour = colour;
+    return m_stamp;
+}
+
+void Symbol::DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColour& colour)
+{
+    if (points.empty())
+        return;
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    double sx = 1, sy = 1;
+    dc.GetUserScale(&sx, &sy);
+    // Without a graphics context under the device context (or with a
+    // mapping of its own), symbol by symbol.
+    if (!gc || sx != 1 || sy != 1 || dc.GetLogicalOrigin() != wxPoint(0, 0) || dc.GetDeviceOrigin() != wxPoint(0, 0)) {
+        for (const wxPoint& p : points)
+            Draw(dc, p.x, p.y, colour);
+        return;
+    }
+    int c = 0;
+    const wxBitmap& stamp = Stamp(colour, &c);
+    const wxGraphicsBitmap picture = gc->CreateBitmap(stamp);
+    const double w = stamp.GetWidth(), h = stamp.GetHeight();
+    // Points that fall on the pixel before them show nothing more: the
+    // symbol is there already.
+    const wxPoint* last = nullptr;
+    for (const wxPoint& p : points) {
+        if (last && *last == p)
+            continue;
+        gc->DrawBitmap(picture, p.x - c, p.y - c, w, h);
+        last = &p;
+    }
+}
 
 void CrossSymbol::Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour)
 {

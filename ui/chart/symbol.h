@@ -4,8 +4,11 @@
 // Marks drawn at the points of a series, centred on the point, size pixels
 // across.
 
+#include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
+
+#include <vector>
 
 class wxDC;
 
@@ -17,6 +20,12 @@ public:
     virtual ~Symbol() = default;
 
     virtual void Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour) = 0;
+    // The symbol at every point, as Draw at each would draw it. A series
+    // has thousands of points: the kinds below draw them in one call.
+    // Drawn once into a picture of its own, then set at every point: a
+    // series has thousands of points, and the picture is what Draw would
+    // give at each.
+    void DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColour& colour);
     wxSize GetExtent() const { return wxSize(m_size, m_size); }
     int GetSize() const { return m_size; }
 
@@ -25,7 +34,13 @@ protected:
     int Half() const { return (m_size - 1) / 2; }
 
 private:
+    // The symbol drawn in colour at the centre of a transparent picture;
+    // where the centre lies in it.
+    const wxBitmap& Stamp(const wxColour& colour, int* centre);
+
     int m_size;
+    wxBitmap m_stamp;
+    wxColour m_stampColour;
 };
 
 // A diagonal cross.
@@ -33,6 +48,7 @@ class CrossSymbol : public Symbol {
 public:
     explicit CrossSymbol(int size = 9) : Symbol(size) {}
     void Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour) override;
+
 };
 
 // A filled triangle standing on its base.
@@ -40,6 +56,7 @@ class TriangleSymbol : public Symbol {
 public:
     explicit TriangleSymbol(int size = 9) : Symbol(size) {}
     void Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour) override;
+
 };
 
 } // namespace korvalin::chart

@@ -197,8 +197,7 @@ void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis
     if (!symbols || !symbol)
         return;
     const wxColour colour = GetSerieColour(serie);
-    for (const wxPoint& p : m_marks)
-        symbol->Draw(dc, p.x, p.y, colour);
+    symbol->DrawAll(dc, m_marks, colour);
 }
 
 void XYLineRenderer::DrawLegendSymbol(wxDC& dc, const wxRect& rcSymbol, size_t serie)

@@ -2,11 +2,15 @@
 
 #include "core/str_mgr.h"
 #include "ui/kit/art_ids.h"
+#include "ui/kit/kit_colours.h"
+#include "ui/kit/window_manager.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/artprov.h>
 #include <wx/bitmap.h>
+#include <wx/control.h>
+#include <wx/dcclient.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -16,6 +20,7 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <map>
 
 namespace korvalin {
 
@@ -93,6 +98,81 @@ void ApplyDialogLook(wxWindow* w, bool bold)
 {
     w->SetFont(DialogFont(bold));
     w->SetBackgroundColour(*wxWHITE);
+    // The children made after this inherit it.
+    w->SetForegroundColour(kLookText);
+}
+
+namespace {
+
+// The title band of each framed dialog while it lives (0: none).
+std::map<const wxWindow*, int>& FramedDialogs()
+{
+    static std::map<const wxWindow*, int> framed;
+    return framed;
+}
+
+} // namespace
+
+int DialogTitleHeight(const wxWindow* d)
+{
+    const auto it = FramedDialogs().find(d);
+    return it == FramedDialogs().end() ? 0 : it->second;
+}
+
+void PaintDialogFrame(wxDialog* d, wxDC& dc, int title)
+{
+    const wxSize size = d->GetClientSize();
+    if (title > 0) {
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(kPanelBlue));
+        dc.DrawRectangle(0, 0, size.x, title);
+        dc.SetFont(DialogFont(true));
+        dc.SetTextForeground(*wxWHITE);
+        const int room = size.x - 2 * (kDialogBorder + kDialogTitlePadding);
+        const wxString text = wxControl::Ellipsize(d->GetTitle(), dc, wxELLIPSIZE_END, std::max(room, 0));
+        dc.DrawText(text, kDialogBorder + kDialogTitlePadding, (title - dc.GetCharHeight()) / 2);
+    }
+    dc.SetPen(wxPen(kLookText, kDialogBorder));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    // A pen of width w is centred on the rectangle's edge: inset by half of it.
+    const int half = kDialogBorder / 2;
+    dc.DrawRectangle(half, half, size.x - kDialogBorder + 1, size.y - kDialogBorder + 1);
+}
+
+void FrameDialog(wxDialog* d, int margin, bool titleBand)
+{
+    wxSizer* content = d->GetSizer();
+    // Framed once: a dialog fitted again keeps its one frame.
+    if (!content || FramedDialogs().count(d))
+        return;
+    int title = 0;
+    // A dialog that the title band would push past the screen's height
+    // goes without it: its own text says what it is.
+    if (titleBand && !WindowManagerDrawsFrames()) {
+        const int band = d->GetCharHeight() + 2 * kDialogTitlePadding;
+        if (content->CalcMin().y + 2 * margin + band <= kScreenHeight)
+            title = band;
+    }
+    FramedDialogs()[d] = title;
+    d->Bind(wxEVT_DESTROY, [d](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == d)
+            FramedDialogs().erase(d);
+        e.Skip();
+    });
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    if (title > 0)
+        outer->AddSpacer(title);
+    outer->Add(content, 1, wxEXPAND | wxALL, margin);
+    d->SetSizer(outer, false);
+    d->Bind(wxEVT_PAINT, [d, title](wxPaintEvent&) {
+        wxPaintDC dc(d);
+        PaintDialogFrame(d, dc, title);
+    });
+    // The title and the border move with the size.
+    d->Bind(wxEVT_SIZE, [d](wxSizeEvent& e) {
+        d->Refresh();
+        e.Skip();
+    });
 }
 
 SettingsList* MakeAnswerList(wxWindow* parent, int listId, const std::vector<Answer>& answers, int leftMargin,
@@ -148,6 +228,7 @@ void BuildAnswerDialog(wxDialog* d, long style, const std::vector<Answer>& answe
 
 void FitDialog(wxDialog* dialog, int width)
 {
+    FrameDialog(dialog);
     wxSizer* sizer = dialog->GetSizer();
     sizer->Fit(dialog);
     sizer->SetSizeHints(dialog);

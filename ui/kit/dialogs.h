@@ -29,10 +29,25 @@ constexpr int kAnswerSpacing = 4;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 
+// The frame every dialog draws round itself, and the padding round its
+// title.
+constexpr int kDialogBorder = 2;
+constexpr int kDialogTitlePadding = 4;
+
 // "DejaVu" 10 point, bold unless said otherwise.
 wxFont DialogFont(bool bold = true);
-// White background and the dialog font.
+// White background, the look's text colour and the dialog font.
 void ApplyDialogLook(wxWindow* w, bool bold = true);
+// The height of the title band a dialog draws at its top: 0 where a window
+// manager shows the title instead, or before FrameDialog.
+int DialogTitleHeight(const wxWindow* d);
+// Puts the dialog's sizer inside its frame, both drawn by the dialog: a
+// border all round, margin pixels from the content (the content's own
+// margins hold it when 0) and, where no window manager shows titles, a band
+// with the title at the top (not with titleBand false: a dialog whose own
+// header names it). Once per dialog, after its sizer is set; FitDialog
+// does it.
+void FrameDialog(wxDialog* d, int margin = 0, bool titleBand = true);
 
 // One answer row: its id (also the dialog's result) and its label.
 using Answer = std::pair<int, wxString>;

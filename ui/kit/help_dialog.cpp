@@ -130,6 +130,8 @@ ContextualHelpDialog::ContextualHelpDialog(wxWindow* parent, const HelpItems& it
     grid->Insert(0, bannerBitmap);
 
     SetSizer(main);
+    // The guidance fills the dialog: the border gets room of its own.
+    FrameDialog(this, kDialogBorder);
     Layout();
     m_content->FitInside();
     delete m_progress;

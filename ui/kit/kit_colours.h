@@ -13,6 +13,10 @@ const wxColour kFocusYellow(252, 232, 82);
 const wxColour kInactiveGrey(211, 211, 211);
 const wxColour kRowWhite(255, 255, 255);
 const wxColour kActiveBlack(0, 0, 0);
+// The text of pages, lists and dialogs.
+const wxColour kLookText(0, 32, 96);
+// The background of the top panels, the status bar and dialog titles.
+const wxColour kPanelBlue(0, 85, 160);
 
 } // namespace korvalin
 

@@ -59,8 +59,11 @@ void FinishWarning(wxDialog* d, wxBoxSizer* top, int textId, int textWidth, bool
     box->Add(text, 1, wxEXPAND | wxTOP | wxBOTTOM, 5);
     box->Add(NarrowAnswers(d, withCancel), 0, wxALIGN_CENTRE);
     d->SetSizer(top);
-    top->Fit(d);
-    top->SetSizeHints(d);
+    // The warning with Cancel carries its own large header: no title band
+    // over it (the screen has no height to spare).
+    FrameDialog(d, 0, !withCancel);
+    d->GetSizer()->Fit(d);
+    d->GetSizer()->SetSizeHints(d);
     if (d->GetParent())
         d->Centre(wxBOTH);
     d->Bind(wxEVT_KEY_DOWN, [d](wxKeyEvent& e) { OnOkCancelKeyDown(d, e); });
@@ -114,6 +117,7 @@ PauseDialog::PauseDialog(wxWindow* parent, bool focusStop)
     main->Add(right, 1, wxEXPAND | wxRIGHT, 12);
     main->AddSpacer(12);
     SetSizer(main);
+    FrameDialog(this);
     Layout();
     if (parent)
         Centre(wxBOTH);

@@ -8,7 +8,9 @@
 #include "hw/communication_bus.h"
 #include "hw/smbus.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace korvalin {
 
@@ -118,7 +120,7 @@ wxString SingleBatteryText(SMBus& charger)
 
 } // namespace
 
-wxString PowerMeterLine(int meterId)
+wxString PowerMeterLine(int meterId, int nameWidth)
 {
     Meter m;
     if (!Meters::Instance().Get(meterId, m))
@@ -126,8 +128,22 @@ wxString PowerMeterLine(int meterId)
     if (!m.valueSet)
         return wxString::Format(wxT("%s (%s)\n"), m.GetName(), GetStr(strid::NO_INFORMATION));
     const wxString unit = m.GetUnit();
-    return wxString::Format(wxT("%-30s: %4.1f%s [%4.1f%s - %4.1f%s]\n"), m.GetName(), m.value, unit, m.minimum, unit,
-                            m.maximum, unit);
+    return wxString::Format(wxT("%-*s: %4.1f%s [%4.1f%s - %4.1f%s]\n"), nameWidth, m.GetName(), m.value, unit,
+                            m.minimum, unit, m.maximum, unit);
+}
+
+int PowerMeterNameWidth(const std::vector<int>& meterIds)
+{
+    // Names longer than the usual 30 (some languages' "external supply
+    // voltage") widen the pad of every line, so the values stay in one
+    // column.
+    size_t width = 30;
+    for (int id : meterIds) {
+        Meter m;
+        if (Meters::Instance().Get(id, m))
+            width = std::max(width, m.GetName().length());
+    }
+    return int(width);
 }
 
 wxString ChargerFlagsText(int word)
@@ -141,11 +157,15 @@ wxString ChargerFlagsText(int word)
 
 wxString BuildPowerText(bool smartBatteries, const wxString& extenderStatus)
 {
-    wxString out = PowerMeterLine(kMeterBattery1Voltage);
+    std::vector<int> meters = {kMeterBattery1Voltage};
     if (smartBatteries)
-        out += PowerMeterLine(kMeterBattery2Voltage);
-    out += PowerMeterLine(kMeterExternalVoltage);
-    out += PowerMeterLine(kMeterTemperature);
+        meters.push_back(kMeterBattery2Voltage);
+    meters.push_back(kMeterExternalVoltage);
+    meters.push_back(kMeterTemperature);
+    const int width = PowerMeterNameWidth(meters);
+    wxString out;
+    for (int id : meters)
+        out += PowerMeterLine(id, width);
     {
         SMBus first(kSMBusDevice, smartBatteries ? kBatterySelectorAddress : kChargerAddress);
         out += smartBatteries ? SmartBatteriesText(first) : SingleBatteryText(first);

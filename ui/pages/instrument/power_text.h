@@ -8,11 +8,17 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 namespace korvalin {
 
-// One meter's line: "<name>: value [min - max]" with units, "<name> (No
-// information)" before its first reading, empty for an id nobody registered.
-wxString PowerMeterLine(int meterId);
+// One meter's line: "<name>: value [min - max]" with units and the name
+// padded to nameWidth, "<name> (No information)" before its first reading,
+// empty for an id nobody registered.
+wxString PowerMeterLine(int meterId, int nameWidth = 30);
+
+// The pad that holds the longest name of these meters, 30 at least.
+int PowerMeterNameWidth(const std::vector<int>& meterIds);
 
 // The charger status word's flags that are set, in table order, each text
 // followed by a blank (bit 0x2000 marks the word invalid and is not listed).

@@ -24,6 +24,7 @@
 #include <wx/stattext.h>
 #include <wx/grid.h>
 #include <wx/log.h>
+#include <wx/toplevel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
@@ -165,6 +166,7 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     left->Add(list, 0);
     main->Add(left, 0);
     main->Add(1, 0, 1);
+    m_rowsColumn = left;
     auto* right = new wxBoxSizer(wxVERTICAL);
     right->Add(m_grid, 1);
     main->Add(right, 1, wxALL, 2);
@@ -247,20 +249,40 @@ void BoreholeLogFrame::ShowStartText(SettingButton* start, const wxString& text)
     }
     start->Layout();
     label->Refresh();
+    // A longer text may widen the rows: the grid beside them then has less
+    // room.
+    FitGridToRoom();
 }
 
 void BoreholeLogFrame::FitGridToRoom()
 {
     constexpr int kGridWidth = 300;
     constexpr int kValueWidth = 151;
+    // Beside the rows: the spacers (1 each) and the grid's border (2 each
+    // side); and a few pixels short of the edge, so no value is set
+    // against the glass.
+    constexpr int kBesideRows = 1 + 2 + 2 + 1;
+    constexpr int kEdgeMargin = 4;
+    if (!m_rowsColumn)
+        return;
+    // The room ends at this window's edge or the screen's (the window's
+    // top-level parent), whichever comes first: rows wider than the page
+    // make this window wider than the screen. The rows' width is what
+    // their sizer asks for now, not where the toolkit has put the grid
+    // so far (it hands out new places a few loop turns later).
+    int right = GetClientSize().x;
+    if (wxWindow* top = wxGetTopLevelParent(this))
+        right = std::min(right, ScreenToClient(top->ClientToScreen(wxPoint(top->GetClientSize().x, 0))).x);
+    const int width = std::min(kGridWidth, right - m_rowsColumn->CalcMin().x - kBesideRows - kEdgeMargin);
     // Whatever the grid lacks of its width comes off the value column.
-    const int width = std::min(kGridWidth, GetClientSize().x - m_grid->GetPosition().x - 2);
     const int value = kValueWidth - (kGridWidth - width);
     if (value <= 0 || (m_grid->GetMinSize().x == width && m_grid->GetColSize(2) == value))
         return;
     m_grid->SetColSize(2, value);
     m_grid->SetMinSize(wxSize(width, -1));
     Layout();
+    // The grid repaints its columns only when told to.
+    m_grid->ForceRefresh();
 }
 
 void BoreholeLogFrame::UpdateResults()

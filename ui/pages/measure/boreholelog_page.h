@@ -18,6 +18,7 @@
 #include <vector>
 
 class wxGrid;
+class wxSizer;
 
 namespace korvalin {
 class ZelEvent;
@@ -78,6 +79,8 @@ private:
     wxGrid* m_grid = nullptr;
     int m_actionState = ROW_NOT_READY;
     int m_startTextWidth = 0;
+    // The sizer of the rows left of the grid.
+    wxSizer* m_rowsColumn = nullptr;
 };
 
 class BoreholeLogPage : public ZelPage {

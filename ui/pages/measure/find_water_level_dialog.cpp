@@ -8,6 +8,7 @@
 #include "devices/transmitter.h"
 #include "measurement/channel_assignment.h"
 #include "ui/kit/art_ids.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
@@ -51,8 +52,7 @@ FindWaterLevelDialog::FindWaterLevelDialog(wxWindow* parent)
                             true, 3);
         m_images.Add(picture.IsOk() ? picture : wxBitmap(m_images.GetSize().x, m_images.GetSize().y));
     }
-    SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("DejaVu")));
-    SetBackgroundColour(*wxWHITE);
+    ApplyDialogLook(this);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddSpacer(12);
@@ -69,8 +69,9 @@ FindWaterLevelDialog::FindWaterLevelDialog(wxWindow* parent)
     column->AddSpacer(6);
     row->Add(column, 1, wxEXPAND);
     SetSizer(row);
-    row->Fit(this);
-    row->SetSizeHints(this);
+    FrameDialog(this);
+    GetSizer()->Fit(this);
+    GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
 
     Bind(wxEVT_TIMER, &FindWaterLevelDialog::OnTimer, this, m_timer.GetId());

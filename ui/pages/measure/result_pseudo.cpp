@@ -172,6 +172,15 @@ void RESPseudoPage::StepLimit(bool upper, double step)
     ApplyLimits(m_minLimit, m_maxLimit);
 }
 
+void RESPseudoPage::TakeLimitsInForce()
+{
+    // A load that found no values leaves no scale to take.
+    if (!m_diagram || m_diagram->GetMinLimit() > m_diagram->GetMaxLimit())
+        return;
+    m_minLimit = m_diagram->GetMinLimit();
+    m_maxLimit = m_diagram->GetMaxLimit();
+}
+
 void RESPseudoPage::OnKeyDown(wxKeyEvent& event)
 {
     const int key = event.GetKeyCode();
@@ -196,8 +205,7 @@ void RESPseudoPage::OnKeyDown(wxKeyEvent& event)
     // Before the first load there is no scale to step.
     if (!m_diagram)
         return;
-    m_minLimit = m_diagram->GetMinLimit();
-    m_maxLimit = m_diagram->GetMaxLimit();
+    TakeLimitsInForce();
     switch (key) {
     case WXK_END: StepLimit(false, 100); break;
     case WXK_HOME: StepLimit(false, -100); break;
@@ -215,6 +223,9 @@ void RESPseudoPage::OnSpecialKey(wxKeyEvent&)
 {
     if (MeasurementBlocks(this))
         return;
+    // The dialog opens with the scale the section shows, however the page
+    // got there (entry, keys, an earlier dialog).
+    TakeLimitsInForce();
     EditPseudosectionLimitsDialog dialog(this, GetStr(strid::PSEUDOSECTION_LIMITS));
     dialog.m_minValue = m_minLimit;
     dialog.m_maxValue = m_maxLimit;

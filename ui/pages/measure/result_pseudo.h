@@ -50,6 +50,8 @@ private:
     // A limit key: step the limit, keep it above 0.01 after a subtraction and
     // below (lower) or above (upper) the other one.
     void StepLimit(bool upper, double step);
+    // m_minLimit and m_maxLimit := the colour scale the diagram shows.
+    void TakeLimitsInForce();
 
     PseudoCanvas* m_canvas = nullptr;
     PseudoGLContext* m_context = nullptr;

@@ -265,7 +265,30 @@ void WelcomePage::DoOnNewProject()
 {
     wxLogDebug("WelcomePage::DoOnNewProject():enter");
     if (IsShownOnScreen())
+        RefreshKeepingFocus(true);
+}
+
+void WelcomePage::DoOnNewTask()
+{
+    // A task made or chosen elsewhere (the console, the task list) while
+    // this page is shown: its row names the task at once. A hidden page
+    // refreshes when it is shown.
+    if (IsShownOnScreen())
+        RefreshKeepingFocus(false);
+}
+
+void WelcomePage::RefreshKeepingFocus(bool withInfo)
+{
+    // The new rows take the focus as the page's rows always do, but not
+    // from a window outside the page (a menu or a dialog over it).
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool outside = focus && focus != this && !IsDescendant(focus);
+    if (withInfo)
         RefreshInfoAndRows();
+    else
+        FillRecentTasksList();
+    if (outside && focus != wxWindow::FindFocus())
+        focus->SetFocus();
 }
 
 void WelcomePage::OnEnter()

@@ -36,6 +36,7 @@ public:
 
     void CreateAndSetPageSizer(bool withLine) override;
     void DoOnNewProject() override;
+    void DoOnNewTask() override;
     void OnEnter() override;
     void OnExit() override;
     void OnNetworkStatusChange() override;
@@ -52,6 +53,9 @@ public:
 
 private:
     void RefreshInfoAndRows();
+    // The rows (and with withInfo the info lines) again, the keyboard focus
+    // left where it was unless it was on an old row.
+    void RefreshKeepingFocus(bool withInfo);
     void OnRowPressed(wxCommandEvent& event);
 
     SettingsList* m_recentList = nullptr;
