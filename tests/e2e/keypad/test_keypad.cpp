@@ -63,6 +63,7 @@ namespace fs = std::filesystem;
 namespace korvalin {
 namespace {
 
+using test::MenuKeyTowardsPage;
 using test::Frame;
 using test::Modal;
 using test::ShownPage;
@@ -324,29 +325,16 @@ public:
         D().Step(what + ": the category's row", [this, page, chosen = std::make_shared<bool>(false)] {
             if (m_skipMenu || *chosen)
                 return WalkDriver::kDone;
-            if (!MainMenu::IsMenuShown() || !MainMenu::GetInstance())
+            if (!MainMenu::IsMenuShown())
                 return WalkDriver::kNotYet;
-            wxTreeCtrl* tree = MainMenu::GetInstance()->GetTree();
-            Category* target = nullptr;
-            int targetIndex = 0, shownIndex = 0, i = 0;
-            for (Category* c : PageMgr::GetInstance()->GetCategories()) {
-                for (ZelPage* p : c->GetPages())
-                    if (p->GetId() == page) {
-                        target = c;
-                        targetIndex = i;
-                    }
-                if (c == PageMgr::GetInstance()->GetActiveCategory())
-                    shownIndex = i;
-                ++i;
-            }
-            if (!tree || !target)
+            const int key = MenuKeyTowardsPage(page);
+            if (key < 0)
                 return WalkDriver::kNotYet;
-            const wxTreeItemId at = tree->GetSelection();
-            if (at.IsOk() && tree->GetItemText(at) == target->GetName()) {
+            if (key == 0) {
                 *chosen = true;
                 return WalkKey{WXK_RETURN};
             }
-            return WalkKey{targetIndex < shownIndex ? WXK_UP : WXK_DOWN};
+            return WalkKey{key};
         });
         D().Step(what + ": Tab to it", [page, from = std::make_shared<int>(0)] {
             const int shown = ShownPageId();

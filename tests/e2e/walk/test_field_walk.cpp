@@ -94,6 +94,7 @@ using test::Modal;
 using test::Page;
 using test::ShownPage;
 using test::ShownPageId;
+using test::MenuKeyTowardsPage;
 using test::WalkDriver;
 using test::WalkKey;
 
@@ -401,25 +402,12 @@ private:
         D().Press(what, WXK_ALT)
             .Wait(what + ": the menu", [] { return MainMenu::IsMenuShown() && MainMenu::GetInstance(); })
             .Step(what + ": the category's row", [page] {
-                wxTreeCtrl* tree = MainMenu::GetInstance() ? MainMenu::GetInstance()->GetTree() : nullptr;
-                Category* target = nullptr;
-                int targetIndex = 0, shownIndex = 0, i = 0;
-                for (Category* c : PageMgr::GetInstance()->GetCategories()) {
-                    for (ZelPage* p : c->GetPages())
-                        if (p->GetId() == page) {
-                            target = c;
-                            targetIndex = i;
-                        }
-                    if (c == PageMgr::GetInstance()->GetActiveCategory())
-                        shownIndex = i;
-                    ++i;
-                }
-                if (!tree || !target)
+                const int key = MenuKeyTowardsPage(page);
+                if (key < 0)
                     return WalkDriver::kNotYet;
-                const wxTreeItemId at = tree->GetSelection();
-                if (at.IsOk() && tree->GetItemText(at) == target->GetName())
+                if (key == 0)
                     return WalkDriver::kDone;
-                return WalkKey{targetIndex < shownIndex ? WXK_UP : WXK_DOWN};
+                return WalkKey{key};
             })
             .Press(what + ": Return", WXK_RETURN)
             .Wait(what + ": its category shown", [page] {

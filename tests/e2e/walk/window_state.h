@@ -13,6 +13,7 @@
 #include "ui/zel_page.h"
 
 #include <wx/app.h>
+#include <wx/treectrl.h>
 
 namespace korvalin::test {
 
@@ -52,6 +53,34 @@ D* Modal()
 inline MainFrame* Frame()
 {
     return wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, MainFrame);
+}
+
+// The key that moves the navigation menu's selection towards the category of
+// a page: Up or Down, 0 once that category's row is selected, -1 while the
+// menu or the page cannot be found yet.
+inline int MenuKeyTowardsPage(int page)
+{
+    wxTreeCtrl* tree = MainMenu::GetInstance() ? MainMenu::GetInstance()->GetTree() : nullptr;
+    if (!tree || !PageMgr::Exists())
+        return -1;
+    Category* target = nullptr;
+    int targetIndex = 0, shownIndex = 0, i = 0;
+    for (Category* c : PageMgr::GetInstance()->GetCategories()) {
+        for (ZelPage* p : c->GetPages())
+            if (p->GetId() == page) {
+                target = c;
+                targetIndex = i;
+            }
+        if (c == PageMgr::GetInstance()->GetActiveCategory())
+            shownIndex = i;
+        ++i;
+    }
+    if (!target)
+        return -1;
+    const wxTreeItemId at = tree->GetSelection();
+    if (at.IsOk() && tree->GetItemText(at) == target->GetName())
+        return 0;
+    return targetIndex < shownIndex ? WXK_UP : WXK_DOWN;
 }
 
 } // namespace korvalin::test
