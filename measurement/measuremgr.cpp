@@ -106,6 +106,9 @@ void MeasureMgr::CreateDevices()
 
 bool MeasureMgr::ThreadFunc()
 {
+    // The sequencer exists before anybody can reach this manager: a stop
+    // from another thread reads it as soon as the manager is live.
+    m_sequencer = std::make_unique<Sequencer>();
     {
         std::lock_guard<std::mutex> lk(g_liveMutex);
         g_live = this;
@@ -117,7 +120,6 @@ bool MeasureMgr::ThreadFunc()
     }
     s_condition.notify_all();
     BroadcastToOthers(Message(MSG_MEASUREMGR_READY));
-    m_sequencer = std::make_unique<Sequencer>();
 
     while (running.load() && !TestDestroy()) {
         Message* msg = nullptr;
