@@ -12,6 +12,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -173,6 +174,22 @@ void GPS::DrainMailbox() {
         delete m;
 }
 
+// The line's time-out is the kernel's, on the wall clock; the program's exit
+// waits for this worker on the program's clock, which runs faster on the
+// simulated instrument. A whole second of a silent line made the worker late
+// there: it now sees its quit message within a slice.
+int GPS::ReadOrQuit(char* buf, size_t size) {
+    for (int waited = 0; waited < kReadTimeoutMs; waited += kReadSliceMs) {
+        const int n = m_port->Read(buf, size, std::min(kReadSliceMs, kReadTimeoutMs - waited));
+        if (n != 0)
+            return n;
+        DrainMailbox();
+        if (!running || TestDestroy())
+            return 0;
+    }
+    return 0;
+}
+
 bool GPS::OpenPort() {
     m_port.reset(new wxSerialPort(m_device.utf8_str()));
     SerialSettings s;
@@ -205,7 +222,7 @@ int GPS::ChooseRate() {
             int n = 0;
             while (running && !TestDestroy()) {
                 DrainMailbox();
-                n = m_port->Read(buf, sizeof buf, kReadTimeoutMs);
+                n = ReadOrQuit(buf, sizeof buf);
                 if (n != 0)
                     break;
             }
@@ -266,7 +283,9 @@ bool GPS::ThreadFunc() {
         if (TestDestroy())
             break;
         DrainMailbox();
-        int n = m_port->Read(buf, sizeof buf, kReadTimeoutMs);
+        int n = ReadOrQuit(buf, sizeof buf);
+        if (!running || TestDestroy())
+            break;
         if (n > 0) {
             std::lock_guard<std::mutex> lk(GpsMutex());
             m_parser->Parse(buf, static_cast<size_t>(n));

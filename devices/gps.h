@@ -48,6 +48,9 @@ public:
     // Rates tried, in order, when none is configured.
     static constexpr int kSearchRates[] = {9600, 38400, 57600, 115200};
     static constexpr int kReadTimeoutMs = 1000;
+    // A read of a silent line waits in slices of this, looking at the mailbox
+    // between them.
+    static constexpr int kReadSliceMs = 50;
     // Reads that return bytes before a searched rate is given up.
     static constexpr int kReadsPerRate = 3;
     static constexpr int kUpdatePeriodMs = 2000;
@@ -77,6 +80,9 @@ private:
     bool OpenPort();
     int ChooseRate();
     void DrainMailbox();
+    // Bytes read within kReadTimeoutMs of the line's silence; 0 also when the
+    // worker was told to quit meanwhile.
+    int ReadOrQuit(char* buf, size_t size);
     void UpdateSignal();
 
     wxString m_device;

@@ -114,6 +114,9 @@ bool MeasureMgr::ThreadFunc()
     // datapoint): the kernel's default slack of 50 us on each would add
     // milliseconds to every datapoint.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // The sequencer exists before anybody can reach this manager: a stop
+    // from another thread reads it as soon as the manager is live.
+    m_sequencer = std::make_unique<Sequencer>();
     {
         std::lock_guard<std::mutex> lk(g_liveMutex);
         g_live = this;
@@ -125,7 +128,6 @@ bool MeasureMgr::ThreadFunc()
     }
     s_condition.notify_all();
     BroadcastToOthers(Message(MSG_MEASUREMGR_READY));
-    m_sequencer = std::make_unique<Sequencer>();
 
     while (running.load() && !TestDestroy()) {
         Message* msg = nullptr;

@@ -80,20 +80,32 @@ void Category::AddPage(ZelPage* page)
     m_broadcast.push_back(page);
     // A page destroyed before its category leaves no pointer behind (a
     // focus hand-over queued for the next loop turn would reach it).
-    page->Bind(wxEVT_DESTROY, [this, page](wxWindowDestroyEvent& e) {
-        e.Skip();
-        if (e.GetEventObject() != page)
-            return;
-        const int index = IndexOf(page);
-        if (index < 0)
-            return;
-        m_pages.erase(m_pages.begin() + index);
-        m_broadcast.erase(std::remove(m_broadcast.begin(), m_broadcast.end(), page), m_broadcast.end());
-        if (m_activePage == index)
-            m_activePage = -1;
-        else if (m_activePage > index)
-            --m_activePage;
-    });
+    page->Bind(wxEVT_DESTROY, &Category::OnPageDestroyed, this);
+}
+
+Category::~Category()
+{
+    // The window base would destroy the pages after this object's members
+    // are gone, while their destroy notices and the focus moving off them
+    // still come here: destroy them now, while the category is whole.
+    DestroyChildren();
+}
+
+void Category::OnPageDestroyed(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    // Only the page itself, not a window inside it.
+    const auto it = std::find(m_pages.begin(), m_pages.end(), event.GetEventObject());
+    if (it == m_pages.end())
+        return;
+    const int index = int(it - m_pages.begin());
+    ZelPage* page = *it;
+    m_pages.erase(it);
+    m_broadcast.erase(std::remove(m_broadcast.begin(), m_broadcast.end(), page), m_broadcast.end());
+    if (m_activePage == index)
+        m_activePage = -1;
+    else if (m_activePage > index)
+        --m_activePage;
 }
 
 ZelPage* Category::GetActivePage() const

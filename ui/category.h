@@ -28,6 +28,7 @@ class CategoryWithTabs;
 class Category : public wxPanel {
 public:
     Category(wxWindow* pageManager, int windowId, int titleStringId, const wxBitmap& icon);
+    ~Category() override;
 
     wxString GetName() const override;
 
@@ -75,6 +76,7 @@ protected:
 
 private:
     void OnNavigationKey(wxNavigationKeyEvent& event);
+    void OnPageDestroyed(wxWindowDestroyEvent& event);
 };
 
 class Tab : public wxStaticBitmap {

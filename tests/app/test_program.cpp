@@ -1690,29 +1690,34 @@ TEST_F(ProgramRun, EveryWayOutOfTheWindowEndsTheProgramCleanly)
         const auto press = [&](const std::string& key) {
             RunOn(display.Name(), "xdotool key " + key);
         };
-        // The window that has the keyboard, by name: the program hands it to
-        // the window in front itself.
-        const auto focusOnFrame = [&](bool onFrame) {
+        // What the program has done on the display: the window the server
+        // gives the keys to (its focus window itself, named: a bare server's
+        // first focus follows the pointer and names none, so only the
+        // program's own focus request makes it the frame) and how many
+        // top-level windows are shown. Each wait ends when the program has
+        // done it, or at the guard.
+        const auto shown = [&](bool frameHasKeys, int windows) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
             while (std::chrono::steady_clock::now() < deadline) {
-                const std::string name = RunOn(display.Name(), "xdotool getwindowfocus getwindowname");
-                if ((name == "ORVA Korvalin\n") == onFrame && !name.empty())
+                const std::string name = RunOn(display.Name(), "xdotool getwindowfocus -f getwindowname");
+                if (!name.empty() && (name == "ORVA Korvalin\n") == frameHasKeys &&
+                    ViewableTopLevelWindows(display.Name()) == windows)
                     return true;
             }
             return false;
         };
-        ASSERT_TRUE(focusOnFrame(true)) << "the window has the keyboard";
+        ASSERT_TRUE(shown(true, 1)) << "the window has the keyboard";
         if (c.menuOpen) {
             press("Alt_L");
-            ASSERT_TRUE(focusOnFrame(false)) << "the navigation menu opened";
+            ASSERT_TRUE(shown(false, 2)) << "the navigation menu is shown and has the keyboard";
         }
         for (const std::string& key : c.keys) {
             press(key);
             // The power-off box must be up before it is answered.
             if (key == "F12")
-                ASSERT_TRUE(focusOnFrame(false)) << "the power-off box opened";
+                ASSERT_TRUE(shown(false, 2)) << "the power-off box is shown and has the keyboard";
             if (key == "Escape")
-                ASSERT_TRUE(focusOnFrame(true)) << "the menu closed";
+                ASSERT_TRUE(shown(true, 1)) << "the menu closed and the window has the keyboard again";
         }
         if (c.console)
             ASSERT_TRUE(p.Send(c.console));

@@ -408,6 +408,32 @@ TEST_F(MeasureMgrTest, AFailedElectrodeIsNamedAndUseOrExcludeDecidesTheNextStart
     }
 }
 
+// Stops from another thread while the manager starts up reach it safely (a
+// race checker run of this once caught the sequencer being made after the
+// manager could be stopped) and leave the first run to measure everything.
+TEST_F(MeasureMgrTest, StopsWhileTheManagerStartsUpSpoilNeitherItNorTheFirstRun)
+{
+    MakeTask(kThreeMeasures);
+    WithoutElectrodeTest();
+    std::atomic<int> stops{0};
+    std::atomic<bool> waited{false};
+    std::thread stopper([&] {
+        do {
+            MeasureMgr::StopMeasuring();
+            ++stops;
+        } while (!MeasureMgr::IsReady() && !waited.load());
+        MeasureMgr::StopMeasuring();
+    });
+    MeasureMgr::Connect(0, 0);
+    const bool ready = MeasureMgr::WaitReady();
+    waited = true;
+    stopper.join();
+    ASSERT_TRUE(ready);
+    EXPECT_GE(stops.load(), 1);
+    RunAndWait(1);
+    EXPECT_TRUE(Logged("Measuring done"));
+}
+
 TEST_F(MeasureMgrTest, StopFromAnotherThreadEndsTheRunWithTheRestLeftToResume)
 {
     MakeTask(kThreeMeasures);

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,33 +23,49 @@
 namespace korvalin {
 namespace {
 
+// The pseudo-terminal orders the test's typing before the console thread's
+// reading of it, and the console's answer before the test's reading of that,
+// but the race checker cannot follow an order through the two ends of a
+// terminal. The same order through an atomic that it does follow: the test
+// releases before it types and acquires after it has read; each fake call,
+// on the console thread, acquires first and releases at its end.
+std::atomic<unsigned> g_ptyTurns{0};
+struct PtyTurn {
+    PtyTurn() { (void)g_ptyTurns.load(std::memory_order_acquire); }
+    ~PtyTurn() { g_ptyTurns.fetch_add(1, std::memory_order_release); }
+};
+
 class FakeConsoleActions : public ConsoleActions {
 public:
-    bool GetUnattendedMode() override { return unattended; }
-    void SetUnattendedMode(bool on) override { unattended = on; }
+    bool GetUnattendedMode() override { const PtyTurn turn; return unattended; }
+    void SetUnattendedMode(bool on) override { const PtyTurn turn; unattended = on; }
     ConsoleStartResult StartMeasuring() override
     {
+        const PtyTurn turn;
         ++starts;
         return startResult;
     }
-    void StopMeasuring() override { ++stops; }
-    void RequestShutdown(bool withGui) override { shutdowns.push_back(withGui); }
-    void AddLogEntry(int stringId) override { logEntries.push_back(stringId); }
+    void StopMeasuring() override { const PtyTurn turn; ++stops; }
+    void RequestShutdown(bool withGui) override { const PtyTurn turn; shutdowns.push_back(withGui); }
+    void AddLogEntry(int stringId) override { const PtyTurn turn; logEntries.push_back(stringId); }
 
-    std::vector<ConsoleProjectRow> ListProjects() override { return projects; }
+    std::vector<ConsoleProjectRow> ListProjects() override { const PtyTurn turn; return projects; }
     bool CreateProject(const std::string& name, std::string& createdName) override
     {
+        const PtyTurn turn;
         createdNames.push_back(name);
         createdName = name.empty() ? "Project1" : name;
         return true;
     }
     bool OpenProject(const std::string& name) override
     {
+        const PtyTurn turn;
         opened.push_back(name);
         return name == "known";
     }
     ConsoleTaskResult CreateTask(const ConsoleTaskArgs& args) override
     {
+        const PtyTurn turn;
         tasks.push_back(args);
         ConsoleTaskResult r;
         r.arrayCode = 7;
@@ -57,6 +74,7 @@ public:
     }
     ConsoleStationResult CreateStation(int requestedIndex) override
     {
+        const PtyTurn turn;
         requestedIndexes.push_back(requestedIndex);
         // A task without stations on a spread with three roll-along positions.
         const std::vector<GridPoint> positions = {GridPoint(8, 0, 0), GridPoint(16, 0, 0), GridPoint(24, 0, 0)};
@@ -73,41 +91,47 @@ public:
     }
     ConsoleSettingsResult WriteSettings(const ConsoleSettingsArgs& args) override
     {
+        const PtyTurn turn;
         written.push_back(args);
         return {};
     }
     ConsoleSettingsResult ReadSettings(const ConsoleSettingsArgs& args) override
     {
+        const PtyTurn turn;
         read.push_back(args);
         return {};
     }
-    ConsoleValuesResult RecentValues() override { return values; }
+    ConsoleValuesResult RecentValues() override { const PtyTurn turn; return values; }
     ConsoleValuesResult LatestValues(int count) override
     {
+        const PtyTurn turn;
         latestCounts.push_back(count);
         return values;
     }
-    ConsoleGpsInfo GetGps() override { return {}; }
-    bool GetGpsUtc(std::string&) override { return false; }
-    bool SetSystemTimeFromGps(int&) override { return false; }
+    ConsoleGpsInfo GetGps() override { const PtyTurn turn; return {}; }
+    bool GetGpsUtc(std::string&) override { const PtyTurn turn; return false; }
+    bool SetSystemTimeFromGps(int&) override { const PtyTurn turn; return false; }
     bool EnterTxBootLoader() override
     {
+        const PtyTurn turn;
         ++bootLoaderCalls;
         return true;
     }
     bool ScanExtenders(std::vector<ConsoleExtender>& out) override
     {
+        const PtyTurn turn;
         ++scans;
         out = extenders;
         return true;
     }
     bool ResetExtenders(bool relaysOn) override
     {
+        const PtyTurn turn;
         resets.push_back(relaysOn);
         return true;
     }
-    void SetExtenderMeasureMode(bool on) override { measureModes.push_back(on); }
-    void ConsoleEnded() override { ++ended; }
+    void SetExtenderMeasureMode(bool on) override { const PtyTurn turn; measureModes.push_back(on); }
+    void ConsoleEnded() override { const PtyTurn turn; ++ended; }
 
     bool unattended = false;
     int starts = 0, stops = 0, bootLoaderCalls = 0, scans = 0, ended = 0;
@@ -151,6 +175,7 @@ protected:
 
     void Type(const std::string& bytes)
     {
+        g_ptyTurns.fetch_add(1, std::memory_order_release);
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
@@ -175,6 +200,7 @@ protected:
                 ADD_FAILURE() << "console output closed; got: " << got;
                 return got;
             }
+            (void)g_ptyTurns.load(std::memory_order_acquire);
             got.append(buf, static_cast<size_t>(n));
         }
         return got;

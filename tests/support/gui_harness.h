@@ -19,6 +19,7 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/font.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -268,6 +269,11 @@ protected:
             if (msg.Contains(wxT("will be ignored in this sizer")))
                 IgnoredSizerFlags().push_back(msg.BeforeFirst('\n').utf8_string());
         });
+        // The program's main loop is active whenever its windows exist. Without
+        // one, a progress dialog makes a loop of its own, and a yield that
+        // runs on it would outlive it when the dialog closes inside the yield.
+        m_loop = std::make_unique<wxEventLoop>();
+        m_activeLoop = std::make_unique<wxEventLoopActivator>(m_loop.get());
         m_frame = new wxFrame(nullptr, wxID_ANY, wxT("test"), wxPoint(0, 0), wxSize(640, 480));
         m_frame->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, wxT("DejaVu")));
         m_frame->SetBackgroundColour(*wxWHITE);
@@ -280,17 +286,24 @@ protected:
         for (const std::string& flag : IgnoredSizerFlags())
             ADD_FAILURE() << "ignored sizer flag: " << flag;
         IgnoredSizerFlags().clear();
-        if (!m_frame)
-            return;
-        while (wxDialog* d = ActiveModal())
-            d->EndModal(wxID_CANCEL);
-        m_frame->Destroy();
-        Settle();
+        if (m_frame) {
+            while (wxDialog* d = ActiveModal())
+                d->EndModal(wxID_CANCEL);
+            m_frame->Destroy();
+            m_frame = nullptr;
+            Settle();
+        }
+        m_activeLoop.reset();
+        m_loop.reset();
     }
 
     wxFrame* Frame() const { return m_frame; }
 
     wxFrame* m_frame = nullptr;
+
+private:
+    std::unique_ptr<wxEventLoopBase> m_loop;
+    std::unique_ptr<wxEventLoopActivator> m_activeLoop;
 };
 
 } // namespace korvalin::test

@@ -170,6 +170,87 @@ TEST_F(StripTest, ReselectingTheActivePageDoesNotReenterIt)
     Expect(c, 0, 0, {0, 1, 2, 3, 4}, "5 pages, round");
 }
 
+// ---- Pages that go before their category, a category that goes with its pages --
+
+class CategoryPagesTest : public StripTest {
+protected:
+    static std::vector<int> Ids(const Category* c)
+    {
+        std::vector<int> ids;
+        for (const ZelPage* p : c->GetPages())
+            ids.push_back(p->GetId());
+        return ids;
+    }
+};
+
+TEST_F(CategoryPagesTest, APageDestroyedBeforeItsCategoryLeavesNoTraceInIt)
+{
+    struct Case {
+        int active;    // the page shown before
+        int destroyed; // the page destroyed
+        std::vector<int> left;
+        int activeAfter; // page id, -1 for none
+    };
+    const Case cases[] = {
+        {2, 0, {7201, 7202, 7203, 7204}, 7202}, // before the shown page: the index follows it
+        {2, 2, {7200, 7201, 7203, 7204}, -1},   // the shown page itself
+        {2, 4, {7200, 7201, 7202, 7203}, 7202}, // after it
+        {0, 0, {7201, 7202, 7203, 7204}, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("shown " + std::to_string(k.active) + ", destroyed " + std::to_string(k.destroyed));
+        TearDown();
+        SetUp();
+        CategoryWithTabs* c = Build(5);
+        c->SelectPage(k.active);
+        c->GetPages()[k.destroyed]->Destroy();
+        EXPECT_EQ(Ids(c), k.left);
+        EXPECT_EQ(c->GetActivePage() ? c->GetActivePage()->GetId() : -1, k.activeAfter);
+        journal.clear();
+        c->DoOnNewProject();
+        Journal told;
+        for (int id : k.left)
+            told.push_back(Entry("project", id));
+        EXPECT_EQ(journal, told);
+        // The queued focus hand-over and the next page change find only live pages.
+        Settle();
+        c->GotoNextPage();
+        Settle();
+        ASSERT_NE(c->GetActivePage(), nullptr);
+        EXPECT_NE(std::find(k.left.begin(), k.left.end(), c->GetActivePage()->GetId()), k.left.end());
+    }
+}
+
+TEST_F(CategoryPagesTest, ACategoryDestroyedWithItsPagesListsOnlyLivePagesWhileTheyGo)
+{
+    CategoryWithTabs* c = MakeCategory(mgr, 7101, strid::MEASURE_LABEL, "MEASURE");
+    for (int i = 0; i < 3; ++i)
+        c->AddPage(new ProbePage(&journal, c, 7300 + i, strid::PROGRESS_LABEL));
+    c->SelectPage(1);
+    // What the category says at each page's going: the page itself may
+    // still be listed, a page gone before it may not.
+    std::vector<int> gone;
+    std::vector<std::string> faults;
+    for (ZelPage* p : c->GetPages()) {
+        p->Bind(wxEVT_DESTROY, [&, c, p](wxWindowDestroyEvent& e) {
+            e.Skip();
+            if (e.GetEventObject() != p)
+                return;
+            for (int id : Ids(c))
+                if (std::find(gone.begin(), gone.end(), id) != gone.end())
+                    faults.push_back("page " + std::to_string(id) + " listed after it went");
+            const ZelPage* shown = c->GetActivePage();
+            if (shown && std::find(gone.begin(), gone.end(), shown->GetId()) != gone.end())
+                faults.push_back("page " + std::to_string(shown->GetId()) + " shown after it went");
+            gone.push_back(p->GetId());
+        });
+    }
+    c->Destroy();
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    std::sort(gone.begin(), gone.end());
+    EXPECT_EQ(gone, (std::vector<int>{7300, 7301, 7302}));
+}
+
 // ---- Keys of a page ------------------------------------------------------------
 
 class PageKeysTest : public FrameTest {
