@@ -178,6 +178,8 @@ int Adc1256::Transfer(std::uint16_t select, const std::uint8_t* header, int head
                       std::uint8_t* rx, const std::uint8_t* data, int n)
 {
     std::lock_guard<std::recursive_mutex> lk(BusMutex());
+    if (select == adcSelect)
+        WaitQuiet();
     std::vector<std::uint8_t> head(2 + headerLen);
     head[0] = static_cast<std::uint8_t>(select >> 8);
     head[1] = static_cast<std::uint8_t>(select & 0xFF);
@@ -205,9 +207,20 @@ int Adc1256::Transfer(std::uint16_t select, const std::uint8_t* header, int head
     int result = sysio::Ioctl(fd, count == 1 ? SPI_IOC_MESSAGE(1) : SPI_IOC_MESSAGE(2), tr);
     if (result < 0)
         return -errno;
-    if (count == 1)
+    if (count == 1 && delayUs > 0 && select == adcSelect)
+        quietUntil = Clock::Later(GetClock().Now(), std::chrono::microseconds(delayUs));
+    else if (count == 1)
         SleepUs(delayUs);
     return result;
+}
+
+void Adc1256::WaitQuiet()
+{
+    std::lock_guard<std::recursive_mutex> lk(BusMutex());
+    Clock& clock = GetClock();
+    if (quietUntil != Clock::TimePoint{} && clock.Now() < quietUntil)
+        clock.SleepUntil(quietUntil);
+    quietUntil = {};
 }
 
 void Adc1256::SendCommand(std::uint8_t cmd, int delayUs) { lastResult = Transfer(adcSelect, &cmd, 1, delayUs, nullptr, nullptr, 0); }

@@ -9,6 +9,7 @@
 // input switches, and offers the EEPROM operations the board information
 // builds on. The samples themselves come through the FPGA's sample stream.
 
+#include "core/clock.h"
 #include "devices/channel.h"
 
 #include <cstdint>
@@ -46,6 +47,11 @@ public:
     void SendCommand(std::uint8_t cmd, int delayUs);
     void Reset();
     void SelfCalibrate();
+    // Waits until the converter may take its next command: a command with a
+    // delay after it (a reset) leaves the chip alone for that long, and the
+    // next transfer to it waits out what is left of that time, so that the
+    // resets of many converters in a row share one wait.
+    void WaitQuiet();
     int ReadRegisters(int first, int n, std::uint8_t* out);
     int WriteRegisters(int first, int n, const std::uint8_t* data);
     int ReadData(std::int32_t& value);
@@ -128,6 +134,7 @@ protected:
     int gpioForcedValues = 0;
     int gpioForcedMask = 0;
     std::uint8_t eepromStatus = 0;
+    Clock::TimePoint quietUntil{};
     std::uint8_t eepromProtect = 0;
     std::uint8_t eepromWriteEnabled = 0;
     std::uint8_t eepromBusy = 0;

@@ -315,6 +315,10 @@ bool K7Receiver::SetupADCs(bool full)
         for (int i = kConverters - 1; i >= 0; --i)
             if (IsPresent(i))
                 adc[i]->Reset();
+        // The ready lines say nothing until each chip has taken its reset.
+        for (int i = kConverters - 1; i >= 0; --i)
+            if (IsPresent(i))
+                adc[i]->WaitQuiet();
         WaitConverters(kReadyPolls, "**** DRDY-timeout RESET!!\n");
     }
     for (int i = kConverters - 1; i >= 0; --i) {

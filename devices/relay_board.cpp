@@ -169,7 +169,19 @@ int RelayBoard::Message(std::uint8_t cmd, const std::uint8_t* tx, std::uint8_t* 
     tr[1].rx_buf = reinterpret_cast<uintptr_t>(rx);
     tr[1].len = static_cast<std::uint32_t>(nBytes);
     tr[1].bits_per_word = 8;
+    if (quietUntil != Clock::TimePoint{}) {
+        GetClock().SleepUntil(quietUntil);
+        quietUntil = {};
+    }
     return lastResult = fd < 0 ? -EBADF : sysio::Ioctl(fd, SPI_IOC_MESSAGE(2), tr);
+}
+
+void RelayBoard::HoldDrivers(unsigned us)
+{
+    Clock& clock = GetClock();
+    const Clock::TimePoint until = Clock::Later(driversWritten, std::chrono::microseconds(us));
+    if (clock.Now() < until)
+        clock.SleepUntil(until);
 }
 
 int RelayBoard::ReadReg(int reg, std::uint8_t* data, int nBytes)
@@ -196,6 +208,8 @@ int RelayBoard::WriteReg(int reg, const std::uint8_t* data, int nBytes)
     std::memcpy(writedata, data, static_cast<size_t>(nBytes));
     if (Message(static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x80), writedata, nullptr, nBytes) < 0)
         std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::WriteReg failed\n", __LINE__);
+    if (reg == 0)
+        driversWritten = GetClock().Now();
     return lastResult;
 }
 
@@ -241,11 +255,13 @@ int RelayBoard::SetRelayDrivers(bool on, bool setDirection)
             if ((r = write()) < 0)
                 return failed(r);
         }
-        SleepUs(100);
+        // The boost discharges for 100 us before the fire line drops; without
+        // a boost the last change was the fire edge itself, long past.
+        HoldDrivers(100);
         v &= static_cast<std::uint8_t>(~kFire);
         if ((r = write()) < 0)
             return failed(r);
-        SleepUs(1500);
+        HoldDrivers(1500);
         v = 0;
         if ((r = write()) < 0)
             return failed(r);
@@ -265,8 +281,8 @@ int RelayBoard::Pulse(int driverRow, std::uint32_t mask, bool setDirection)
     SetRelayDrivers(false, setDirection);
     SetRowColEn(driverRow, mask);
     SetRelayDrivers(true, setDirection);
-    SleepUs(extraPulseUs);
-    SleepUs(kCoilPulseUs);
+    // The coil pulse runs from the fire edge, the drivers' last write.
+    HoldDrivers(extraPulseUs + kCoilPulseUs);
     std::uint8_t sense = 0;
     ReadReg(1, &sense, 1);
     SetRelayDrivers(false, setDirection);
@@ -640,7 +656,7 @@ int RelayBoard::ReadStatusMatrix()
     for (int pass = 0; pass < 2; ++pass) {
         std::uint8_t v = pass == 0 ? 0x38 : 0x3C;
         WriteReg(0, &v, 1);
-        SleepUs(14);
+        HoldDrivers(14);
         for (int k = 0; k < kPositions; ++k) {
             if (k % kDriverRows == 0) {
                 SetRowColEn(0, 1u << (k / kDriverRows));
@@ -655,7 +671,12 @@ int RelayBoard::ReadStatusMatrix()
         }
         v = 0;
         WriteReg(0, &v, 1);
-        SleepUs(14);
+        // Between the passes the drivers settle before the next sense level;
+        // after the last one, before the board's next access, whenever that comes.
+        if (pass == 0)
+            HoldDrivers(14);
+        else
+            quietUntil = Clock::Later(driversWritten, std::chrono::microseconds(14));
     }
     int reports = 0;
     for (int k = 0; k < kPositions; ++k)
@@ -676,7 +697,7 @@ bool RelayBoard::ReadRelayStatus(int position, std::uint8_t& out)
     const bool on = flags[position - 1] & kWantedOn;
     auto write0 = [this](std::uint8_t v) {
         WriteReg(0, &v, 1);
-        SleepUs(14);
+        HoldDrivers(14);
     };
     std::uint8_t b = 0;
     std::uint8_t c = 0;

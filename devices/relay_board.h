@@ -8,6 +8,7 @@
 // and the measuring log. No lock of its own: the switch calls it under the
 // phase-objects lock, and during the coil test one worker thread owns it.
 
+#include "core/clock.h"
 #include "hw/device.h"
 
 #include <cstdint>
@@ -138,6 +139,10 @@ private:
     // One register access: the command byte, then nBytes of data, chip select held.
     int Message(std::uint8_t cmd, const std::uint8_t* tx, std::uint8_t* rx, int nBytes);
     int ReadSense(std::uint8_t expected, std::uint8_t& sense);
+    // Waits until us have passed since the drivers register was last
+    // written: a wait that runs from the change it lets settle, not from
+    // whatever the driver did after it.
+    void HoldDrivers(unsigned us);
     std::uint8_t Evaluate(int position, std::uint8_t b, std::uint8_t c, const char* const texts[3], int* reports);
 
     int fd = -1;
@@ -151,6 +156,10 @@ private:
     std::uint8_t boost = 0;
     std::uint16_t gp16 = 0;
     std::uint16_t gp10 = 0;
+    // When the drivers register was last written; until when the board must
+    // be left alone (the drivers settling after the last matrix read).
+    Clock::TimePoint driversWritten{};
+    Clock::TimePoint quietUntil{};
 };
 
 } // namespace korvalin

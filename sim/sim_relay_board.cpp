@@ -1,5 +1,6 @@
 #include "sim/sim_relay_board.h"
 
+#include "core/clock.h"
 #include "sim/sim_board.h"
 #include "sim/sim_extender.h"
 #include "sim/sim_selector.h"
@@ -147,6 +148,7 @@ void SimRelayBoard::WriteControl(std::uint8_t v)
     const std::uint8_t before = m_state.control;
     m_state.control = v;
     m_state.controlWrites.push_back(v);
+    m_state.controlWriteTimes.push_back(GetClock().Now());
     const bool firing = (v & 0x0A) == 0x0A;
     const bool wasFiring = (before & 0x0A) == 0x0A;
     if (!firing) {

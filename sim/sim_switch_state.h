@@ -13,6 +13,8 @@
 // (A) and 1 (B) at board 0; receiver channel inputs sit where the channel
 // table of the fitted receiver (4, 8 or 12 channels) puts them.
 
+#include "core/clock.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -84,6 +86,7 @@ struct SimRelayBoardState {
     // --- records
     int pulses = 0;                       // fire edges with a relay selected
     std::vector<std::uint8_t> controlWrites; // every value written to register 0
+    std::vector<Clock::TimePoint> controlWriteTimes; // and when, on the clock in force
     int transfers = 0;
 
     bool Closed(int row, int column) const

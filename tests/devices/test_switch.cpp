@@ -401,6 +401,64 @@ TEST_F(SwitchTest, DriverSequencesOfRegisterZeroWithAndWithoutBoost)
               std::string::npos);
 }
 
+// The drivers' settling times, on the clock, between the writes of register
+// 0: whatever the driver does between two writes, or however late a wait
+// returns, each gap is at least what the coils and drivers need.
+TEST_F(SwitchTest, DriverWritesKeepTheirSettlingTimes)
+{
+    using std::chrono::microseconds;
+    struct Case {
+        const char* name;
+        bool boost, set;
+        unsigned extraUs;
+        std::vector<std::uint8_t> writes;
+        std::vector<long> minGapUs; // from each write to the next
+    };
+    const Case cases[] = {
+        {"set with boost", true, true, 0, {0x44, 0x46, 0x4E, 0x0E, 0x06, 0x00}, {0, 0, 12000, 100, 1500}},
+        {"reset without boost", false, false, 0, {0x01, 0x03, 0x0B, 0x03, 0x00}, {0, 0, 12000, 1500}},
+        {"set with a longer pulse", false, true, 3000, {0x04, 0x06, 0x0E, 0x06, 0x00}, {0, 0, 15000, 1500}},
+    };
+    RelayBoard rb(L"Relayboard1", nullptr, "/dev/spidev0.4", 0);
+    auto gapsUs = [&] {
+        const auto times = std::exchange(B(0).controlWriteTimes, {});
+        std::vector<long> out;
+        for (size_t i = 1; i < times.size(); ++i)
+            out.push_back(long(std::chrono::duration_cast<microseconds>(times[i] - times[i - 1]).count()));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rb.SetBoost(c.boost);
+        rb.extraPulseUs = c.extraUs;
+        B(0).controlWrites.clear();
+        B(0).controlWriteTimes.clear();
+        ::testing::internal::CaptureStderr();
+        rb.Pulse(0, 1u << 2, c.set);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(B(0).controlWrites, c.writes);
+        const std::vector<long> gaps = gapsUs();
+        ASSERT_EQ(gaps.size(), c.minGapUs.size());
+        for (size_t i = 0; i < gaps.size(); ++i)
+            EXPECT_GE(gaps[i], c.minGapUs[i]) << "after write " << i;
+    }
+    rb.extraPulseUs = 0;
+
+    // The matrix read: the drivers settle between its two sense levels, and
+    // after it before the board's next write.
+    B(0).controlWrites.clear();
+    B(0).controlWriteTimes.clear();
+    ::testing::internal::CaptureStderr();
+    rb.ReadStatusMatrix();
+    ASSERT_EQ(rb.PulseTrain(1, 0), 0);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(B(0).controlWrites, (std::vector<std::uint8_t>{0x38, 0x00, 0x3C, 0x00, 0x0A}));
+    const std::vector<long> gaps = gapsUs();
+    ASSERT_EQ(gaps.size(), 4u);
+    EXPECT_GE(gaps[1], 14) << "between the sense levels";
+    EXPECT_GE(gaps[3], 14) << "after the matrix read";
+}
+
 TEST_F(SwitchTest, BoardServiceOperations)
 {
     RelayBoard rb(L"Relayboard1", nullptr, "/dev/spidev0.4", 0);

@@ -819,6 +819,35 @@ TEST_F(SettingsPagesTest, WhileMeasuringTheRowsAreLockedAndNothingIsWritten)
     EXPECT_TRUE(receiver->GetSettingsList()->IsEnabled());
 }
 
+// A page passed through with no row moved writes nothing: what the
+// instrument holds then (here a value changed behind the page's back, never
+// stored) stays out of both databases until a row is changed.
+TEST_F(SettingsPagesTest, LeavingWithNoRowChangedWritesNothing)
+{
+    OpenProject(true);
+    Build();
+    Seed([](AcqSettings& s) { s.ErrorLimit = 0.02; });
+    for (SettingsPageFrame* page : std::vector<SettingsPageFrame*>{receiver, transmitter, ip, borehole}) {
+        SCOPED_TRACE(page->GetId());
+        Visit(page);
+        {
+            InstrumentLocker lock(__FILE__, __LINE__);
+            Instrument::Instance()->GetAcqSettings()->ErrorLimit = 0.03;
+        }
+        Leave();
+        EXPECT_DOUBLE_EQ(StoredInSystem().ErrorLimit, 0.02);
+        EXPECT_DOUBLE_EQ(StoredInProject().ErrorLimit, 0.02);
+        InstrumentLocker lock(__FILE__, __LINE__);
+        Instrument::Instance()->GetAcqSettings()->ErrorLimit = 0.02;
+    }
+    // One row moved: the page writes.
+    Visit(receiver);
+    ASSERT_TRUE(ChooseByKeys(receiver, 8700, "4.1 s"));
+    Leave();
+    EXPECT_DOUBLE_EQ(StoredInSystem().Acq_DelaySec, 4.1);
+    EXPECT_DOUBLE_EQ(StoredInProject().Acq_DelaySec, 4.1);
+}
+
 TEST_F(SettingsPagesTest, WithoutATaskOnlyTheSystemDatabaseIsWritten)
 {
     OpenProject(false);

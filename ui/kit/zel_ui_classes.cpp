@@ -205,13 +205,24 @@ void ChoiceSetting::ShowEntry()
     // An entry wider than the value column (a long file name) ends in an
     // ellipsis on its one line: wrapped, the row would show its first line only.
     const wxString entry = GetString(m_Focus);
+    wxString shown = entry;
     if (m_Width > 0) {
-        wxClientDC dc(m_ChoiceText);
-        dc.SetFont(m_ChoiceText->GetFont());
-        m_ChoiceText->SetLabel(wxControl::Ellipsize(entry, dc, wxELLIPSIZE_END, m_Width));
-    } else {
-        m_ChoiceText->SetLabel(entry);
+        const wxFont font = m_ChoiceText->GetFont();
+        if (entry != m_fittedEntry || m_Width != m_fittedWidth || !font.IsSameAs(m_fittedFont)) {
+            wxClientDC dc(m_ChoiceText);
+            dc.SetFont(font);
+            m_fitted = wxControl::Ellipsize(entry, dc, wxELLIPSIZE_END, m_Width);
+            m_fittedEntry = entry;
+            m_fittedWidth = m_Width;
+            m_fittedFont = font;
+        }
+        shown = m_fitted;
     }
+    // The entry it already shows (a page entered again, its value as it
+    // was) needs no new label and no new layout of the row.
+    if (m_ChoiceText->GetLabel() == shown)
+        return;
+    m_ChoiceText->SetLabel(shown);
     RefreshLayout();
 }
 

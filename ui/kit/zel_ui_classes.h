@@ -146,6 +146,10 @@ protected:
     void DoDeleteOneItem(unsigned int pos) override;
 
     wxStaticText* m_ChoiceText = nullptr;
+    // The last entry fitted into the value column, and how it came out.
+    wxString m_fittedEntry, m_fitted;
+    int m_fittedWidth = -1;
+    wxFont m_fittedFont;
     wxArrayString* m_Strings = nullptr;
     std::vector<void*> m_ClientData;
     int m_Focus = 0;

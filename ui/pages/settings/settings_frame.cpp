@@ -115,7 +115,23 @@ void SettingsPageFrame::OnExit()
     // they were.
     if (m_lockedOut || GetMeasuringCalls().IsRunning())
         return;
+    // Nothing moved: nothing to write (a page only passed through opens
+    // and writes no database).
+    if (!RowsChanged())
+        return;
     WriteSettings();
+}
+
+bool SettingsPageFrame::RowsChanged() const
+{
+    for (const auto& choice : m_choices)
+        if (ChoiceChanged(choice.first))
+            return true;
+    double typed = 0;
+    for (const auto& number : m_numbers)
+        if (NumberChanged(number.first, typed))
+            return true;
+    return false;
 }
 
 void SettingsPageFrame::OnMeasuringStatusChanged(int status)

@@ -98,6 +98,8 @@ protected:
     // The selected entry's value, and whether the operator changed it.
     int ChoiceValue(int windowId) const;
     bool ChoiceChanged(int windowId) const;
+    // Whether any choice or number row shows other than what was read into it.
+    bool RowsChanged() const;
 
     // A number row that shows value (enabled) or 0 (disabled), remembering
     // its text.
