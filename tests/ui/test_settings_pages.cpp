@@ -826,7 +826,12 @@ TEST_F(SettingsPagesTest, LeavingWithNoRowChangedWritesNothing)
 {
     OpenProject(true);
     Build();
-    Seed([](AcqSettings& s) { s.ErrorLimit = 0.02; });
+    // A record the receiver page need not mend (its noise time is its
+    // acquisition time), so that only a moved row could write.
+    Seed([](AcqSettings& s) {
+        s.ErrorLimit = 0.02;
+        s.SNR_TimeSec = s.Acq_TimeSec;
+    });
     for (SettingsPageFrame* page : std::vector<SettingsPageFrame*>{receiver, transmitter, ip, borehole}) {
         SCOPED_TRACE(page->GetId());
         Visit(page);

@@ -136,6 +136,17 @@ void SettingsPage::ApplyModeActivity()
     activate(kIpWindowsId, mode == 1 || mode == 6);
 }
 
+bool SettingsPage::HasChangesToWrite() const
+{
+    if (RowsChanged())
+        return true;
+    // A record whose noise time is not its acquisition time is mended on
+    // leaving, even when no row moved.
+    InstrumentLocker lock(__FILE__, __LINE__);
+    const AcqSettings* s = CurrentSettings();
+    return s && s->SNR_TimeSec != s->Acq_TimeSec;
+}
+
 void SettingsPage::WriteSettings()
 {
     const bool modeChanged = ChoiceChanged(kModeId);

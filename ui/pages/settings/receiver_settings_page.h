@@ -34,6 +34,7 @@ public:
 protected:
     SettingsList* CreateSettingsList(wxWindow* parent) override;
     void WriteSettings() override;
+    bool HasChangesToWrite() const override;
     bool ShowsEmptyHelp() const override { return true; }
 
 private:

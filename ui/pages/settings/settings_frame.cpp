@@ -117,7 +117,7 @@ void SettingsPageFrame::OnExit()
         return;
     // Nothing moved: nothing to write (a page only passed through opens
     // and writes no database).
-    if (!RowsChanged())
+    if (!HasChangesToWrite())
         return;
     WriteSettings();
 }

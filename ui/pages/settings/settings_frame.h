@@ -100,6 +100,9 @@ protected:
     bool ChoiceChanged(int windowId) const;
     // Whether any choice or number row shows other than what was read into it.
     bool RowsChanged() const;
+    // Whether leaving the page has anything to write: a row the operator
+    // moved, or (a page that mends a stored value on leaving) that value.
+    virtual bool HasChangesToWrite() const { return RowsChanged(); }
 
     // A number row that shows value (enabled) or 0 (disabled), remembering
     // its text.
