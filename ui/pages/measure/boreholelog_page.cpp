@@ -179,6 +179,17 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
         e.Skip();
         CallAfter([this] { FitGridToRoom(); });
     });
+    // The toolkit widens the rows a few loop turns after they were laid out
+    // (the chosen mode, the Start row's text): the grid beside them is
+    // pushed right and must give way at once, not at the next size of the
+    // page. Only a new width counts; the fit itself touches no focus.
+    list->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (e.GetSize().x == m_rowsWidth)
+            return;
+        m_rowsWidth = e.GetSize().x;
+        CallAfter([this] { FitGridToRoom(); });
+    });
     m_grid->ClearSelection();
     // What one line of the Start row holds once the frame is laid out.
     m_startTextWidth = start->GetButtonText()->GetSize().x;
