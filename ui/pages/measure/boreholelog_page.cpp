@@ -175,19 +175,15 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     Layout();
     FitGridToRoom();
     Centre(wxBOTH);
+    // A new size of this window lays the rows out anew, and the toolkit
+    // widens them then (the chosen mode, the Start row's text): the grid
+    // beside them, pushed right, gives way in the same turn, before the
+    // screen shows it past the edge; once more when the places have settled.
+    // The fit touches no focus.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        CallAfter([this] { FitGridToRoom(); });
-    });
-    // The toolkit widens the rows a few loop turns after they were laid out
-    // (the chosen mode, the Start row's text): the grid beside them is
-    // pushed right and must give way at once, not at the next size of the
-    // page. Only a new width counts; the fit itself touches no focus.
-    list->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-        e.Skip();
-        if (e.GetSize().x == m_rowsWidth)
-            return;
-        m_rowsWidth = e.GetSize().x;
+        Layout();
+        FitGridToRoom();
         CallAfter([this] { FitGridToRoom(); });
     });
     m_grid->ClearSelection();

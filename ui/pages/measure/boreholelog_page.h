@@ -81,8 +81,6 @@ private:
     int m_startTextWidth = 0;
     // The sizer of the rows left of the grid.
     wxSizer* m_rowsColumn = nullptr;
-    // The rows' width the grid was last fitted beside.
-    int m_rowsWidth = -1;
 };
 
 class BoreholeLogPage : public ZelPage {
