@@ -4,6 +4,7 @@
 #include "core/config_keys.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/textbox_keys.h"
+#include "ui/kit/toolkit_calls.h"
 
 #include <wx/artprov.h>
 #include <wx/statbmp.h>
@@ -48,6 +49,7 @@ wxWindow* TextPage::CreatePageWindow()
     m_keys = new TextboxCatchMoveMenuKeysHandler(this);
     m_infoText->PushEventHandler(m_keys);
     m_infoText->SetFont(wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    ShowAsReadOnlyText(m_infoText, kReadOnlyTextMargin);
     return m_infoText;
 }
 

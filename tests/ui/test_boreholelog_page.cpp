@@ -1028,5 +1028,39 @@ TEST_F(BoreholePageTest, EveryLanguageFitsTheScreen)
     }
 }
 
+// In the window nobody sends the rows' list a size event: the page alone
+// must keep the grid inside its width once the toolkit has laid the rows out
+// (they widen with the language after the frame is built).
+TEST_F(BoreholePageTest, TheGridEndsInsideThePageUnprompted)
+{
+    Start();
+    int next = 7101;
+    for (const char* language : {"eng", "ger", "fre", "spa"}) {
+        SetLanguage(StringToLanguageCode(wxString(language)));
+        // The page as the window builds it in that language, then shown.
+        CategoryWithTabs* c = MakeCategory(mgr, next++, strid::MEASURE_LABEL, "MEASURE");
+        auto* shown = new BoreholeLogPage(c);
+        c->AddPage(shown);
+        Add(c);
+        mgr->RefreshLayout();
+        mgr->SelectCategory(c);
+        c->SelectPageByPointer(shown);
+        Settle();
+        BoreholeLogFrame* frame = shown->GetFrame();
+        wxGrid* grid = frame->GetGrid();
+        const auto inside = [&] {
+            int right = grid->GetPosition().x + grid->GetRowLabelSize();
+            for (int col = 0; col < grid->GetNumberCols(); ++col)
+                right += grid->GetColSize(col);
+            const int edge = std::min(frame->GetClientSize().x, shown->GetClientSize().x);
+            return right <= edge && grid->GetRect().GetRight() < edge;
+        };
+        Until(inside, std::chrono::seconds(3));
+        EXPECT_TRUE(inside()) << language << ": grid " << grid->GetRect().x << "+" << grid->GetRect().width
+                              << ", list " << frame->GetList()->GetRect().width << ", frame "
+                              << frame->GetClientSize().x << ", page " << shown->GetClientSize().x;
+    }
+}
+
 } // namespace
 } // namespace korvalin

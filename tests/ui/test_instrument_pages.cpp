@@ -14,6 +14,7 @@
 #include "sim/sim_board.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/settings_list.h"
+#include "ui/kit/toolkit_calls.h"
 #include "ui/kit/zel_ui_classes.h"
 #include "ui/pages/instrument/power_page.h"
 #include "ui/pages/instrument/relay_board_page.h"
@@ -128,6 +129,46 @@ TEST_F(InstrumentPagesTest, StorageTextOnEntryThenOnEveryTick)
     Show(RelayBoardPage::kId);
     EXPECT_FALSE(page->GetRefreshTimer().IsRunning());
     EXPECT_TRUE(dynamic_cast<TextPage*>(Shown())->GetRefreshTimer().IsRunning());
+}
+
+// The first multi-line text inside w, depth first.
+wxTextCtrl* MultiLineText(wxWindow* w)
+{
+    if (auto* text = dynamic_cast<wxTextCtrl*>(w); text && text->IsMultiLine())
+        return text;
+    for (wxWindow* child : w->GetChildren())
+        if (wxTextCtrl* text = MultiLineText(child))
+            return text;
+    return nullptr;
+}
+
+// A text that is only read shows no caret over its first letter, and its
+// letters keep off the box's edges; read back from the toolkit's text view.
+TEST_F(InstrumentPagesTest, ReadOnlyTextsHaveNoCaretAndAMargin)
+{
+    int (*cursorVisible)(void*) = nullptr;
+    int (*leftMargin)(void*) = nullptr;
+    int (*rightMargin)(void*) = nullptr;
+    int (*topMargin)(void*) = nullptr;
+    ASSERT_TRUE(FindToolkitCall(cursorVisible, "gtk_text_view_get_cursor_visible") &&
+                FindToolkitCall(leftMargin, "gtk_text_view_get_left_margin") &&
+                FindToolkitCall(rightMargin, "gtk_text_view_get_right_margin") &&
+                FindToolkitCall(topMargin, "gtk_text_view_get_top_margin"));
+    BuildInstrument();
+    // The three text pages, and the texts under the choice of the network,
+    // GPS and external-device pages.
+    for (int id : {StoragePage::kId, 7065, PowerPage::kId, 7059, 7061, 7071}) {
+        SCOPED_TRACE(id);
+        Show(id);
+        ASSERT_EQ(ShownId(), id);
+        wxTextCtrl* text = MultiLineText(Shown());
+        ASSERT_NE(text, nullptr);
+        void* view = text->GetConnectWidget();
+        EXPECT_FALSE(cursorVisible(view));
+        EXPECT_GE(leftMargin(view), 4);
+        EXPECT_GE(rightMargin(view), 4);
+        EXPECT_GE(topMargin(view), 4);
+    }
 }
 
 TEST_F(InstrumentPagesTest, RelayPageShowsTheSwitchOrNothing)

@@ -391,6 +391,13 @@ TEST_F(NewStationDlgTest, FitsTheScreenInEveryLanguage)
             [&](NewStationDlg& d) {
                 Settle();
                 EXPECT_EQ(Clipped(&d), std::vector<std::string>{});
+                // Centred on the window as wide as it really is: on the
+                // screen with its border on every side.
+                const wxRect r = d.GetScreenRect();
+                const wxRect over = Frame()->GetScreenRect();
+                EXPECT_LE(r.width, 640);
+                EXPECT_NEAR(r.x + r.width / 2, over.x + over.width / 2, 1) << r.x << " " << r.width;
+                EXPECT_NEAR(r.y + r.height / 2, over.y + over.height / 2, 1) << r.y << " " << r.height;
                 if (probe)
                     SaveScreenshot(&d, wxString::Format("%s/new_station_%s.png", probe, lang));
             },

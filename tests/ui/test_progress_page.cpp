@@ -311,6 +311,26 @@ TEST_F(ProgressPageTest, RowsFollowTheStartCheckAndTheTask)
     }
 }
 
+// The electrode test's log row ends with the forced-use count: in every
+// language, with a three-digit count, two-digit others and the failed
+// status, the whole text fits the part of the event column the screen shows
+// (the list ends its texts in an ellipsis otherwise, and the count is lost).
+TEST_F(ProgressPageTest, TheElectrodeTestRowKeepsItsForcedCountInEveryLanguage)
+{
+    ProgressList* list = List();
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    // Column 1 from its start to the screen's edge, less the cell's padding.
+    const int shown = 640 - list->GetColumnWidth(0) - 12;
+    for (const char* language : kAllLanguages) {
+        ASSERT_TRUE(SetLanguage(StringToLanguageCode(wxString(language))));
+        const wxString text = FormatStr(strid::ELECTRODE_TEST_RESULT, "status", "FAIL", "oknum", "128", "badnum",
+                                        "10", "failnum", "10", "forcednum", "10");
+        EXPECT_LE(dc.GetTextExtent(text).x, shown) << language << ": " << text.utf8_string();
+    }
+    SetLanguage(StringToLanguageCode(wxT("eng")));
+}
+
 TEST_F(ProgressPageTest, WithoutAProjectOnlyTheWayToATaskAndNoStart)
 {
     Instrument::DeleteInstance();

@@ -3,6 +3,7 @@
 #include "tests/ui/kit_fixture.h"
 
 #include "ui/kit/text_filters.h"
+#include "ui/kit/toolkit_calls.h"
 
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -245,6 +246,55 @@ TEST_F(RowsTest, NumbersAreWrittenShortAndInactiveOnesGrey)
     // Inactive rows still show their value.
     n->SetActive(false, 7);
     EXPECT_EQ(n->GetStringValue(), wxT("7"));
+}
+
+// The colour the toolkit draws a widget's text in now, as its style has
+// worked it out (the library's own colour is only what was asked for).
+wxColour DrawnTextColour(wxWindow* w)
+{
+    struct Rgba {
+        double r, g, b, a;
+    };
+    void* (*context)(void*) = nullptr;
+    int (*state)(void*) = nullptr;
+    void (*colour)(void*, int, Rgba*) = nullptr;
+    if (!FindToolkitCall(context, "gtk_widget_get_style_context") ||
+        !FindToolkitCall(state, "gtk_style_context_get_state") ||
+        !FindToolkitCall(colour, "gtk_style_context_get_color")) {
+        ADD_FAILURE() << "no toolkit style calls";
+        return wxColour();
+    }
+    void* c = context(w->GetHandle());
+    Rgba rgba{};
+    colour(c, state(c), &rgba);
+    const auto byte = [](double v) { return static_cast<unsigned char>(v * 255 + 0.5); };
+    return wxColour(byte(rgba.r), byte(rgba.g), byte(rgba.b));
+}
+
+// The theme fades an edit field's text colour: the grey of a row made
+// inactive on a shown page must be the first colour its value is drawn in
+// after black, not a dark step of the way (a picture taken then shows dark
+// values beside grey labels), and back to black in the same way.
+TEST_F(RowsTest, AShownRowGreysItsValueAtOnceAndBack)
+{
+    auto* a = new NumericSetting(page, 3, wxT("Window 1"), -1);
+    auto* b = new NumericSetting(page, 4, wxT("Window 2"), -1);
+    MakeList({a, b}, 0);
+    b->SetValue(0.02);
+    ASSERT_TRUE(Until([&] { return b->GetTextCtrl()->IsShownOnScreen(); }));
+    ASSERT_TRUE(Until([&] { return DrawnTextColour(b->GetTextCtrl()) == *wxBLACK; }));
+    const struct {
+        bool active;
+        wxColour from, to;
+    } steps[] = {{false, *wxBLACK, kGrey}, {true, kGrey, *wxBLACK}};
+    for (const auto& step : steps) {
+        b->SetActive(step.active, 0.0);
+        wxColour drawn;
+        ASSERT_TRUE(Until([&] { return (drawn = DrawnTextColour(b->GetTextCtrl())) != step.from; }));
+        EXPECT_EQ(drawn.GetAsString(), step.to.GetAsString()) << "active " << step.active;
+        EXPECT_EQ(DrawnTextColour(b->GetLabelText()).GetAsString(), step.to.GetAsString());
+    }
+    EXPECT_EQ(DrawnTextColour(a->GetTextCtrl()).GetAsString(), wxBLACK->GetAsString());
 }
 
 struct FilterCase {

@@ -233,9 +233,12 @@ void FitDialog(wxDialog* dialog, int width)
     sizer->Fit(dialog);
     sizer->SetSizeHints(dialog);
     wxSize size = dialog->GetSize();
-    dialog->SetMinSize(wxSize(std::min(size.x, kScreenWidth), std::min(size.y, kScreenHeight)));
+    const wxSize least(std::min(size.x, kScreenWidth), std::min(size.y, kScreenHeight));
+    dialog->SetMinSize(least);
+    // A width below what the rows need would be widened by the toolkit after
+    // the dialog is centred, and its right side would leave the screen.
     if (width > 0)
-        size.x = width;
+        size.x = std::max(width, least.x);
     size.x = std::min(size.x, kScreenWidth);
     size.y = std::min(size.y, kScreenHeight);
     dialog->SetSize(size);

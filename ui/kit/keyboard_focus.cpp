@@ -1,24 +1,22 @@
 #include "ui/kit/keyboard_focus.h"
 
+#include "ui/kit/toolkit_calls.h"
+
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <map>
 #include <string>
-#include <type_traits>
 
 namespace korvalin {
 
 namespace {
 
-// The few calls of the toolkit under the windowing library that the
-// hand-over needs, found in the running program (the library has loaded
-// the toolkit; its headers are not needed for these). Opaque pointers.
+// The few calls of the toolkit that the hand-over needs. Opaque pointers.
 struct Toolkit {
     using Ptr = void*;
     Ptr (*widgetWindow)(Ptr widget) = nullptr;        // gtk_widget_get_window
@@ -36,10 +34,7 @@ struct Toolkit {
 
     Toolkit()
     {
-        const auto find = [](auto& f, const char* name) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(RTLD_DEFAULT, name));
-            return f != nullptr;
-        };
+        const auto find = [](auto& f, const char* name) { return FindToolkitCall(f, name); };
         ok = find(widgetWindow, "gtk_widget_get_window") && find(windowFocus, "gtk_window_get_focus") &&
              find(isSensitive, "gtk_widget_is_sensitive") && find(isVisible, "gtk_widget_get_visible") &&
              find(windowDisplay, "gdk_window_get_display") && find(typeName, "g_type_name_from_instance") &&

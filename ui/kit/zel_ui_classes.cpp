@@ -1,3 +1,4 @@
+#include "ui/kit/toolkit_calls.h"
 #include "ui/kit/zel_ui_classes.h"
 
 #include "core/str_mgr.h"
@@ -378,6 +379,8 @@ EditSetting::EditSetting(wxWindow* parent, int id, const wxString& label, int fi
     m_Kind = kind;
     m_NumericText = new wxOKTextCtrl(this, 0, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      wxTE_PROCESS_ENTER | wxTE_CENTRE, validator);
+    // An inactive row is grey as a whole the moment it is made so.
+    ChangeColoursAtOnce(m_NumericText);
     AddArrowCompensation();
     m_RowSizer->Add(m_NumericText, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kValueBorder);
     AddArrowCompensation();

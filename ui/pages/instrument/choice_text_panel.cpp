@@ -2,6 +2,7 @@
 
 #include "ui/kit/settings_list.h"
 #include "ui/kit/textbox_keys.h"
+#include "ui/kit/toolkit_calls.h"
 #include "ui/kit/zel_ui_classes.h"
 
 #include <wx/sizer.h>
@@ -26,6 +27,7 @@ ChoiceTextPanel::ChoiceTextPanel(wxWindow* page, int choiceId, const wxString& l
     m_text = new wxTextCtrl(this, textId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                             wxTE_MULTILINE | wxTE_READONLY);
     m_text->SetFont(wxFont(10, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL));
+    ShowAsReadOnlyText(m_text, kReadOnlyTextMargin);
     sizer->Add(m_text, 1, wxEXPAND | wxALL, 10);
     SetSizer(sizer);
     m_keys = new TextboxCatchMoveMenuKeysHandler(page);

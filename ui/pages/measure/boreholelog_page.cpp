@@ -175,8 +175,15 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
     Layout();
     FitGridToRoom();
     Centre(wxBOTH);
+    // A new size of this window lays the rows out anew, and the toolkit
+    // widens them then (the chosen mode, the Start row's text): the grid
+    // beside them, pushed right, gives way in the same turn, before the
+    // screen shows it past the edge; once more when the places have settled.
+    // The fit touches no focus.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
+        Layout();
+        FitGridToRoom();
         CallAfter([this] { FitGridToRoom(); });
     });
     m_grid->ClearSelection();

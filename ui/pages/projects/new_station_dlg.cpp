@@ -135,6 +135,9 @@ bool NewStationDlg::TransferDataToWindow()
         index = int(m_type->GetCount());
     m_type->SetSelectionByClientData(index, 0);
     ApplyPosition(index);
+    // The chosen entry may need a wider row than the dialog was fitted to;
+    // fitted again, it stays centred with its border on the screen.
+    FitDialog(this, kDialogWidth);
     return true;
 }
 

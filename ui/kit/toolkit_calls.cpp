@@ -1,0 +1,82 @@
+#include "ui/kit/toolkit_calls.h"
+
+#include <wx/textctrl.h>
+
+#include <dlfcn.h>
+
+namespace korvalin {
+
+void* ToolkitSymbol(const char* name)
+{
+    return ::dlsym(RTLD_DEFAULT, name);
+}
+
+namespace {
+
+using Ptr = void*;
+
+struct StyleCalls {
+    Ptr (*context)(Ptr widget) = nullptr;                               // gtk_widget_get_style_context
+    void (*addProvider)(Ptr context, Ptr provider, unsigned) = nullptr; // gtk_style_context_add_provider
+    Ptr (*newProvider)() = nullptr;                                     // gtk_css_provider_new
+    int (*load)(Ptr provider, const char* css, long length, Ptr* error) = nullptr; // gtk_css_provider_load_from_data
+    Ptr provider = nullptr;
+
+    StyleCalls()
+    {
+        if (FindToolkitCall(context, "gtk_widget_get_style_context") &&
+            FindToolkitCall(addProvider, "gtk_style_context_add_provider") &&
+            FindToolkitCall(newProvider, "gtk_css_provider_new") &&
+            FindToolkitCall(load, "gtk_css_provider_load_from_data")) {
+            provider = newProvider();
+            if (provider && !load(provider, "* { transition: none; }", -1, nullptr))
+                provider = nullptr;
+        }
+    }
+};
+
+// Above the theme's and the library's own colours (GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1).
+constexpr unsigned kAboveTheLibrary = 601;
+
+} // namespace
+
+void ChangeColoursAtOnce(wxWindow* field)
+{
+    static const StyleCalls calls;
+    if (!calls.provider || !field || !field->GetHandle())
+        return;
+    if (Ptr context = calls.context(field->GetHandle()))
+        calls.addProvider(context, calls.provider, kAboveTheLibrary);
+}
+
+void ShowAsReadOnlyText(wxWindow* text, int margin)
+{
+    struct TextViewCalls {
+        void (*cursorVisible)(Ptr view, int visible) = nullptr; // gtk_text_view_set_cursor_visible
+        void (*leftMargin)(Ptr view, int margin) = nullptr;     // gtk_text_view_set_left_margin
+        void (*rightMargin)(Ptr view, int margin) = nullptr;    // gtk_text_view_set_right_margin
+        void (*topMargin)(Ptr view, int margin) = nullptr;      // gtk_text_view_set_top_margin
+        bool ok = false;
+        TextViewCalls()
+        {
+            ok = FindToolkitCall(cursorVisible, "gtk_text_view_set_cursor_visible") &&
+                 FindToolkitCall(leftMargin, "gtk_text_view_set_left_margin") &&
+                 FindToolkitCall(rightMargin, "gtk_text_view_set_right_margin") &&
+                 FindToolkitCall(topMargin, "gtk_text_view_set_top_margin");
+        }
+    };
+    static const TextViewCalls calls;
+    auto* ctrl = wxDynamicCast(text, wxTextCtrl);
+    if (!calls.ok || !ctrl || !ctrl->IsMultiLine())
+        return;
+    // The text view itself, inside the scrolled window the library wraps it in.
+    Ptr view = ctrl->GetConnectWidget();
+    if (!view)
+        return;
+    calls.cursorVisible(view, 0);
+    calls.leftMargin(view, margin);
+    calls.rightMargin(view, margin);
+    calls.topMargin(view, margin);
+}
+
+} // namespace korvalin

@@ -1,0 +1,37 @@
+#ifndef KORVALIN_UI_KIT_TOOLKIT_CALLS_H
+#define KORVALIN_UI_KIT_TOOLKIT_CALLS_H
+
+// The few calls of the toolkit under the windowing library that the kit needs
+// beyond what the library offers. They are found in the running program (the
+// library has loaded the toolkit), so the toolkit's headers are not needed;
+// its objects are opaque pointers here.
+
+class wxWindow;
+
+namespace korvalin {
+
+// The toolkit's function of that name in the running program, or nullptr.
+void* ToolkitSymbol(const char* name);
+
+// f becomes the toolkit's function of that name; false when there is none.
+template <class F>
+bool FindToolkitCall(F& f, const char* name)
+{
+    f = reinterpret_cast<F>(ToolkitSymbol(name));
+    return f != nullptr;
+}
+
+// The toolkit's theme fades an edit field's text colour over a fifth of a
+// second when it changes: a row made inactive would show its value dark
+// beside its grey label meanwhile, and a picture of the page taken then keeps
+// it so. The field's colours change at once instead.
+void ChangeColoursAtOnce(wxWindow* field);
+
+// A multi-line text that is only read: no caret over its first letter, and
+// margin pixels between the box's edges and the text.
+void ShowAsReadOnlyText(wxWindow* text, int margin);
+constexpr int kReadOnlyTextMargin = 6;
+
+} // namespace korvalin
+
+#endif
