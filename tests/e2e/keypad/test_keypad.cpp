@@ -64,6 +64,7 @@ namespace korvalin {
 namespace {
 
 using test::MenuKeyTowardsPage;
+using test::WaitForWelcomeWithThePointerIn;
 using test::Frame;
 using test::Modal;
 using test::ShownPage;
@@ -287,19 +288,7 @@ public:
     // Up on the welcome page, the pointer in the window.
     void ToWelcome()
     {
-        D().Wait(
-               "the welcome page after start-up",
-               [] {
-                   MainFrame* f = Frame();
-                   return f && f->IsShownOnScreen() && ShownPageId() == WelcomePage::kId;
-               },
-               std::chrono::seconds(120))
-            .Check("the pointer into the window", [] {
-                wxUIActionSimulator sim;
-                const wxRect r = Frame()->GetScreenRect();
-                sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-                return true;
-            });
+        WaitForWelcomeWithThePointerIn(D());
     }
 
     // The navigation menu to a page's category, then Tab to the page.

@@ -95,6 +95,7 @@ using test::Page;
 using test::ShownPage;
 using test::ShownPageId;
 using test::MenuKeyTowardsPage;
+using test::WaitForWelcomeWithThePointerIn;
 using test::WalkDriver;
 using test::WalkKey;
 
@@ -440,20 +441,7 @@ private:
     // Step 0: the program came up on the welcome page.
     void ToWelcome()
     {
-        D().Wait(
-               "the welcome page after start-up",
-               [] {
-                   MainFrame* f = Frame();
-                   return f && f->IsShownOnScreen() && ShownPageId() == WelcomePage::kId;
-               },
-               std::chrono::seconds(120))
-            .Check("the pointer into the window", [] {
-                // Without a window manager the X keyboard follows the pointer.
-                wxUIActionSimulator sim;
-                const wxRect r = Frame()->GetScreenRect();
-                sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
-                return true;
-            });
+        WaitForWelcomeWithThePointerIn(D());
     }
 
     // Step 1: Welcome -> Project List -> new project -> Task List -> a new

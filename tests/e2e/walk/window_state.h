@@ -10,10 +10,14 @@
 #include "ui/main_frame.h"
 #include "ui/main_menu.h"
 #include "ui/page_mgr.h"
+#include "ui/pages/projects/welcome_page.h"
 #include "ui/zel_page.h"
 
 #include <wx/app.h>
+#include <wx/uiaction.h>
 #include <wx/treectrl.h>
+
+#include <chrono>
 
 namespace korvalin::test {
 
@@ -53,6 +57,25 @@ D* Modal()
 inline MainFrame* Frame()
 {
     return wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, MainFrame);
+}
+
+// The program came up on the welcome page; the pointer is then put into the
+// window, since without a window manager the X keyboard follows the pointer.
+inline void WaitForWelcomeWithThePointerIn(WalkDriver& d)
+{
+    d.Wait(
+         "the welcome page after start-up",
+         [] {
+             MainFrame* f = Frame();
+             return f && f->IsShownOnScreen() && ShownPageId() == WelcomePage::kId;
+         },
+         std::chrono::seconds(120))
+        .Check("the pointer into the window", [] {
+            wxUIActionSimulator sim;
+            const wxRect r = Frame()->GetScreenRect();
+            sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+            return true;
+        });
 }
 
 // The key that moves the navigation menu's selection towards the category of
