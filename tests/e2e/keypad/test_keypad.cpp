@@ -8,6 +8,7 @@
 // One program start per group of cases: the cases of a group follow each
 // other on the same window.
 
+#include "../walk/run_folder.h"
 #include "../walk/walk_driver.h"
 #include "../walk/window_state.h"
 
@@ -63,6 +64,7 @@ namespace fs = std::filesystem;
 namespace korvalin {
 namespace {
 
+using test::LayOutRunFolderWithField;
 using test::MenuKeyTowardsPage;
 using test::WaitForWelcomeWithThePointerIn;
 using test::Frame;
@@ -532,26 +534,9 @@ int RunProgram(KeypadApp::Script script)
 // made by the program's own console before the window's start.
 void LayOutRunFolder(const fs::path& dir)
 {
-    const fs::path src = KORVALIN_SOURCE_DIR;
-    const fs::path bin = KORVALIN_BINARY_DIR;
-    std::ifstream in(src / "config/korvalin-sim.ini");
-    std::stringstream config;
-    config << in.rdbuf();
-    const std::string text =
-        std::regex_replace(config.str(), std::regex("ClockScale=\\d+"), "ClockScale=" + std::to_string(kClockScale));
-    std::ofstream(dir / "korvalin-sim.ini") << text;
-    fs::create_directories(dir / "share/data");
-    fs::copy_file(KORVALIN_SIM_FPGA_IMAGE, dir / "share/data/fpga_k7.rbf");
-    if (fs::exists(bin / "share/data/font.rgb"))
-        fs::copy_file(bin / "share/data/font.rgb", dir / "share/data/font.rgb");
-    if (fs::exists(bin / "share/ui_images"))
-        fs::copy(bin / "share/ui_images", dir / "share/ui_images", fs::copy_options::recursive);
-    fs::copy(src / "config/protocols", dir / "protocols", fs::copy_options::recursive);
-    fs::create_directories(dir / "instrument");
-    fs::copy_file(src / "config/instrument/serial_number", dir / "instrument/serial_number");
-    fs::create_directories(dir / "field");
-    std::ofstream(dir / "field/line.ini") << "[Earth]\nModel = halfspace\nResistivity = 100\n[Signal]\nNoise = 0\n"
-                                             "[Electrodes]\nContact = 300\nBoard 1-64 = 0 0 0 / 1 0 0\n";
+    LayOutRunFolderWithField(dir, kClockScale,
+                             "[Earth]\nModel = halfspace\nResistivity = 100\n[Signal]\nNoise = 0\n"
+                             "[Electrodes]\nContact = 300\nBoard 1-64 = 0 0 0 / 1 0 0\n");
 }
 
 bool MakeSurveyProject(const fs::path& dir)
@@ -896,12 +881,5 @@ TEST_F(KeypadTest, PauseFromEveryPageDuringASurvey)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line,
-                     func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
-    });
-    korvalin::SetCharacterLocale();
-    return RUN_ALL_TESTS();
+    return korvalin::test::RunWindowTests(argc, argv);
 }

@@ -7,6 +7,7 @@
 // for what the screen shows, then presses the next key; dialogs are answered
 // from inside their own loops, by keys as well.
 
+#include "run_folder.h"
 #include "walk_driver.h"
 #include "window_state.h"
 
@@ -94,6 +95,7 @@ using test::Modal;
 using test::Page;
 using test::ShownPage;
 using test::ShownPageId;
+using test::LayOutRunFolderWithField;
 using test::MenuKeyTowardsPage;
 using test::WaitForWelcomeWithThePointerIn;
 using test::WalkDriver;
@@ -1085,28 +1087,11 @@ private:
 // The run folder as scripts/run lays it out, on a field the test writes.
 void LayOutRunFolder(const fs::path& dir)
 {
-    const fs::path src = KORVALIN_SOURCE_DIR;
-    const fs::path bin = KORVALIN_BINARY_DIR;
-    std::ifstream in(src / "config/korvalin-sim.ini");
-    std::stringstream config;
-    config << in.rdbuf();
-    std::string text = config.str();
-    text = std::regex_replace(text, std::regex("ClockScale=\\d+"), "ClockScale=" + std::to_string(kClockScale));
-    std::ofstream(dir / "korvalin-sim.ini") << text;
-    fs::create_directories(dir / "share/data");
-    fs::copy_file(KORVALIN_SIM_FPGA_IMAGE, dir / "share/data/fpga_k7.rbf");
-    if (fs::exists(bin / "share/data/font.rgb"))
-        fs::copy_file(bin / "share/data/font.rgb", dir / "share/data/font.rgb");
-    if (fs::exists(bin / "share/ui_images"))
-        fs::copy(bin / "share/ui_images", dir / "share/ui_images", fs::copy_options::recursive);
-    fs::copy(src / "config/protocols", dir / "protocols", fs::copy_options::recursive);
-    fs::create_directories(dir / "instrument");
-    fs::copy_file(src / "config/instrument/serial_number", dir / "instrument/serial_number");
-    fs::create_directories(dir / "field");
-    std::ofstream(dir / "field/line.ini") << "[Earth]\nModel = layered\nLayers = " << kRho1 << "/" << kTop << ", "
-                                          << kRho2 << "\n\n[Signal]\nNoise = 0\n\n"
-                                          << "[Electrodes]\nContact = 300\nBoard 1-64 = 0 0 0 / 1 0 0\n"
-                                          << "NoContact = Board " << kDeadElectrode << "\n";
+    std::ostringstream field;
+    field << "[Earth]\nModel = layered\nLayers = " << kRho1 << "/" << kTop << ", " << kRho2 << "\n\n[Signal]\nNoise = 0\n\n"
+          << "[Electrodes]\nContact = 300\nBoard 1-64 = 0 0 0 / 1 0 0\n"
+          << "NoContact = Board " << kDeadElectrode << "\n";
+    LayOutRunFolderWithField(dir, kClockScale, field.str());
     // The USB stick: a folder and its line in the mount table.
     fs::create_directories(dir / "media/sda1");
     std::ofstream(dir / "media/mounts") << "/dev/sda1 " << (dir / "media/sda1").string() << " vfat rw 0 0\n";
@@ -1399,14 +1384,5 @@ TEST(FieldWalkRestart, DISABLED_ShowsTheSurveyedProject)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // As in the program: an assertion must not stop the instrument (here: a
-    // modal assert dialog would hold the start-up); it is printed instead.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        std::fprintf(stderr, "wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line,
-                     func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
-    });
-    korvalin::SetCharacterLocale();
-    return RUN_ALL_TESTS();
+    return korvalin::test::RunWindowTests(argc, argv);
 }
