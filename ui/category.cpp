@@ -6,6 +6,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "ui/kit/art_ids.h"
+#include "ui/kit/toolkit_calls.h"
 #include "ui/page_mgr.h"
 #include "ui/zel_page.h"
 
@@ -157,6 +158,9 @@ void Category::SelectPage(int index)
             page->Show();
             page->Raise();
             page->SetFocus();
+            // Placed before the screen is painted: a page shown for the
+            // first time has no place of the toolkit's yet.
+            PlaceShownWindowsNow(page);
         }
         if (auto* mgr = dynamic_cast<PageMgr*>(GetParent()))
             mgr->KeepFocusOnPage();

@@ -2,6 +2,7 @@
 
 #include "core/str_mgr.h"
 #include "ui/kit/art_ids.h"
+#include "ui/kit/toolkit_calls.h"
 #include "ui/page_mgr.h"
 
 #include <wx/artprov.h>
@@ -152,6 +153,7 @@ void MultiViewPage::SelectView(PageView* view)
     DoActiveViewEnter();
     now->Raise();
     now->SetFocus();
+    PlaceShownWindowsNow(now);
 }
 
 void MultiViewPage::SelectActiveView()

@@ -2,6 +2,7 @@
 
 #include "ui/kit/key_passing.h"
 #include "ui/kit/keyboard_focus.h"
+#include "ui/kit/toolkit_calls.h"
 
 #include "core/zel_event.h"
 #include "ui/category.h"
@@ -143,6 +144,9 @@ void PageMgr::SelectCategory(Category* category)
     now->Raise();
     now->SetFocus();
     now->SelectActivePage();
+    // A category shown for the first time, and its page, are placed
+    // before the screen is painted.
+    PlaceShownWindowsNow(now);
     KeepFocusOnPage();
 }
 

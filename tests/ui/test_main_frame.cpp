@@ -18,6 +18,7 @@
 #include "ui/category.h"
 #include "ui/kit/keyboard_focus.h"
 #include "ui/kit/measure_error_dialog.h"
+#include "ui/kit/toolkit_calls.h"
 #include "ui/main_frame.h"
 #include "ui/main_menu.h"
 #include "ui/page_mgr.h"
@@ -199,6 +200,46 @@ TEST_F(WindowPagesTest, TheFourCategoriesHoldTheirPagesInOrderAndTheFirstShowEnt
     m_main->Show();
     Settle();
     EXPECT_EQ(Shown()->GetId(), 7066);
+}
+
+// What the toolkit has placed a window at (its own allocation), which is
+// what the screen shows; the library's rectangle is what it was asked.
+wxRect Allocation(wxWindow* w)
+{
+    struct Box {
+        int x, y, width, height;
+    };
+    void (*allocation)(void*, Box*) = nullptr;
+    if (!FindToolkitCall(allocation, "gtk_widget_get_allocation"))
+        return wxRect();
+    Box b{};
+    allocation(w->GetHandle(), &b);
+    return wxRect(b.x, b.y, b.width, b.height);
+}
+
+// A category or page shown for the first time is placed by the toolkit
+// before the loop can paint the screen: a frame painted before that layout
+// shows the page at its parent's corner, over the tab strip, and a busy
+// machine can leave that frame on the screen for a while. The names in the
+// tab strips change while the categories are hidden (a task made from the
+// console), as in the field.
+TEST_F(WindowPagesTest, EveryPageIsPlacedByTheToolkitWhenItIsShown)
+{
+    ShowMain();
+    PageMgr* mgr = m_main->GetPageMgr();
+    for (Category* c : mgr->GetCategories())
+        c->DoOnNewTask();
+    for (Category* c : mgr->GetCategories()) {
+        for (ZelPage* page : c->GetPages()) {
+            Send(zelEVT_GOTO_PAGE, page->GetId());
+            ASSERT_EQ(Shown(), page);
+            // Read in the same turn as the show, before the loop runs.
+            EXPECT_EQ(Allocation(c), c->GetRect()) << c->GetName();
+            EXPECT_EQ(Allocation(page), page->GetRect()) << page->GetName();
+            EXPECT_EQ(page->GetPosition().y, CategoryWithTabs::kTopHeight) << page->GetName();
+        }
+    }
+    Settle();
 }
 
 class RecordedPowerOff : public SystemActions {

@@ -1,6 +1,7 @@
 #include "ui/kit/toolkit_calls.h"
 
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include <dlfcn.h>
 
@@ -77,6 +78,16 @@ void ShowAsReadOnlyText(wxWindow* text, int margin)
     calls.leftMargin(view, margin);
     calls.rightMargin(view, margin);
     calls.topMargin(view, margin);
+}
+
+void PlaceShownWindowsNow(wxWindow* window)
+{
+    static void (*checkResize)(Ptr container) = nullptr; // gtk_container_check_resize
+    static const bool found = FindToolkitCall(checkResize, "gtk_container_check_resize");
+    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+    if (!found || !top || !top->IsShown() || !top->GetHandle())
+        return;
+    checkResize(top->GetHandle());
 }
 
 } // namespace korvalin

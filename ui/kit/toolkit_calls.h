@@ -32,6 +32,13 @@ void ChangeColoursAtOnce(wxWindow* field);
 void ShowAsReadOnlyText(wxWindow* text, int margin);
 constexpr int kReadOnlyTextMargin = 6;
 
+// Lays out at once what was just shown in window's top-level window, as the
+// toolkit's next frame would. Until then a window the toolkit never placed
+// stands at its parent's corner (a page over the tab strip), and a frame
+// painted before that layout, which a busy machine can leave on the screen
+// for a while, shows it there.
+void PlaceShownWindowsNow(wxWindow* window);
+
 } // namespace korvalin
 
 #endif
