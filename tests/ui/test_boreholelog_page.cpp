@@ -1062,5 +1062,57 @@ TEST_F(BoreholePageTest, TheGridEndsInsideThePageUnprompted)
     }
 }
 
+
+// The Start row's text keeps the rows' own face and sits in the middle of
+// the row whenever one line of the row's final width holds it; only a text
+// longer than that takes two lines of the smaller face, and no text widens
+// the rows. The page is built as the window builds it: the rows reach their
+// final width only after the frame was made.
+TEST_F(BoreholePageTest, TheStartTextKeepsTheRowsFaceWhenOneLineHoldsIt)
+{
+    Start();
+    int next = 7201;
+    for (const char* language : kAllLanguages) {
+        SetLanguage(StringToLanguageCode(wxString(language)));
+        CategoryWithTabs* c = MakeCategory(mgr, next++, strid::MEASURE_LABEL, "MEASURE");
+        auto* shown = new BoreholeLogPage(c);
+        c->AddPage(shown);
+        Add(c);
+        mgr->RefreshLayout();
+        mgr->SelectCategory(c);
+        c->SelectPageByPointer(shown);
+        Settle();
+        BoreholeLogFrame* frame = shown->GetFrame();
+        SettingButton* start = frame->GetStartRow();
+        wxStaticText* label = start->GetButtonText();
+        const int rowPoints = start->GetFont().GetPointSize();
+        const int listWidth = frame->GetList()->GetSize().x;
+        for (int code : {0, 11, 13, 15, 16, 17, 23, 8}) {
+            const wxString text = BoreholeStartRowFor(code).text;
+            frame->ShowStartText(start, text);
+            Settle();
+            wxClientDC dc(label);
+            dc.SetFont(start->GetFont());
+            const int oneLine = dc.GetTextExtent(text).x;
+            // The room one line has: the label's width in the laid-out row.
+            const int room = label->GetSize().x;
+            const wxRect l = label->GetRect();
+            const int above = l.y;
+            const int below = start->GetClientSize().y - l.GetBottom() - 1;
+            const std::string what = std::string(language) + " " + std::to_string(code) + " \"" +
+                                     std::string(text.utf8_str()) + "\": text " + std::to_string(oneLine) +
+                                     ", room " + std::to_string(room) + ", label y " + std::to_string(l.y) + "+" +
+                                     std::to_string(l.height) + " in " + std::to_string(start->GetClientSize().y);
+            if (oneLine <= room)
+                EXPECT_EQ(label->GetFont().GetPointSize(), rowPoints) << what;
+            else
+                EXPECT_LT(label->GetFont().GetPointSize(), rowPoints) << what;
+            EXPECT_LE(std::abs(above - below), 1) << what;
+            EXPECT_GE(above, 1) << what;
+            EXPECT_EQ(frame->GetList()->GetSize().x, listWidth) << what;
+        }
+    }
+}
+
 } // namespace
 } // namespace korvalin

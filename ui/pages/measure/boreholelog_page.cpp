@@ -130,6 +130,14 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
         mode->SetSelectionByClientData(loggable.front().mode, 0);
 
     auto* start = new SettingButton(list, kStartId, GetStr(START), -1, true, true);
+    // The Start row's text asks for the width of the row's usual text, so a
+    // longer reason never widens the rows; it takes what the row gives it.
+    {
+        wxClientDC dc(start);
+        dc.SetFont(start->GetFont());
+        m_startTextMinWidth = dc.GetTextExtent(Bracketed(START_MEASURING_LABEL)).x;
+        start->GetButtonText()->SetMinSize(wxSize(m_startTextMinWidth, -1));
+    }
     auto* up = new SettingButton(list, kMoveUpId, GetStr(MOVE_UP), -1, true, true);
     auto* down = new SettingButton(list, kMoveDownId, GetStr(MOVE_DOWN), -1, true, true);
     auto* probe = new NumericSetting(list, kProbeLevelId, wxString::Format(wxT("%s [m]: "), GetStr(PROBE_LEVEL)), -1);
@@ -187,8 +195,13 @@ BoreholeLogFrame::BoreholeLogFrame(wxWindow* parent, wxWindowID id, const wxStri
         CallAfter([this] { FitGridToRoom(); });
     });
     m_grid->ClearSelection();
-    // What one line of the Start row holds once the frame is laid out.
-    m_startTextWidth = start->GetButtonText()->GetSize().x;
+    // The Start row's face follows the width the row gives its text
+    // whenever that changes: the rows reach their final width only after
+    // the frame is built.
+    start->GetButtonText()->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        FitStartText();
+    });
 
     Bind(wxEVT_BUTTON, &BoreholeLogFrame::OnButtonPressed, this);
     Bind(wxEVT_KEY_DOWN, &BoreholeLogFrame::OnKeyDown, this);
@@ -236,29 +249,36 @@ void BoreholeLogFrame::SetActionState()
 
 void BoreholeLogFrame::ShowStartText(SettingButton* start, const wxString& text)
 {
-    // The reasons a start is refused are long in some languages: such a
-    // text takes two lines of a smaller face within the row.
-    wxStaticText* label = start->GetButtonText();
-    label->SetFont(start->GetFont());
     start->SetLabel(text);
-    start->Layout();
+    FitStartText();
+}
+
+void BoreholeLogFrame::FitStartText()
+{
+    // The reasons a start is refused are long in some languages: a text
+    // one line of the row cannot hold takes two lines of a smaller face.
+    SettingButton* start = GetStartRow();
+    if (!start)
+        return;
+    wxStaticText* label = start->GetButtonText();
+    const wxString text = label->GetLabel();
+    wxFont face = start->GetFont();
     wxClientDC dc(label);
-    dc.SetFont(label->GetFont());
-    const wxSize extent = dc.GetTextExtent(text);
-    if (extent.x > (m_startTextWidth > 0 ? m_startTextWidth : label->GetSize().x)) {
-        wxFont small = start->GetFont();
-        small.SetPointSize(8);
-        label->SetFont(small);
-        dc.SetFont(small);
-        label->SetMinSize(wxSize(-1, 2 * dc.GetTextExtent(text).y));
-    } else {
-        label->SetMinSize(wxSize(-1, extent.y));
+    dc.SetFont(face);
+    wxSize extent = dc.GetTextExtent(text);
+    int height = extent.y;
+    if (extent.x > label->GetSize().x) {
+        face.SetPointSize(8);
+        dc.SetFont(face);
+        height = 2 * dc.GetTextExtent(text).y;
     }
+    const wxSize minSize(m_startTextMinWidth, height);
+    if (label->GetFont() == face && label->GetMinSize() == minSize)
+        return;
+    label->SetFont(face);
+    label->SetMinSize(minSize);
     start->Layout();
     label->Refresh();
-    // A longer text may widen the rows: the grid beside them then has less
-    // room.
-    FitGridToRoom();
 }
 
 void BoreholeLogFrame::FitGridToRoom()

@@ -75,10 +75,13 @@ public:
 private:
     void OnButtonPressed(wxCommandEvent& event);
     void OnKeyDown(wxKeyEvent& event);
+    // The face of the Start row's text for the width the row gives it now.
+    void FitStartText();
 
     wxGrid* m_grid = nullptr;
     int m_actionState = ROW_NOT_READY;
-    int m_startTextWidth = 0;
+    // The width the Start row's text asks of the row, whatever it says.
+    int m_startTextMinWidth = 0;
     // The sizer of the rows left of the grid.
     wxSizer* m_rowsColumn = nullptr;
 };
