@@ -125,6 +125,33 @@ TEST_F(ChartAxis, MapsLikeTheFormulaAndBack)
     }
 }
 
+// The axis keeps what it worked out for one frame (the logarithms of the
+// shown range's ends, the sizes of its texts) for the next: a new range or a
+// new font is taken at the next call, not the old one's.
+TEST_F(ChartAxis, ANewRangeOrFontIsTakenAtOnce)
+{
+    TableDataset ds(std::vector<Series>(1));
+    ds.xBounds = {{1, 1e4}};
+    chart::LogarithmicNumberAxis axis(chart::AXIS_BOTTOM);
+    axis.AddDataset(&ds);
+    axis.UpdateBounds();
+    const double v = 50;
+    for (const auto& [pos, width] : std::vector<std::pair<double, double>>{{1, 1e4 - 1}, {10, 990}, {1, 99}, {20, 80}}) {
+        axis.SetWindowPosition(pos);
+        axis.SetWindowWidth(width);
+        axis.SetUseWindow(true);
+        const double want = 100 * (std::log10(v) - std::log10(pos)) / (std::log10(pos + width) - std::log10(pos));
+        EXPECT_NEAR(axis.ToGraphics(dc(), 0, 100, v), want, 1e-9) << pos << "+" << width;
+    }
+
+    const wxString label = wxT("1000");
+    for (int points : {9, 14, 9, 20}) {
+        dc().SetFont(wxFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS)));
+        EXPECT_EQ(axis.TextExtent(dc(), label), dc().GetTextExtent(label)) << points;
+        EXPECT_EQ(axis.TextExtent(dc(), wxT("10")), dc().GetTextExtent(wxT("10"))) << points;
+    }
+}
+
 TEST_F(ChartAxis, ReversedDepthAxisPutsTheSmallDepthOnTop)
 {
     TableDataset ds(std::vector<Series>(1));

@@ -146,30 +146,48 @@ double Axis::ToDevice(wxDC& dc, const wxRect& dataArea, double value) const
                         : ToGraphics(dc, dataArea.x, dataArea.width - 1, value);
 }
 
+wxSize Axis::TextExtent(wxDC& dc, const wxString& text) const
+{
+    // Labels follow the data: the texts of ranges long gone are let go.
+    constexpr size_t kKept = 64;
+    if (!(dc.GetFont() == m_measuredFont) || m_measured.size() > kKept) {
+        m_measured.clear();
+        m_measuredFont = dc.GetFont();
+    }
+    const auto it = m_measured.find(text);
+    if (it != m_measured.end())
+        return it->second;
+    const wxSize size = dc.GetTextExtent(text);
+    m_measured.emplace(text, size);
+    return size;
+}
+
 wxCoord Axis::GetExtent(wxDC& dc) const
 {
     wxCoord labels = 0;
     for (size_t i = 0; i < GetTickCount(); ++i) {
-        const wxSize size = dc.GetTextExtent(GetLabel(i));
+        const wxSize size = TextExtent(dc, GetLabel(i));
         labels = std::max(labels, IsVertical() ? size.x : size.y);
     }
     if (labels == 0)
         labels = IsVertical() ? 0 : dc.GetCharHeight();
-    const wxCoord title = m_title.empty() ? 0 : dc.GetTextExtent(m_title).y + kTitleGap;
+    const wxCoord title = m_title.empty() ? 0 : TextExtent(dc, m_title).y + kTitleGap;
     return kLabelGap + labels + title + kTitleGap;
 }
 
 void Axis::Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const
 {
     dc.SetPen(wxPen(ChartTextColour()));
-    dc.SetTextForeground(ChartTextColour());
+    // A new text colour makes the context set up its font anew.
+    if (dc.GetTextForeground() != ChartTextColour())
+        dc.SetTextForeground(ChartTextColour());
     for (size_t i = 0; i < GetTickCount(); ++i) {
         const double v = GetValue(i);
         if (!IsVisible(v))
             continue;
         const int at = wxRound(ToDevice(dc, dataArea, v));
         const wxString label = GetLabel(i);
-        const wxSize size = dc.GetTextExtent(label);
+        const wxSize size = TextExtent(dc, label);
         if (IsVertical()) {
             dc.DrawLine(dataArea.x - kTickLength, at, dataArea.x, at);
             dc.DrawText(label, dataArea.x - kLabelGap - size.x, at - size.y / 2);
@@ -180,7 +198,7 @@ void Axis::Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const
     }
     if (m_title.empty())
         return;
-    const wxSize size = dc.GetTextExtent(m_title);
+    const wxSize size = TextExtent(dc, m_title);
     if (IsVertical())
         dc.DrawRotatedText(m_title, rc.x, dataArea.y + (dataArea.height + size.x) / 2, 90);
     else
@@ -276,10 +294,20 @@ bool LogarithmicNumberAxis::AcceptsValue(double value) const
     return std::isfinite(value) && value > 0;
 }
 
+double LogarithmicNumberAxis::LogOfEnd(int end, double value) const
+{
+    // A value that is not a number is never equal to the one kept: taken anew.
+    if (!(value == m_endValue[end])) {
+        m_endValue[end] = value;
+        m_endLog[end] = std::log10(value);
+    }
+    return m_endLog[end];
+}
+
 double LogarithmicNumberAxis::LogToGraphics(int minCoord, int gRange, double value, bool vertical) const
 {
     ApplyMargins(&minCoord, &gRange);
-    return chart::ToGraphics(minCoord, gRange, std::log10(GetVisibleMin()), std::log10(GetVisibleMax()), 0,
+    return chart::ToGraphics(minCoord, gRange, LogOfEnd(0, GetVisibleMin()), LogOfEnd(1, GetVisibleMax()), 0,
                              vertical, std::log10(value));
 }
 

@@ -10,9 +10,12 @@
 // from such values alone; when all of them are equal the axis shows a range
 // around that value, so that a mapping never divides by zero.
 
+#include <cmath>
 #include <cstddef>
+#include <map>
 #include <vector>
 
+#include <wx/font.h>
 #include <wx/gdicmn.h>
 #include <wx/object.h>
 #include <wx/string.h>
@@ -101,6 +104,11 @@ public:
     // The device coordinate of a value inside the data area.
     double ToDevice(wxDC& dc, const wxRect& dataArea, double value) const;
 
+    // What a text of the axis takes in the dc's font. A frame measures its
+    // labels and title several times, and the next frame the same ones: a
+    // text is measured once while the font stays.
+    wxSize TextExtent(wxDC& dc, const wxString& text) const;
+
 protected:
     // Limits that are all equal are widened to a range around the value.
     virtual void WidenEqualBounds(double value, double* lo, double* hi) const = 0;
@@ -129,6 +137,8 @@ private:
     double m_windowPosition = 0;
     double m_windowWidth = 0;
     std::vector<double> m_ticks;
+    mutable wxFont m_measuredFont;
+    mutable std::map<wxString, wxSize> m_measured;
 };
 
 class NumberAxis : public Axis {
@@ -177,6 +187,12 @@ protected:
 
 private:
     wxDECLARE_ABSTRACT_CLASS(LogarithmicNumberAxis);
+
+    // log10 of the shown range's ends, taken once per range rather than at
+    // every point of a frame.
+    double LogOfEnd(int end, double value) const;
+    mutable double m_endValue[2] = {0, 0};
+    mutable double m_endLog[2] = {-HUGE_VAL, -HUGE_VAL};
 };
 
 } // namespace korvalin::chart

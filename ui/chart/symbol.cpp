@@ -5,7 +5,41 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 
+#include "ui/kit/toolkit_calls.h"
+
 namespace korvalin::chart {
+
+namespace {
+
+using Ptr = void*;
+
+// The drawing library under the graphics context, called directly: through
+// the context each picture costs a saved state, a new transformation and a
+// path, which for thousands of small pictures is most of the frame.
+struct PaintCalls {
+    struct Matrix {
+        double xx, yx, xy, yy, x0, y0;
+    };
+    Ptr (*patternForSurface)(Ptr surface) = nullptr;                   // cairo_pattern_create_for_surface
+    void (*destroyPattern)(Ptr pattern) = nullptr;                     // cairo_pattern_destroy
+    void (*setPatternMatrix)(Ptr pattern, const Matrix* m) = nullptr;  // cairo_pattern_set_matrix
+    void (*setSource)(Ptr context, Ptr pattern) = nullptr;            // cairo_set_source
+    void (*paint)(Ptr context) = nullptr;                              // cairo_paint
+    void (*save)(Ptr context) = nullptr;                               // cairo_save
+    void (*restore)(Ptr context) = nullptr;                            // cairo_restore
+    bool ok = false;
+
+    PaintCalls()
+    {
+        ok = FindToolkitCall(patternForSurface, "cairo_pattern_create_for_surface") &&
+             FindToolkitCall(destroyPattern, "cairo_pattern_destroy") &&
+             FindToolkitCall(setPatternMatrix, "cairo_pattern_set_matrix") &&
+             FindToolkitCall(setSource, "cairo_set_source") && FindToolkitCall(paint, "cairo_paint") &&
+             FindToolkitCall(save, "cairo_save") && FindToolkitCall(restore, "cairo_restore");
+    }
+};
+
+} // namespace
 
 const wxBitmap& Symbol::Stamp(const wxColour& colour, int* centre)
 {
@@ -45,16 +79,38 @@ void Symbol::DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColou
     int c = 0;
     const wxBitmap& stamp = Stamp(colour, &c);
     const wxGraphicsBitmap picture = gc->CreateBitmap(stamp);
-    const double w = stamp.GetWidth(), h = stamp.GetHeight();
+    static const PaintCalls calls;
+    Ptr context = gc->GetNativeContext();
+    Ptr surface = picture.GetNativeBitmap();
+    Ptr pattern = calls.ok && context && surface ? calls.patternForSurface(surface) : nullptr;
     // Points that fall on the pixel before them show nothing more: the
     // symbol is there already.
     const wxPoint* last = nullptr;
+    if (!pattern) {
+        const double w = stamp.GetWidth(), h = stamp.GetHeight();
+        for (const wxPoint& p : points) {
+            if (last && *last == p)
+                continue;
+            gc->DrawBitmap(picture, p.x - c, p.y - c, w, h);
+            last = &p;
+        }
+        return;
+    }
+    // The picture painted whole at each point, its corner on whole pixels:
+    // the pixels are the picture's, as the context's own drawing of it
+    // gives them.
+    calls.save(context);
+    calls.setSource(context, pattern);
     for (const wxPoint& p : points) {
         if (last && *last == p)
             continue;
-        gc->DrawBitmap(picture, p.x - c, p.y - c, w, h);
+        const PaintCalls::Matrix at{1, 0, 0, 1, double(c - p.x), double(c - p.y)};
+        calls.setPatternMatrix(pattern, &at);
+        calls.paint(context);
         last = &p;
     }
+    calls.restore(context);
+    calls.destroyPattern(pattern);
 }
 
 void CrossSymbol::Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour)

@@ -149,8 +149,12 @@ void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis
         m_line.clear();
     };
     auto segment = [&](double x0, double y0, wxRealPoint a, double x1, double y1, wxRealPoint b) {
+        // Most segments lie inside the window, and the cut leaves those as they are.
+        const auto inside = [&](const wxRealPoint& p) {
+            return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
+        };
         if (!horizAxis->IntersectsWindow(x0, x1) || !vertAxis->IntersectsWindow(y0, y1) ||
-            !ClipHoriz(left, right, &a, &b) || !ClipVert(top, bottom, &a, &b)) {
+            (!(inside(a) && inside(b)) && (!ClipHoriz(left, right, &a, &b) || !ClipVert(top, bottom, &a, &b)))) {
             flush();
             return;
         }

@@ -110,12 +110,12 @@ wxRect XYPlot::GetDataArea(wxDC& dc, const wxRect& rc) const
             bottom = std::max(bottom, a->GetExtent(dc));
             // Room for half of the last label beyond the right edge.
             if (a->GetTickCount() > 0)
-                right = std::max(right, dc.GetTextExtent(a->GetLabel(a->GetTickCount() - 1)).x / 2);
+                right = std::max(right, a->TextExtent(dc, a->GetLabel(a->GetTickCount() - 1)).x / 2);
         }
     }
     // Room for half of the top label of a vertical axis.
     const wxCoord top = dc.GetCharHeight() / 2;
-    right = std::max(right, dc.GetCharHeight() / 2);
+    right = std::max(right, top);
     wxRect area(rc.x + left, rc.y + top, rc.width - left - right, rc.height - top - bottom);
     area.width = std::max(area.width, 2);
     area.height = std::max(area.height, 2);
