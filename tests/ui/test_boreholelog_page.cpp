@@ -1064,7 +1064,8 @@ TEST_F(BoreholePageTest, TheGridEndsInsideThePageUnprompted)
 
 
 // The Start row's text keeps the rows' own face and sits in the middle of
-// the row whenever one line of the row's final width holds it; only a text
+// the row whenever one line of the row's final width holds it (the room
+// other rows keep for their arrows included); only a text
 // longer than that takes two lines of the smaller face, and no text widens
 // the rows. The page is built as the window builds it: the rows reach their
 // final width only after the frame was made.
@@ -1094,8 +1095,16 @@ TEST_F(BoreholePageTest, TheStartTextKeepsTheRowsFaceWhenOneLineHoldsIt)
             wxClientDC dc(label);
             dc.SetFont(start->GetFont());
             const int oneLine = dc.GetTextExtent(text).x;
-            // The room one line has: the label's width in the laid-out row.
-            const int room = label->GetSize().x;
+            // The room one line has in the laid-out row: the label's width
+            // and the arrows' room beside it, which a row without arrows
+            // need not keep.
+            int room = label->GetSize().x;
+            const wxSizerItemList& items = start->GetRowSizer()->GetChildren();
+            for (auto it = items.begin(); it != items.end(); ++it)
+                if ((*it)->GetWindow() == label)
+                    for (auto side : {std::prev(it), std::next(it)})
+                        if (side != items.end() && (*side)->IsSpacer() && (*side)->IsShown())
+                            room += (*side)->GetSize().x;
             const wxRect l = label->GetRect();
             const int above = l.y;
             const int below = start->GetClientSize().y - l.GetBottom() - 1;

@@ -30,7 +30,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace korvalin {
 
@@ -255,26 +257,57 @@ void BoreholeLogFrame::ShowStartText(SettingButton* start, const wxString& text)
 
 void BoreholeLogFrame::FitStartText()
 {
-    // The reasons a start is refused are long in some languages: a text
-    // one line of the row cannot hold takes two lines of a smaller face.
+    // The reasons a start is refused are long in some languages. The text
+    // stands centred between the room other rows keep for their arrows; a
+    // text longer than that takes that room too (still centred: the room
+    // is alike on both sides), and only a text the whole row cannot hold
+    // takes two lines of a smaller face.
     SettingButton* start = GetStartRow();
     if (!start)
         return;
     wxStaticText* label = start->GetButtonText();
+    std::vector<wxSizerItem*> arrowRoom;
+    int hidden = 0;
+    const wxSizerItemList& items = start->GetRowSizer()->GetChildren();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        if ((*it)->GetWindow() != label)
+            continue;
+        for (auto side : {std::prev(it), std::next(it)})
+            if (side != items.end() && (*side)->IsSpacer()) {
+                arrowRoom.push_back(*side);
+                hidden += (*side)->IsShown() ? 0 : (*side)->GetMinSize().x;
+            }
+        break;
+    }
+    // The label's width with the arrows' room kept.
+    const int between = label->GetSize().x - hidden;
+    int arrows = 0;
+    for (wxSizerItem* item : arrowRoom)
+        arrows += item->GetMinSize().x;
     const wxString text = label->GetLabel();
     wxFont face = start->GetFont();
     wxClientDC dc(label);
     dc.SetFont(face);
-    wxSize extent = dc.GetTextExtent(text);
+    const wxSize extent = dc.GetTextExtent(text);
     int height = extent.y;
-    if (extent.x > label->GetSize().x) {
-        face.SetPointSize(8);
-        dc.SetFont(face);
-        height = 2 * dc.GetTextExtent(text).y;
+    bool useArrowRoom = false;
+    if (extent.x > between) {
+        if (extent.x <= between + arrows) {
+            useArrowRoom = true;
+        } else {
+            face.SetPointSize(8);
+            dc.SetFont(face);
+            height = 2 * dc.GetTextExtent(text).y;
+        }
     }
     const wxSize minSize(m_startTextMinWidth, height);
-    if (label->GetFont() == face && label->GetMinSize() == minSize)
+    bool same = label->GetFont() == face && label->GetMinSize() == minSize;
+    for (wxSizerItem* item : arrowRoom)
+        same = same && item->IsShown() == !useArrowRoom;
+    if (same)
         return;
+    for (wxSizerItem* item : arrowRoom)
+        item->Show(!useArrowRoom);
     label->SetFont(face);
     label->SetMinSize(minSize);
     start->Layout();
