@@ -378,6 +378,21 @@ protected:
         EXPECT_TRUE(script.Done());
     }
     void ShowOther() { category->SelectPageByPointer(other); Settle(); }
+    // The page as the window builds it in that language, in a category of
+    // its own (window id), then shown.
+    BoreholeLogPage* ShownInLanguage(const char* language, int id)
+    {
+        SetLanguage(StringToLanguageCode(wxString(language)));
+        CategoryWithTabs* c = MakeCategory(mgr, id, strid::MEASURE_LABEL, "MEASURE");
+        auto* shown = new BoreholeLogPage(c);
+        c->AddPage(shown);
+        Add(c);
+        mgr->RefreshLayout();
+        mgr->SelectCategory(c);
+        c->SelectPageByPointer(shown);
+        Settle();
+        return shown;
+    }
     void ShowPage() { category->SelectPageByPointer(page); Settle(); }
 
     Calls calls;
@@ -1036,16 +1051,7 @@ TEST_F(BoreholePageTest, TheGridEndsInsideThePageUnprompted)
     Start();
     int next = 7101;
     for (const char* language : {"eng", "ger", "fre", "spa"}) {
-        SetLanguage(StringToLanguageCode(wxString(language)));
-        // The page as the window builds it in that language, then shown.
-        CategoryWithTabs* c = MakeCategory(mgr, next++, strid::MEASURE_LABEL, "MEASURE");
-        auto* shown = new BoreholeLogPage(c);
-        c->AddPage(shown);
-        Add(c);
-        mgr->RefreshLayout();
-        mgr->SelectCategory(c);
-        c->SelectPageByPointer(shown);
-        Settle();
+        BoreholeLogPage* shown = ShownInLanguage(language, next++);
         BoreholeLogFrame* frame = shown->GetFrame();
         wxGrid* grid = frame->GetGrid();
         const auto inside = [&] {
@@ -1074,16 +1080,7 @@ TEST_F(BoreholePageTest, TheStartTextKeepsTheRowsFaceWhenOneLineHoldsIt)
     Start();
     int next = 7201;
     for (const char* language : kAllLanguages) {
-        SetLanguage(StringToLanguageCode(wxString(language)));
-        CategoryWithTabs* c = MakeCategory(mgr, next++, strid::MEASURE_LABEL, "MEASURE");
-        auto* shown = new BoreholeLogPage(c);
-        c->AddPage(shown);
-        Add(c);
-        mgr->RefreshLayout();
-        mgr->SelectCategory(c);
-        c->SelectPageByPointer(shown);
-        Settle();
-        BoreholeLogFrame* frame = shown->GetFrame();
+        BoreholeLogFrame* frame = ShownInLanguage(language, next++)->GetFrame();
         SettingButton* start = frame->GetStartRow();
         wxStaticText* label = start->GetButtonText();
         const int rowPoints = start->GetFont().GetPointSize();
