@@ -100,6 +100,15 @@ bool XYPlot::HasData() const
     return false;
 }
 
+wxCoord XYPlot::CharHeight(wxDC& dc) const
+{
+    if (!(dc.GetFont() == m_charFont)) {
+        m_charFont = dc.GetFont();
+        m_charHeight = dc.GetCharHeight();
+    }
+    return m_charHeight;
+}
+
 wxRect XYPlot::GetDataArea(wxDC& dc, const wxRect& rc) const
 {
     wxCoord left = 0, bottom = 0, right = 0;
@@ -114,7 +123,7 @@ wxRect XYPlot::GetDataArea(wxDC& dc, const wxRect& rc) const
         }
     }
     // Room for half of the top label of a vertical axis.
-    const wxCoord top = dc.GetCharHeight() / 2;
+    const wxCoord top = CharHeight(dc) / 2;
     right = std::max(right, top);
     wxRect area(rc.x + left, rc.y + top, rc.width - left - right, rc.height - top - bottom);
     area.width = std::max(area.width, 2);

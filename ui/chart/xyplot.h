@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include <wx/font.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
@@ -81,7 +82,12 @@ private:
     void UpdateBounds();
     void DrawNoData(wxDC& dc, const wxRect& rc) const;
 
+    // The dc's character height, asked of the dc once per font.
+    wxCoord CharHeight(wxDC& dc) const;
+
     std::vector<Entry> m_datasets;
+    mutable wxFont m_charFont;
+    mutable wxCoord m_charHeight = 0;
     std::vector<std::unique_ptr<Axis>> m_axes;
     ObserverList<PlotObserver> m_observers;
     wxString m_noDataText;
