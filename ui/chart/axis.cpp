@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <wx/dc.h>
+#include <wx/graphics.h>
 
 #include "results/dataset.h"
 #include "ui/chart/look.h"
@@ -15,6 +16,27 @@ namespace {
 constexpr int kTickLength = 4;
 constexpr int kLabelGap = 6;
 constexpr int kTitleGap = 4;
+
+// A text of the axis, angle degrees anticlockwise. Straight through the dc's
+// graphics context when the dc would only hand it on: the dc measures every
+// text once more to widen the bounds of what it drew, which nobody asks of a
+// chart's dc, and a frame has a dozen texts.
+void DrawAxisText(wxDC& dc, const wxString& text, wxCoord x, wxCoord y, double angle)
+{
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    if (!gc || !dc.GetFont().IsOk() || text.empty() || text.find('\n') != wxString::npos ||
+        dc.GetBackgroundMode() != wxBRUSHSTYLE_TRANSPARENT || dc.GetLogicalFunction() != wxCOPY) {
+        if (angle == 0)
+            dc.DrawText(text, x, y);
+        else
+            dc.DrawRotatedText(text, x, y, angle);
+        return;
+    }
+    if (angle == 0)
+        gc->DrawText(text, x, y);
+    else
+        gc->DrawText(text, x, y, wxDegToRad(angle));
+}
 
 } // namespace
 
@@ -190,19 +212,19 @@ void Axis::Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const
         const wxSize size = TextExtent(dc, label);
         if (IsVertical()) {
             dc.DrawLine(dataArea.x - kTickLength, at, dataArea.x, at);
-            dc.DrawText(label, dataArea.x - kLabelGap - size.x, at - size.y / 2);
+            DrawAxisText(dc, label, dataArea.x - kLabelGap - size.x, at - size.y / 2, 0);
         } else {
             dc.DrawLine(at, dataArea.GetBottom(), at, dataArea.GetBottom() + kTickLength + 1);
-            dc.DrawText(label, at - size.x / 2, dataArea.GetBottom() + kLabelGap);
+            DrawAxisText(dc, label, at - size.x / 2, dataArea.GetBottom() + kLabelGap, 0);
         }
     }
     if (m_title.empty())
         return;
     const wxSize size = TextExtent(dc, m_title);
     if (IsVertical())
-        dc.DrawRotatedText(m_title, rc.x, dataArea.y + (dataArea.height + size.x) / 2, 90);
+        DrawAxisText(dc, m_title, rc.x, dataArea.y + (dataArea.height + size.x) / 2, 90);
     else
-        dc.DrawText(m_title, dataArea.x + (dataArea.width - size.x) / 2, rc.GetBottom() - size.y);
+        DrawAxisText(dc, m_title, dataArea.x + (dataArea.width - size.x) / 2, rc.GetBottom() - size.y, 0);
 }
 
 void Axis::DrawGridLines(wxDC& dc, const wxRect& dataArea) const
