@@ -81,8 +81,6 @@ protected:
     }
 };
 
-wxLog* g_mainProxy = nullptr; // main thread only
-
 ToTarget& ThreadForwarder()
 {
     static ToTarget* forwarder = new ToTarget;
@@ -108,10 +106,11 @@ wxLog* SetLogTarget(wxLog* target)
     // library's own choosing (a dialog for every error in the window) is made.
     // (Not DontCreateOnDemand: it also clears the trace masks.)
     wxLog* previous = g_target.exchange(target, std::memory_order_acq_rel);
-    if (wxLog::GetActiveTarget() != g_mainProxy || !g_mainProxy) {
-        g_mainProxy = new ToTarget;
-        wxLog::SetActiveTarget(g_mainProxy); // whatever stood there is not ours to delete
-    }
+    // The library drops and deletes its active target when it has started up
+    // (and again when it shuts down), so the proxy is made anew whenever the
+    // one in force is not ours.
+    if (!dynamic_cast<ToTarget*>(wxLog::GetActiveTarget()))
+        wxLog::SetActiveTarget(new ToTarget); // whatever stood there is not ours to delete
     return previous;
 }
 
