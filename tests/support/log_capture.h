@@ -33,11 +33,15 @@ public:
             wxLog::AddTraceMask(m);
         m_prevLevel = wxLog::GetLogLevel();
         wxLog::SetLogLevel(wxLOG_Max);
+        // A suite that keeps its output quiet by switching the log off would
+        // leave the capture empty and a "never said" check true for nothing.
+        m_prevEnabled = wxLog::EnableLogging(true);
         m_prev = SetLogTarget(this);
     }
     ~LogCapture() override {
         TakeQueued();
         SetLogTarget(m_prev);
+        wxLog::EnableLogging(m_prevEnabled);
         wxLog::SetLogLevel(m_prevLevel);
         for (auto& m : m_masks)
             wxLog::RemoveTraceMask(m);
@@ -100,6 +104,7 @@ private:
     std::vector<std::string> m_masks;
     wxLog* m_prev = nullptr;
     wxLogLevel m_prevLevel = wxLOG_Max;
+    bool m_prevEnabled = true;
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
 };
