@@ -1,6 +1,7 @@
 // korvalin: the instrument program.
 
 #include "app/korvalin_app.h"
+#include "core/log_setup.h"
 #include "core/output_relay.h"
 
 #include "app/options.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
 {
     // A reader of the output that stalls must not stall the instrument.
     korvalin::StartOutputRelay();
+    // Every diagnostic of every thread to the terminal as it is said, never a
+    // dialog of the library's own.
+    korvalin::SetLogTarget(korvalin::TerminalLog());
     // Assertions state the callers' duties; at run time they must not stop the instrument.
     wxSetAssertHandler(nullptr);
     // Information and above: the modules' debug and trace messages stay filtered out.

@@ -23,13 +23,18 @@ constexpr std::size_t kMaxTexts = 256;
 std::mutex g_mutex;
 std::map<std::string, Seen> g_seen;
 
-void PrintKeyed(std::FILE* stream, const std::string* key, const char* format, va_list args)
+void LogKeyed(const LogSite& site, const std::string* key, const char* format, va_list args)
 {
+    // A line its level or component keeps out is neither logged nor counted.
+    if (!wxLog::IsLevelEnabled(site.level, wxASCII_STR(site.component ? site.component : "")))
+        return;
     char buf[512];
     const int n = std::vsnprintf(buf, sizeof buf, format, args);
     if (n < 0)
         return;
     std::string text(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
     const std::string& k = key ? *key : text;
     const Clock::TimePoint now = GetClock().Now();
     long repeats = 0;
@@ -47,32 +52,23 @@ void PrintKeyed(std::FILE* stream, const std::string* key, const char* format, v
             it->second = Seen{now, 0};
         }
     }
-    if (repeats == 0) {
-        std::fputs(text.c_str(), stream);
-    } else {
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        std::fprintf(stream, "%s (%ld times since it was last printed)\n", text.c_str(), repeats);
-    }
-    std::fflush(stream);
+    wxLogger logger(site.level, site.file, site.line, site.func, site.component ? site.component : "");
+    if (repeats == 0)
+        logger.Log("%s", wxString::FromUTF8(text.c_str()));
+    else
+        logger.Log("%s (%ld times since it was last printed)", wxString::FromUTF8(text.c_str()), repeats);
 }
 
 } // namespace
 
-void PrintRepeatable(std::FILE* stream, const char* format, ...)
+void LogRepeatable(const LogSite& site, const char* key, const char* format, ...)
 {
+    std::string k;
+    if (key)
+        k = std::string("\x01") + key; // never equal to a logged text
     va_list args;
     va_start(args, format);
-    PrintKeyed(stream, nullptr, format, args);
-    va_end(args);
-}
-
-void PrintRepeatableAs(std::FILE* stream, const char* key, const char* format, ...)
-{
-    const std::string k = std::string("\x01") + (key ? key : ""); // never equal to a printed text
-    va_list args;
-    va_start(args, format);
-    PrintKeyed(stream, &k, format, args);
+    LogKeyed(site, key ? &k : nullptr, format, args);
     va_end(args);
 }
 

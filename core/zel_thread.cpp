@@ -1,5 +1,7 @@
 #include "core/zel_thread.h"
 
+#include "core/log_setup.h"
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,6 +85,7 @@ ZelThread::~ZelThread()
 
 wxThread::ExitCode ZelThread::Entry()
 {
+    AttachThreadToLog();
     wxLogTrace(name, "Thread entry.");
     tid = static_cast<int>(::syscall(SYS_gettid));
     wxLogDebug("---> ENTRY %s [thread 0x%lx]", name, static_cast<unsigned long>(wxThread::GetCurrentId()));

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#define wxLOG_COMPONENT "devices/adc1256"
+
 namespace korvalin {
 
 namespace {
@@ -141,7 +143,7 @@ Adc1256::Adc1256(const std::string& devicePath, int number)
     if (node.fd < 0) {
         node.fd = sysio::Open(devicePath, O_RDWR);
         if (node.fd < 0) {
-            PrintRepeatable(stdout, "adc1246:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "adc1246:*** Error: Can not open device %s ErrNo=%d", devicePath.c_str(), errno);
             return;
         }
         std::uint8_t mode = SPI_MODE_1;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+#define wxLOG_COMPONENT "devices/relay_board"
+
 namespace korvalin {
 
 namespace {
@@ -40,7 +42,7 @@ RelayBoard::RelayBoard(const wchar_t* name, Device* parent, const std::string& p
     state = kNotWorking;
     fd = sysio::Open(devicePath, O_RDWR);
     if (fd < 0) {
-        PrintRepeatable(stdout, "relay_board:*** Error: Can not open device %s ErrNo=%d\n", devicePath.c_str(), errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "relay_board:*** Error: Can not open device %s ErrNo=%d", devicePath.c_str(), errno);
         return;
     }
     std::uint8_t mode = SPI_MODE_1;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/fpga_reg"
+
 namespace korvalin {
 namespace {
 
@@ -51,7 +53,7 @@ FPGAReg::FPGAReg(const char* devicePath, const char* imagePath) : m_path(deviceP
 
     int fd = sysio::Open(m_path, O_RDWR);
     if (fd < 0) {
-        PrintRepeatable(stdout, "fpga_reg:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "fpga_reg:*** Error: Can not open device %s ErrNo=%d", m_path, errno);
         std::fflush(stdout);
         return;
     }

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/gpio"
+
 namespace korvalin {
 int CpuBoardRevision() {
     CpuBoardRevisionFn fn = g_cpuBoardRevisionSeam.Get();
@@ -26,7 +28,7 @@ int CpuBoardRevision() {
 
 GPIO::GPIO(const char* devicePath) : m_fd(sysio::Open(devicePath, O_RDWR)) {
     if (m_fd < 0) {
-        PrintRepeatable(stdout, "gpio:*** Error: Can not open device %s ErrNo=%d\n", devicePath, errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "gpio:*** Error: Can not open device %s ErrNo=%d", devicePath, errno);
         m_fd = -1;
     }
 }
@@ -150,7 +152,7 @@ bool GpioPinEvents::WaitForChange(Clock::TimePoint deadline) {
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 || (r > 0 && (p.revents & POLLNVAL))) {
-            PrintRepeatable(stdout, "gpio:*** Error: the pin's change events failed, ErrNo=%d\n", r < 0 ? errno : EBADF);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "gpio:*** Error: the pin's change events failed, ErrNo=%d", r < 0 ? errno : EBADF);
             sysio::Close(m_fd);
             m_fd = -1;
             return false;

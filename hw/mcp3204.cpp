@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/mcp3204"
+
 namespace korvalin {
 
 MCP3204::MCP3204(const std::string& path) : m_path(path)
@@ -21,7 +23,7 @@ MCP3204::MCP3204(const std::string& path) : m_path(path)
 
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0) {
-        PrintRepeatable(stdout, "**** Error: Can't open device %s %d\n", m_path.c_str(), errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "**** Error: Can't open device %s %d", m_path.c_str(), errno);
         return;
     }
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MODE, &mode) == -1)
@@ -71,7 +73,7 @@ int MCP3204::Convert(int channel, int& value)
         m_status = sysio::Ioctl(m_fd, SPI_IOC_MESSAGE(1), &tr);
     }
     if (m_status < 0) {
-        PrintRepeatable(stderr, "Exception: mcp3204.cpp:%d MCP3204::Convert failed\n", 68);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: mcp3204.cpp:%d MCP3204::Convert failed", 68);
         return m_status;
     }
     value = (rx[1] & 0x0F) * 256 + rx[2];

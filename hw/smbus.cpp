@@ -13,13 +13,15 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/smbus"
+
 namespace korvalin {
 
 SMBus::SMBus(const std::string& path, int address, bool force) : m_path(path), m_address(address)
 {
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0) {
-        PrintRepeatable(stdout, "Error: Can't open device %s\n", m_path.c_str());
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Error: Can't open device %s", m_path.c_str());
     } else if (sysio::Ioctl(m_fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<unsigned long>(address)) < 0) {
         int e = errno;
         std::printf("Error: Can not i2c slave address %s %d %s\n", m_path.c_str(), address, std::strerror(e));

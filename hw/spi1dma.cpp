@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/spi1dma"
+
 namespace korvalin {
 namespace {
 
@@ -27,7 +29,7 @@ Spi1DMA::~Spi1DMA() { Close(); }
 int Spi1DMA::Open() {
     m_fd = sysio::Open(m_path, O_RDWR);
     if (m_fd < 0)
-        PrintRepeatable(stdout, "spi1DMA:*** Error: Can not open device %s ErrNo=%d\n", m_path, errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "spi1DMA:*** Error: Can not open device %s ErrNo=%d", m_path, errno);
     return m_fd;
 }
 

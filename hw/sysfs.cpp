@@ -9,13 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#define wxLOG_COMPONENT "hw/sysfs"
+
 namespace korvalin {
 namespace {
 
 int OpenAttr(const char* path, int flags) {
     int fd = sysio::Open(path, flags);
     if (fd < 0)
-        PrintRepeatable(stdout, "sysfs: Can not open %s\n", path);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "sysfs: Can not open %s", path);
     return fd;
 }
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "hw/txspi"
+
 namespace korvalin {
 
 namespace {
@@ -204,7 +206,7 @@ int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_
     // handed to it. A transfer cut to the largest size did not move the
     // whole request either, so it fails as well.
     if (ret < 0 || static_cast<std::size_t>(ret) != len || len != length) {
-        PrintRepeatable(stderr, "*** TXSPI ioctl error ret=%d length=%zd\n", ret, static_cast<ssize_t>(length));
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "*** TXSPI ioctl error ret=%d length=%zd", ret, static_cast<ssize_t>(length));
         return kTxErrIoctl;
     }
     return 0;

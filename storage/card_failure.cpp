@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#define wxLOG_COMPONENT "storage/card_failure"
+
 namespace korvalin {
 
 namespace {
@@ -82,7 +84,7 @@ void NoteCardFault(CardFault fault, const char* what)
         return;
     int none = static_cast<int>(CardFault::kNone);
     g_pending.compare_exchange_strong(none, static_cast<int>(fault));
-    PrintRepeatableAs(stderr, FaultKey(fault), "Storage: %s: %s\n", FaultWords(fault), what ? what : "");
+    ZEL_LOG_REPEATABLE_AS(wxLOG_Error, FaultKey(fault), "Storage: %s: %s", FaultWords(fault), what ? what : "");
 }
 
 CardFault PendingCardFault() { return static_cast<CardFault>(g_pending.load()); }

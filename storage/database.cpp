@@ -8,6 +8,8 @@
 #include <string>
 #include <cstring>
 
+#define wxLOG_COMPONENT "storage/database"
+
 namespace korvalin {
 
 namespace {
@@ -204,7 +206,7 @@ void ReportSQLiteException(const wxSQLite3Exception& e, const char* file, int li
     const int primary = e.GetErrorCode() & 0xff;
     if (primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
         const std::string key = "sqlite:" + std::to_string(primary);
-        PrintRepeatableAs(stderr, key.c_str(), "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n",
+        ZEL_LOG_REPEATABLE_AS(wxLOG_Error, key.c_str(), "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d",
                           e.GetErrorCode(), static_cast<const char*>(e.GetMessage().mb_str(wxConvLibc)),
                           BaseName(file), line);
         return;

@@ -1,6 +1,7 @@
 // Initialises the windowing library's base for every test suite, so that
 // worker threads, logging and event queues work without an application object.
 
+#include "core/log_setup.h"
 #include "core/zel_thread.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@ namespace {
 
 class WxEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(wxInitialize());
+        // As the program: every thread's lines to the terminal, at once.
+        korvalin::SetLogTarget(korvalin::TerminalLog());
+    }
     void TearDown() override
     {
         // A detached worker that a test let end may still be finishing on its
