@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <wx/log.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/exception"
 
 namespace korvalin {
 
@@ -24,8 +28,7 @@ const char* BaseName(const char* file)
 Exception::Exception(int sourceType_, int value_, int code_, const wxString& text_)
     : sourceType(sourceType_), value(value_), code(code_), text(text_), logged(false)
 {
-    std::fprintf(stderr, "***Exception*** %s 0x%04x\n", static_cast<const char*>(text.mb_str()),
-                 static_cast<unsigned>(code));
+    wxLogError("***Exception*** %s 0x%04x", text, static_cast<unsigned>(code));
 }
 
 void Exception::AddToLog()
@@ -43,7 +46,7 @@ SoftwareException::SoftwareException(const char* file_, int line_, std::uint8_t 
       file(file_),
       flag(flag_)
 {
-    std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d %s\n", BaseName(file), line, message ? message : "");
+    wxLogError("***Software Exception*** FILE:%s LINE:%d %s", BaseName(file), line, message ? message : "");
 }
 
 wxString CardFaultText(CardFault fault)

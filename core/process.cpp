@@ -18,6 +18,10 @@
 #include <thread>
 
 #include <wx/log.h>
+#include "core/log_setup.h"
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/process"
 
 extern char** environ;
 
@@ -311,6 +315,7 @@ ProcessResult RealProcessRunner::Start(const std::vector<std::string>& argv)
     // moment the program ends, however long it runs.
     try {
         std::thread([pid] {
+            AttachThreadToLog();
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

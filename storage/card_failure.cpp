@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include "core/log_setup.h"
 
 #define wxLOG_COMPONENT "storage/card_failure"
 
@@ -73,7 +74,7 @@ CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& pro
         fault = CardFaultOf(sqliteCode, sysErrno);
     if (fault == CardFault::kOther && NoteDataCardReadOnly(projectFolder))
         fault = CardFault::kReadOnly;
-    const std::string why = sqliteCode ? sqlite3_errstr(sqliteCode) : sysErrno ? std::strerror(sysErrno) : "no reason given";
+    const std::string why = sqliteCode ? sqlite3_errstr(sqliteCode) : sysErrno ? ErrnoText(sysErrno) : "no reason given";
     NoteCardFault(fault, (std::string(what ? what : "") + " (" + why + ")").c_str());
     return fault;
 }

@@ -18,6 +18,9 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/project"
+
 namespace korvalin {
 
 namespace {
@@ -164,7 +167,7 @@ Database& Project::GetDB(bool noSchemaUpdate)
     if (!m_folder.IsOk() || m_folder.GetPath().empty()) {
         // Without a folder the file name would be taken from the working
         // directory; leave the connection closed instead.
-        std::fprintf(stderr, "Project: no project folder, database not opened\n");
+        wxLogError("Project: no project folder, database not opened");
         return m_db;
     }
     m_damaged = false;
@@ -254,7 +257,7 @@ void Project::MarkDamaged(const wxString& problem)
     if (m_damage == m_damageSaid)
         return;
     m_damageSaid = m_damage;
-    std::fprintf(stderr, "Project: %s\n", static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
+    wxLogError("Project: %s", m_damage);
     wxLogError(wxT("%s"), m_damage);
 }
 
@@ -275,7 +278,7 @@ bool Project::RefuseWriteIfDamaged(const char* what)
         why = wxString::Format(wxT("data card is read-only (%s cannot be written)"), GetDBFileName().GetFullPath());
     else
         return false;
-    std::fprintf(stderr, "Project: %s not stored: %s\n", what, static_cast<const char*>(why.mb_str(wxConvLibc)));
+    wxLogError("Project: %s not stored: %s", what, why);
     wxLogError(wxT("%s not stored: %s"), wxString(what), why);
     return true;
 }

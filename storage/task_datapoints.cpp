@@ -16,6 +16,9 @@
 #include "storage/task.h"
 #include "storage/upcalls.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/task_datapoints"
+
 namespace korvalin {
 
 namespace {
@@ -175,12 +178,12 @@ int Task::Build_ABMN(IDatapointProtocol* protocol)
                 const wxCharBuffer narrow = rowKey.mb_str(wxConvLibc);
                 auto it = map.find(narrow.data() ? std::string(narrow.data()) : std::string());
                 if (it == map.end()) {
-                    std::fputs("**Key not found\n", stderr);
+                    wxLogError("**Key not found");
                     continue;
                 }
                 Datapoint* dp = it->second;
                 if (!dp) {
-                    std::fputs("** no pointer\n", stderr);
+                    wxLogError("** no pointer");
                     continue;
                 }
                 dp->SetID(rs.GetInt(0));

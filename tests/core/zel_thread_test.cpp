@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "capture_fd.h"
+#include "support/log_capture.h"
 #include "core/clock.h"
 #include "core/raw_data.h"
 #include "worker_fixture.h"
@@ -118,10 +118,10 @@ TEST_F(WorkerTest, StopAllEndsRunningWorkers)
 
 TEST_F(WorkerTest, StopAllKeepsWaitingForAStuckWorkerAndSaysSo)
 {
-    const std::string line = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()\n";
+    const std::string line = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()";
     ManualClock clock;
     ScopedClock scope(clock);
-    test::CaptureFd out(STDOUT_FILENO);
+    korvalin::test::LogCapture out;
 
     ProbeA::mode = Mode::Stuck;
     ProbeA::Connect(0, 0);
@@ -130,28 +130,28 @@ TEST_F(WorkerTest, StopAllKeepsWaitingForAStuckWorkerAndSaysSo)
     auto stop = std::async(std::launch::async, [] { return StopAllZelThreads(); });
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(4000ms);
-    ASSERT_TRUE(out.WaitFor(line, 1));
+    ASSERT_TRUE(Eventually([&] { return out.Count(line) >= 1; }));
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(4000ms);
-    ASSERT_TRUE(out.WaitFor(line, 2));
+    ASSERT_TRUE(Eventually([&] { return out.Count(line) >= 2; }));
     EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
 
     ProbeA::gate.Open();
     EXPECT_TRUE(stop.get());
-    EXPECT_EQ(out.Count(line), 2);
+    EXPECT_EQ(out.Count(line), 2u);
 }
 
 TEST_F(WorkerTest, ThrowingOrFailingThreadFuncStillReleasesTheBarrier)
 {
     ManualClock clock;
     ScopedClock scope(clock);
-    test::CaptureFd err(STDERR_FILENO);
+    korvalin::test::LogCapture err;
 
     ProbeA::mode = Mode::Throw;
     ProbeB::mode = Mode::Fail;
     ProbeA::Connect(0, 0);
     ProbeB::Connect(0, 0);
-    ASSERT_TRUE(err.WaitFor("Exception in Probe\n"));
+    ASSERT_TRUE(Eventually([&] { return err.Contains("Exception in Probe"); }));
     EXPECT_NE(err.Text().find("Exception: "), std::string::npos);
     ASSERT_TRUE(Eventually([] { return !g_threadSync.IsPending(); }));
     EXPECT_TRUE(StopAllZelThreads()); // no hang on either of them
