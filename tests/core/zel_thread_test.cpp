@@ -141,6 +141,30 @@ TEST_F(WorkerTest, StopAllKeepsWaitingForAStuckWorkerAndSaysSo)
     EXPECT_EQ(out.Count(line), 2u);
 }
 
+// The console mode has no window to answer and its main thread turns no event
+// loop: what a worker tells the operator reaches the terminal from the worker
+// itself, at once, not when the main thread next takes in queued lines.
+TEST_F(WorkerTest, AWorkersWordsToTheOperatorReachTheLogAtOnceWhenNoWindowAnswers)
+{
+    ASSERT_EQ(g_operatorAnswererSeam.Get(), nullptr);
+    LogCapture said;
+    ProbeA::mode = Mode::Ask;
+    ProbeA::Connect(0, 0);
+    // Read on another thread, so that nothing queued is taken in meanwhile.
+    auto seen = std::async(std::launch::async, [&] {
+        Eventually([&] { return said.Contains(kProbeQuestion); });
+        return said.Records();
+    });
+    const std::string words =
+        std::string("Measure-error question answered with stop, no window can answer it: ") + kProbeQuestion;
+    std::vector<wxLogLevel> levels;
+    for (const LogCapture::Line& line : seen.get())
+        if (line.text == words)
+            levels.push_back(line.level);
+    EXPECT_EQ(levels, std::vector<wxLogLevel>{wxLOG_Warning});
+    EXPECT_TRUE(Eventually([] { return ListedWorkers() == 0; }));
+}
+
 TEST_F(WorkerTest, ThrowingOrFailingThreadFuncStillReleasesTheBarrier)
 {
     ManualClock clock;
