@@ -56,6 +56,15 @@ TEST(CardFailure, AGoneFolderIsAMissingCardAndTheFirstFaultIsKept)
     EXPECT_NE(err.find("Storage: the data card is missing: measure 3"), std::string::npos) << err;
     EXPECT_NE(err.find("Storage: the data card is full: measure 4 (database or disk is full)"), std::string::npos)
         << err;
+    // Said as errors, one line each.
+    size_t lines = 0;
+    for (const korvalin::test::LogCapture::Line& line : said.Records())
+        if (line.text.rfind("Storage: ", 0) == 0) {
+            ++lines;
+            EXPECT_EQ(line.level, wxLOG_Error) << line.text;
+            EXPECT_EQ(line.component, "storage/card_failure");
+        }
+    EXPECT_EQ(lines, 2u) << err;
     ClearCardFault();
     EXPECT_EQ(PendingCardFault(), CardFault::kNone);
 }
