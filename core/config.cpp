@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/config_keys.h"
+#include "core/log_setup.h"
 
 #include <wx/confbase.h>
 #include <wx/convauto.h>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <set>
 #include <utility>
-#include "core/log_setup.h"
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "core/config"

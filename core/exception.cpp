@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
 #include <wx/log.h>
 
 #undef wxLOG_COMPONENT

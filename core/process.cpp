@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include "core/clock.h"
+#include "core/log_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +19,6 @@
 #include <thread>
 
 #include <wx/log.h>
-#include "core/log_setup.h"
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "core/process"

@@ -4,11 +4,11 @@
 #include "core/ui_msg_server.h"
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <atomic>
 #include <cstdio>
-#include <wx/log.h>
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "core/system_actions"

@@ -1,5 +1,7 @@
 #include "core/utils.h"
 
+#include "core/log_setup.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -8,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include "core/log_setup.h"
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "core/utils"

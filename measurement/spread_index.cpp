@@ -21,6 +21,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "measurement/xmltag.h"
+
 #include <wx/log.h>
 
 #undef wxLOG_COMPONENT

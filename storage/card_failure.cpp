@@ -1,5 +1,6 @@
 #include "storage/card_failure.h"
 
+#include "core/log_setup.h"
 #include "core/repeat_report.h"
 #include "storage/removable.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include "core/log_setup.h"
 
 #define wxLOG_COMPONENT "storage/card_failure"
 

@@ -1,6 +1,7 @@
 #include "storage/project.h"
 #include "storage/raw_file_collector.h"
 
+#include "core/repeat_report.h"
 #include "core/str_mgr.h"
 #include "storage/removable.h"
 
@@ -166,8 +167,9 @@ Database& Project::GetDB(bool noSchemaUpdate)
         return m_db;
     if (!m_folder.IsOk() || m_folder.GetPath().empty()) {
         // Without a folder the file name would be taken from the working
-        // directory; leave the connection closed instead.
-        wxLogError("Project: no project folder, database not opened");
+        // directory; leave the connection closed instead (said once, then
+        // counted: every use of the connection asks again).
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Project: no project folder, database not opened");
         return m_db;
     }
     m_damaged = false;

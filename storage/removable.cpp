@@ -16,9 +16,9 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "core/log_setup.h"
 #include "core/utils.h"
 #include "storage/project.h"
-#include "core/log_setup.h"
 
 #undef wxLOG_COMPONENT
 #define wxLOG_COMPONENT "storage/removable"
