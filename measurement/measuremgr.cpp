@@ -158,8 +158,7 @@ void MeasureMgr::PollTxStatus()
             ZelEvent event(zelEVT_EMERGENCY_STOP_STATUS, ready ? 1 : 0);
             event.SetId(kEmergencyStopEventId);
             event.doubleValue = 0;
-            std::printf("POST EVENT\n");
-            std::fflush(stdout);
+            wxLogMessage("POST EVENT");
             UIMessageServer::QueueEvent(event.Clone());
         }
     }
