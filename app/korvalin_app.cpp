@@ -225,6 +225,10 @@ void KorvalinApp::WakeUpIdle()
 
 bool KorvalinApp::OnInit()
 {
+    // Once it has made the application the library drops the log target that
+    // main() installed, to make one of its own on demand (in the window, a
+    // dialog for every line): the terminal's door stands again from here on.
+    SetLogTarget(TerminalLog());
     std::fprintf(stderr, "Release:   %s\n", GetVersionString());
     std::fprintf(stderr, "Build date:%s\n", GetBuildDate());
     if (*GetBuildNumber() != '\0')

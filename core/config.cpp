@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/config_keys.h"
+#include "core/log_setup.h"
 
 #include <wx/confbase.h>
 #include <wx/convauto.h>
@@ -21,6 +22,9 @@
 #include <cstdio>
 #include <set>
 #include <utility>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/config"
 
 namespace korvalin {
 
@@ -52,13 +56,13 @@ wxString LocalFileProblem(const wxString& path, bool* keep)
     const std::string name(path.fn_str());
     struct stat st{};
     if (::stat(name.c_str(), &st) != 0)
-        return errno == ENOENT ? wxString("does not exist") : wxString("cannot be read (") + std::strerror(errno) + ")";
+        return errno == ENOENT ? wxString("does not exist") : wxString("cannot be read (") + ErrnoText(errno).c_str() + ")";
     *keep = true;
     if (S_ISDIR(st.st_mode))
         return "cannot be read (it is a folder)";
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return wxString("cannot be read (") + std::strerror(errno) + ")";
+        return wxString("cannot be read (") + ErrnoText(errno).c_str() + ")";
     char buf[4096];
     bool blank = true;
     ssize_t n = 0;
@@ -68,7 +72,7 @@ wxString LocalFileProblem(const wxString& path, bool* keep)
     const int readError = n < 0 ? errno : 0;
     ::close(fd);
     if (readError != 0)
-        return wxString("cannot be read (") + std::strerror(readError) + ")";
+        return wxString("cannot be read (") + ErrnoText(readError).c_str() + ")";
     *keep = false;
     return blank ? wxString("is empty") : wxString();
 }
@@ -88,7 +92,7 @@ ConfigLock::ConfigLock()
 {
     m_locked = m_mutex->Lock() == wxMUTEX_NO_ERROR;
     if (!m_locked) {
-        std::fprintf(stderr, "*** configuration lock not obtained; access refused\n");
+        wxLogError("*** configuration lock not obtained; access refused");
         wxFAIL_MSG("IsOk()");
     }
 }
@@ -200,9 +204,8 @@ T ReadTyped(const ConfigLock& lock, const wxString& path, T def, const char* typ
             // Guarded by the configuration lock the caller holds.
             static std::set<std::pair<wxString, wxString>> reported;
             if (reported.emplace(path, text).second)
-                std::fprintf(stderr, "Configuration: %s = \"%s\" is not %s; the default %s is used\n",
-                             static_cast<const char*>(path.utf8_str()), static_cast<const char*>(text.utf8_str()),
-                             typeName, static_cast<const char*>(defText.utf8_str()));
+                wxLogWarning("Configuration: %s = \"%s\" is not %s; the default %s is used", path, text, typeName,
+                             defText);
         }
     } else if (cfg && cfg->IsRecordingDefaults()) {
         cfg->Write(path, defText);
@@ -346,7 +349,7 @@ int GetConnectionBoardVersion()
         return keys::kHWConnectionBoardVersion.def;
     if (version == -1) {
         version = ReadConfig(lock, keys::kHWConnectionBoardVersion);
-        std::fprintf(stderr, "Connection board version=%d\n", version);
+        wxLogMessage("Connection board version=%d", version);
     }
     return version;
 }

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/log.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/exception"
+
 namespace korvalin {
 
 namespace {
@@ -24,8 +29,7 @@ const char* BaseName(const char* file)
 Exception::Exception(int sourceType_, int value_, int code_, const wxString& text_)
     : sourceType(sourceType_), value(value_), code(code_), text(text_), logged(false)
 {
-    std::fprintf(stderr, "***Exception*** %s 0x%04x\n", static_cast<const char*>(text.mb_str()),
-                 static_cast<unsigned>(code));
+    wxLogError("***Exception*** %s 0x%04x", text, static_cast<unsigned>(code));
 }
 
 void Exception::AddToLog()
@@ -43,7 +47,7 @@ SoftwareException::SoftwareException(const char* file_, int line_, std::uint8_t 
       file(file_),
       flag(flag_)
 {
-    std::fprintf(stderr, "***Software Exception*** FILE:%s LINE:%d %s\n", BaseName(file), line, message ? message : "");
+    wxLogError("***Software Exception*** FILE:%s LINE:%d %s", BaseName(file), line, message ? message : "");
 }
 
 wxString CardFaultText(CardFault fault)

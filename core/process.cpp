@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include "core/clock.h"
+#include "core/log_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,9 @@
 #include <thread>
 
 #include <wx/log.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/process"
 
 extern char** environ;
 
@@ -311,6 +315,7 @@ ProcessResult RealProcessRunner::Start(const std::vector<std::string>& argv)
     // moment the program ends, however long it runs.
     try {
         std::thread([pid] {
+            AttachThreadToLog();
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

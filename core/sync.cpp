@@ -60,8 +60,7 @@ bool Sync::WaitUntilAllAreReady()
                 break;
         }
         if (m_NeedSyncCount > 0 && clock.Now() - start >= period) {
-            std::printf("*** TIMEOUT %s %d %s\n", "sync", 80, "bool Sync::WaitUntilAllAreReady()");
-            std::fflush(stdout);
+            wxLogWarning("*** TIMEOUT %s %d %s", "sync", 80, "bool Sync::WaitUntilAllAreReady()");
         }
     }
 }
@@ -96,8 +95,7 @@ bool LockForWait(std::unique_lock<std::mutex>& lk)
         lk.lock();
         return true;
     } catch (const std::system_error&) {
-        std::printf("mutex error SyncState::WaitUntilState\n");
-        std::fflush(stdout);
+        wxLogError("mutex error SyncState::WaitUntilState");
         return false;
     }
 }
@@ -124,8 +122,7 @@ bool SyncState::WaitUntilState(int wanted, unsigned timeoutMs)
             }
         }
         if (timedOut) {
-            std::printf("Sync timeout %lu \n", static_cast<unsigned long>(timeoutMs));
-            std::fflush(stdout);
+            wxLogWarning("Sync timeout %lu ", static_cast<unsigned long>(timeoutMs));
         }
     }
     return true;

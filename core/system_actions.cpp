@@ -4,10 +4,14 @@
 #include "core/ui_msg_server.h"
 
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <atomic>
 #include <cstdio>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/system_actions"
 
 namespace korvalin {
 
@@ -51,14 +55,12 @@ bool CarryOutPendingSystemAction()
     // for the instrument to be off.
     const char* const what = powerOff ? "Power-off" : "Reboot";
     if (!IsDeviceBackendActive()) {
-        std::fprintf(stderr, "%s asked for: the simulated instrument ends the program instead\n", what);
-        std::fflush(stderr);
+        wxLogMessage("%s asked for: the simulated instrument ends the program instead", what);
         return true;
     }
-    std::fprintf(stderr, powerOff ? "Powering the instrument off\n" : "Rebooting the instrument\n");
-    std::fflush(stderr);
+    wxLogMessage(powerOff ? "Powering the instrument off" : "Rebooting the instrument");
     if (!wxShutdown(powerOff ? wxSHUTDOWN_POWEROFF : wxSHUTDOWN_REBOOT))
-        std::fprintf(stderr, "%s failed: the system refused the shutdown\n", what);
+        wxLogError("%s failed: the system refused the shutdown", what);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "core/utils.h"
 
+#include "core/log_setup.h"
+
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -8,6 +10,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "core/utils"
 
 namespace korvalin {
 
@@ -152,7 +157,7 @@ bool ReadMemoryReport(MemoryReport& report, const char* statmPath)
 {
     FILE* f = std::fopen(statmPath, "r");
     if (!f) {
-        std::perror(statmPath);
+        wxLogError("%s: %s", statmPath, ErrnoText(errno).c_str());
         return false;
     }
     long v[7];
@@ -163,7 +168,7 @@ bool ReadMemoryReport(MemoryReport& report, const char* statmPath)
     for (int i = 0; i < n && i < 7; ++i)
         *fields[i] = v[i];
     if (n < 7) {
-        std::perror(statmPath);
+        wxLogError("%s: %s", statmPath, ErrnoText(errno).c_str());
         return false;
     }
     return true;

@@ -105,9 +105,8 @@ wxThread::ExitCode ZelThread::Entry()
     } catch (abi::__forced_unwind&) {
         throw; // thread cancellation must unwind on
     } catch (...) {
-        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
-        std::fprintf(stderr, "Exception in %s\n", static_cast<const char*>(name.utf8_str()));
-        std::fflush(stderr);
+        wxLogError("Exception: %s:%d", __FILE__, __LINE__);
+        wxLogError("Exception in %s", name);
     }
     running = false;
     OnThreadFuncDone();
@@ -186,9 +185,8 @@ void ZelThread::SetScheduling(int policy, int priority)
     // not a reason to stop it.
     const int err = ::pthread_setschedparam(static_cast<pthread_t>(GetId()), policy, &param);
     if (err != 0 && policy != SCHED_OTHER) {
-        std::fprintf(stderr, "Thread %s: scheduling policy %d priority %d refused (%s); it runs at the normal policy\n",
-                     static_cast<const char*>(name.utf8_str()), policy, priority, std::strerror(err));
-        std::fflush(stderr);
+        wxLogWarning("Thread %s: scheduling policy %d priority %d refused (%s); it runs at the normal policy", name, policy,
+                     priority, ErrnoText(err).c_str());
     }
 }
 

@@ -17,6 +17,9 @@
 #include "storage/project.h"
 #include "storage/task.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/electrode"
+
 namespace korvalin {
 
 wxIMPLEMENT_DYNAMIC_CLASS(SpreadItem, wxObject);
@@ -605,7 +608,7 @@ bool Electrode::InsertElectrodeTestData(Task* task)
     TaskInstrumentCalls* instrument = GetTaskInstrumentCalls();
     Project* project = instrument ? instrument->GetActiveProject() : nullptr;
     if (!task || !project) {
-        std::fprintf(stderr, "InsertElectrodeTestData: no %s\n", task ? "active project" : "task");
+        wxLogError("InsertElectrodeTestData: no %s", task ? "active project" : "task");
         return false;
     }
     const GridPoint p = GetGridPoint(false);

@@ -158,8 +158,7 @@ void MeasureMgr::PollTxStatus()
             ZelEvent event(zelEVT_EMERGENCY_STOP_STATUS, ready ? 1 : 0);
             event.SetId(kEmergencyStopEventId);
             event.doubleValue = 0;
-            std::printf("POST EVENT\n");
-            std::fflush(stdout);
+            wxLogMessage("POST EVENT");
             UIMessageServer::QueueEvent(event.Clone());
         }
     }
@@ -276,11 +275,11 @@ void MeasureMgr::HandleStart()
             }
         }
     } catch (std::exception& e) {
-        std::fprintf(stderr, "Exception: %s:%d %s\n", __FILE__, __LINE__, e.what());
+        wxLogError("Exception: %s:%d %s", __FILE__, __LINE__, e.what());
         wxLogDebug("MeasureMgr: measuring ended by an unexpected error: %s", e.what());
         measuremgr::TransmitterStandby();
     } catch (...) {
-        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        wxLogError("Exception: %s:%d", __FILE__, __LINE__);
         wxLogDebug("MeasureMgr: measuring ended by an unexpected error");
         measuremgr::TransmitterStandby();
     }
@@ -295,7 +294,7 @@ void MeasureMgr::HandleStart()
         if (project)
             project->OnMeasuringFinished();
     } catch (...) {
-        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        wxLogError("Exception: %s:%d", __FILE__, __LINE__);
     }
 }
 
@@ -413,7 +412,7 @@ bool MeasureMgr::Measure(Protocol& protocol, int count)
             try {
                 measuremgr::TransmitterStandby();
             } catch (...) {
-                std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+                wxLogError("Exception: %s:%d", __FILE__, __LINE__);
             }
         }
     } guard;
@@ -476,10 +475,10 @@ bool MeasureMgr::Measure(Protocol& protocol, int count)
     } catch (std::exception& e) {
         // Not one of the measuring chain's records: still a finished run, so
         // the datapoints measured so far stand and the rest can be resumed.
-        std::fprintf(stderr, "Exception: %s:%d %s\n", __FILE__, __LINE__, e.what());
+        wxLogError("Exception: %s:%d %s", __FILE__, __LINE__, e.what());
         LogPlain(wxString::Format("Measuring ended by an unexpected error: %s", e.what()));
     } catch (...) {
-        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        wxLogError("Exception: %s:%d", __FILE__, __LINE__);
         LogPlain(wxString("Measuring ended by an unexpected error"));
     }
 

@@ -4,6 +4,10 @@
 #include <cstdio>
 
 #include <wx/debug.h>
+#include <wx/log.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/optimizer-allocation_matrix"
 
 namespace korvalin {
 
@@ -106,7 +110,7 @@ void AllocationMatrix::Mark(int row, int board1, int board2, int electrode)
     for (int b = from; b <= to; ++b) {
         int& cell = m_cells[row][b];
         if (cell != -1 && cell != -2 && cell != electrode)
-            std::printf("Fail to allocate R%d B%d with E%d Contains %d\n", row, b, electrode, cell);
+            wxLogError("Fail to allocate R%d B%d with E%d Contains %d", row, b, electrode, cell);
         wxASSERT(cell == -1 || cell == -2 || cell == electrode);
         cell = electrode;
     }

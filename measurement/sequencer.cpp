@@ -42,6 +42,9 @@
 #include <utility>
 #include <vector>
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/sequencer"
+
 namespace korvalin {
 
 namespace {
@@ -325,7 +328,7 @@ int Sequencer::FindPhaseIdByMark(int currentId, int markId)
     for (; it != m_phases.end(); ++it)
         if ((it->id & 0xFF) == markId)
             return it->id;
-    std::printf("**** Error: Can not find correct phaseid (now=%d markid=%d)\n", currentId, markId);
+    wxLogError("**** Error: Can not find correct phaseid (now=%d markid=%d)", currentId, markId);
     return -1;
 }
 
@@ -414,16 +417,15 @@ void Sequencer::CheckAnalyzerFailures(int state)
         throw AcqError(kSourceReceiver, 0, 0, wxT("A/D data read error, Restart"), true);
     }
     if (m_negativeResistivity || state == APhaseReportNegativeData) {
-        std::fprintf(stderr, "throw NegativeResistivity exception %s\n", static_cast<const char*>(m_analyzerMessage.utf8_str()));
+        wxLogError("throw NegativeResistivity exception %s", m_analyzerMessage);
         throw NegativeResistivity(kSourceReceiver, 0, 0, m_analyzerMessage);
     }
     if (m_lowMonitoredCurrent || state == APhaseReportErrorLimitOk) {
-        std::fprintf(stderr, "throw LowMonitoredCurrent  exception %s\n", static_cast<const char*>(m_analyzerMessage.utf8_str()));
+        wxLogError("throw LowMonitoredCurrent  exception %s", m_analyzerMessage);
         throw LowMonitoredCurrent(kSourceReceiver, 13, 0, m_analyzerMessage);
     }
     if (m_largeVariation || state == AEnd) {
-        std::fprintf(stderr, "throw LargeVariaitionInMonitoredCurrent  exception %s\n",
-                     static_cast<const char*>(m_analyzerMessage.utf8_str()));
+        wxLogError("throw LargeVariaitionInMonitoredCurrent  exception %s", m_analyzerMessage);
         throw LargeVariationInMonitoredCurrent(kSourceReceiver, 13, 0, m_analyzerMessage);
     }
 }
@@ -447,8 +449,7 @@ bool Sequencer::WaitForAnalyzerPhaseState(int phaseId, int wantedState)
         if (wantedState == kStateMeasureFinished) {
             done = state == kStateMeasureFinished;
             if (state == ANotStarted) {
-                std::fprintf(stderr, "Last analyzer state =%d id=%d errorcode=%d\n", state, m_analyzerPhaseId,
-                             m_analyzerErrorCode);
+                wxLogWarning("Last analyzer state =%d id=%d errorcode=%d", state, m_analyzerPhaseId, m_analyzerErrorCode);
                 done = true;
             }
         } else if (phaseId == -1 || phaseId == 0) {
@@ -476,10 +477,9 @@ bool Sequencer::WaitForAnalyzerPhaseState(int phaseId, int wantedState)
             waitEnd = AddMs(now, double(m_singleWaitMs));
             continue;
         }
-        std::fprintf(stderr, "**** Wait for analyzer state: %d %s Start: %d %s Now: %d %s TIMEOUT%s\n", phaseId,
-                     GetAnalyzerStateName(unsigned(wantedState)), startId, GetAnalyzerStateName(unsigned(startState)),
-                     m_analyzerPhaseId, GetAnalyzerStateName(unsigned(state)),
-                     overLimit ? " (overall limit)" : "");
+        wxLogError("**** Wait for analyzer state: %d %s Start: %d %s Now: %d %s TIMEOUT%s", phaseId,
+                   GetAnalyzerStateName(unsigned(wantedState)), startId, GetAnalyzerStateName(unsigned(startState)),
+                   m_analyzerPhaseId, GetAnalyzerStateName(unsigned(state)), overLimit ? " (overall limit)" : "");
         throw SoftwareException(__FILE__, __LINE__, 1, GetAnalyzerStateName(unsigned(wantedState)));
     }
 }
@@ -810,8 +810,7 @@ bool Sequencer::MeasureAll()
     FlukeLinkGuard fluke;
     ExtenderBusUse bus;
     if (!ExtenderBusGuard::IsExtenderBusReady()) {
-        std::printf("External bus not ready\n");
-        std::fflush(stdout);
+        wxLogWarning("External bus not ready");
     }
     SetRestartTx();
     for (;;) {

@@ -13,6 +13,9 @@
 #include "hw/communication_bus.h"
 #include "measurement/userselect.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/spread"
+
 namespace korvalin {
 
 namespace {
@@ -108,7 +111,7 @@ void Spread::LoadSpread(const wxFileName& file)
         error = "no Spread element";
     }
     if (!error.empty()) {
-        std::printf("Load spread exception %s %s\n", narrow.c_str(), error.c_str());
+        wxLogError("Load spread exception %s %s", path, wxString::FromUTF8(error));
         // Forget the file so that a retry (the card re-inserted, the file
         // copied again) reads it instead of keeping a broken spread.
         m_file.Clear();
@@ -125,7 +128,7 @@ void Spread::HandleXMLValue(const XMLTag& tag, const std::string& text)
     const char* name = nullptr;
     const int code = ParsePoleMode(text, &name);
     if (code < 0) {
-        std::fprintf(stderr, "*** PoleMode not valid: %s\n", text.c_str());
+        wxLogWarning("*** PoleMode not valid: %s", wxString::FromUTF8(text));
         return;
     }
     m_poleMode = code;
@@ -231,7 +234,7 @@ void Spread::AddElectrode(Electrode* e)
     if (id < 0)
         return;
     if (id > kMaxElectrodeId) {
-        std::fprintf(stderr, "Electrode id %d above %d not indexed\n", id, kMaxElectrodeId);
+        wxLogWarning("Electrode id %d above %d not indexed", id, kMaxElectrodeId);
         return;
     }
     if (m_electrodes.size() < size_t(id) + 1)
@@ -401,7 +404,7 @@ bool Spread::Filter(const wxString& expression)
 {
     const std::string pattern(expression.utf8_str());
     if (pattern.size() > kMaxFilterLength) {
-        std::fprintf(stderr, "Exclude filter longer than %zu characters ignored\n", kMaxFilterLength);
+        wxLogWarning("Exclude filter longer than %zu characters ignored", kMaxFilterLength);
         return false;
     }
     RE2::Options options;
@@ -411,7 +414,7 @@ bool Spread::Filter(const wxString& expression)
     options.set_max_mem(kFilterProgramMemory);
     const RE2 re(pattern, options);
     if (!re.ok()) {
-        std::fprintf(stderr, "Exclude filter %s not valid: %s\n", pattern.c_str(), re.error().c_str());
+        wxLogError("Exclude filter %s not valid: %s", expression, wxString::FromUTF8(re.error()));
         return false;
     }
     wxLogDebug(wxT("Apply exclude filter: %s"), expression);

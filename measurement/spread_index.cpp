@@ -22,6 +22,11 @@
 
 #include "measurement/xmltag.h"
 
+#include <wx/log.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/spread_index"
+
 namespace korvalin {
 
 namespace {
@@ -65,9 +70,9 @@ class ScopedTimer {
 public:
     explicit ScopedTimer(const char* name) : m_name(name), m_start(NowMs())
     {
-        std::printf("--> %s\n", m_name);
+        wxLogMessage("--> %s", m_name);
     }
-    ~ScopedTimer() { std::printf("<-- %s %s ms\n", m_name, std::to_string(NowMs() - m_start).c_str()); }
+    ~ScopedTimer() { wxLogMessage("<-- %s %s ms", m_name, std::to_string(NowMs() - m_start).c_str()); }
 
 private:
     static long long NowMs()

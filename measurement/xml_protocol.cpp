@@ -19,6 +19,9 @@
 #include "measurement/xmltag.h"
 #include "storage/task.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/xml_protocol"
+
 namespace korvalin {
 
 namespace {
@@ -204,7 +207,7 @@ bool XMLProtocol::Init()
         error = "no Protocol element";
     m_surveyType.Dump();
     if (!error.empty()) {
-        std::printf("XML Protocol file exception: %s %s\n", narrow.c_str(), error.c_str());
+        wxLogError("XML Protocol file exception: %s %s", path, wxString::FromUTF8(error));
         wxLogError(wxT("Protocol file %s could not be read: %s"), path, wxString::FromUTF8(error));
     }
     m_loaded = error.empty();

@@ -9,6 +9,9 @@
 #include <tinyxml2.h>
 #include <wx/log.h>
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "measurement/xmltag"
+
 namespace korvalin {
 
 const XMLTag g_xmlTags[] = {
@@ -56,7 +59,7 @@ const XMLTag* FindXMLTag(const char* name, const XMLTag* table, size_t count)
         if (std::strcmp(table[i].name, name) == 0)
             return &table[i];
     }
-    std::fprintf(stderr, "Invalid element: %s\n", name);
+    wxLogWarning("Invalid element: %s", name);
     return nullptr;
 }
 
@@ -157,12 +160,12 @@ bool XMLLoadable::LoadFromXMLFile(const wxFileName& file)
     wxLogDebug(wxT("Load from XML file %s"), path);
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(static_cast<const char*>(path.fn_str())) != tinyxml2::XML_SUCCESS) {
-        std::printf("%s\n", doc.ErrorStr());
+        wxLogError("%s", wxString::FromUTF8(doc.ErrorStr()));
         return false;
     }
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
     if (!root) {
-        std::printf("%s has no root element\n", static_cast<const char*>(path.mb_str(wxConvUTF8)));
+        wxLogError("%s has no root element", path);
         return false;
     }
     for (const tinyxml2::XMLElement* c = root->FirstChildElement(); c; c = c->NextSiblingElement())

@@ -110,7 +110,7 @@ int BoreholeXYDataset::MapSerie(size_t serie) const
 {
     if (serie < m_map.size())
         return m_map[serie];
-    std::fputs("**** index < m_map.size() fail\n", stderr);
+    wxLogError("**** index < m_map.size() fail");
     return 0;
 }
 

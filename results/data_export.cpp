@@ -17,6 +17,9 @@
 #include "storage/task.h"
 #include "storage/task_upcalls.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "results/data_export"
+
 namespace korvalin {
 
 namespace {
@@ -213,10 +216,9 @@ int WriteRes2DInv(Project& project, int taskId, ExportFile& file, const wxString
         ++closed;
     }
     if (!plane.OnePlane()) {
-        std::fprintf(stderr,
-                     "Res2DInv export of task %d refused: its electrodes spread %.2f m across the line (y), not one"
-                     " vertical plane; a 2D file cannot hold them\n",
-                     taskId, plane.maxY - plane.minY);
+        wxLogError("Res2DInv export of task %d refused: its electrodes spread %.2f m across the line (y), not one"
+                   " vertical plane; a 2D file cannot hold them",
+                   taskId, plane.maxY - plane.minY);
         return EXPORT_NOT_2D;
     }
 
@@ -647,7 +649,7 @@ int WriteTextReport(Project& project, int taskId, ExportFile& file, const wxStri
     const unsigned present = PresentDatatypes(project, taskId);
     if (!HasType(present, kTypeSP) && !HasType(present, kTypeAppRes) && !HasType(present, kTypeResistance) &&
         !HasType(present, kTypeVoltage)) {
-        std::printf("*** Neither AppRes, Res, SP or ResdV\n");
+        wxLogWarning("*** Neither AppRes, Res, SP or ResdV");
         return EXPORT_NO_DATA;
     }
     Database& db = project.GetDB();

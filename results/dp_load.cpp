@@ -30,7 +30,7 @@ void RunLoader(int line, Fn&& fn)
     } catch (const wxSQLite3Exception& e) {
         ReportSQLiteException(e, __FILE__, line);
     } catch (...) {
-        std::fprintf(stderr, "Exception: dp:%d\n", line);
+        wxLogError("Exception: dp:%d", line);
     }
 }
 

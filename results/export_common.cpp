@@ -22,6 +22,9 @@
 #include "storage/task.h"
 #include "storage/task_upcalls.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "results/export_common"
+
 namespace korvalin {
 
 namespace {
@@ -261,6 +264,15 @@ void ExportFile::Discard()
     if (::lstat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == m_dev && st.st_ino == m_ino)
         ::unlink(m_path.c_str());
     m_regular = false;
+}
+
+void ReportExportException(const wxSQLite3Exception* e, const char* source, int line)
+{
+    if (e)
+        wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e->GetErrorCode(), e->GetMessage(), source,
+                   line);
+    else
+        wxLogError("Exception: %s:%d", source, line);
 }
 
 int FinishExport(ExportFile& file, int result, bool removeOnNoData)

@@ -148,6 +148,14 @@ private:
 // also for 2 (a stub that holds no data).
 int FinishExport(ExportFile& file, int result, bool removeOnNoData);
 
+// Says what ended an export body at source:line: the database error, or
+// (with none) another exception.
+void ReportExportException(const wxSQLite3Exception* e, const char* source, int line);
+inline void ReportExportException(const wxSQLite3Exception& e, const char* source, int line)
+{
+    ReportExportException(&e, source, line);
+}
+
 // Runs one export body with the common error handling: a database error
 // prints its message with the source name and line and gives 4, any other
 // exception gives 6; then FinishExport.
@@ -157,12 +165,10 @@ int FinishExport(ExportFile& file, int result, bool removeOnNoData);
         try {                                                                                     \
             result_ = (body)();                                                                   \
         } catch (const wxSQLite3Exception& e_) {                                                  \
-            std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n",          \
-                         e_.GetErrorCode(), static_cast<const char*>(e_.GetMessage().mb_str(wxConvLibc)), \
-                         source, __LINE__);                                                       \
+            ::korvalin::ReportExportException(e_, source, __LINE__);                              \
             result_ = ::korvalin::EXPORT_DATABASE_ERROR;                                          \
         } catch (...) {                                                                           \
-            std::fprintf(stderr, "Exception: %s:%d\n", source, __LINE__);                         \
+            ::korvalin::ReportExportException(nullptr, source, __LINE__);                         \
             result_ = ::korvalin::EXPORT_OTHER_ERROR;                                             \
         }                                                                                         \
         return ::korvalin::FinishExport(file, result_, removeOnNoData);                           \

@@ -11,6 +11,9 @@
 #include "core/config.h"
 #include "core/config_keys.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "results/pseudo_canvas"
+
 namespace korvalin {
 
 namespace {
@@ -35,7 +38,7 @@ void CheckGLError(int line, unsigned (*getError)())
             wxLogDebug("OpenGL error state couldn't be reset.");
             return;
         }
-        std::fprintf(stderr, "%s:%d OpenGL error %u", "pseudo_canvas", line, error);
+        wxLogError("%s:%d OpenGL error %u", "pseudo_canvas", line, error);
         previous = error;
     }
 }

@@ -1,5 +1,6 @@
 #include "storage/card_failure.h"
 
+#include "core/log_setup.h"
 #include "core/repeat_report.h"
 #include "storage/removable.h"
 
@@ -73,7 +74,7 @@ CardFault NoteCardWriteFailure(int sqliteCode, int sysErrno, const wxString& pro
         fault = CardFaultOf(sqliteCode, sysErrno);
     if (fault == CardFault::kOther && NoteDataCardReadOnly(projectFolder))
         fault = CardFault::kReadOnly;
-    const std::string why = sqliteCode ? sqlite3_errstr(sqliteCode) : sysErrno ? std::strerror(sysErrno) : "no reason given";
+    const std::string why = sqliteCode ? sqlite3_errstr(sqliteCode) : sysErrno ? ErrnoText(sysErrno) : "no reason given";
     NoteCardFault(fault, (std::string(what ? what : "") + " (" + why + ")").c_str());
     return fault;
 }

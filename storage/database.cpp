@@ -211,14 +211,13 @@ void ReportSQLiteException(const wxSQLite3Exception& e, const char* file, int li
                           BaseName(file), line);
         return;
     }
-    std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n",
-                 e.GetErrorCode(), static_cast<const char*>(e.GetMessage().mb_str(wxConvLibc)),
-                 BaseName(file), line);
+    wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(), e.GetMessage(), BaseName(file),
+               line);
 }
 
 void ReportOtherException(const char* file, int line)
 {
-    std::fprintf(stderr, "Exception: %s:%d\n", BaseName(file), line);
+    wxLogError("Exception: %s:%d", BaseName(file), line);
 }
 
 void Database::RollbackQuietly()

@@ -1,6 +1,7 @@
 #include "storage/project.h"
 #include "storage/raw_file_collector.h"
 
+#include "core/repeat_report.h"
 #include "core/str_mgr.h"
 #include "storage/removable.h"
 
@@ -17,6 +18,9 @@
 #include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/project"
 
 namespace korvalin {
 
@@ -163,8 +167,9 @@ Database& Project::GetDB(bool noSchemaUpdate)
         return m_db;
     if (!m_folder.IsOk() || m_folder.GetPath().empty()) {
         // Without a folder the file name would be taken from the working
-        // directory; leave the connection closed instead.
-        std::fprintf(stderr, "Project: no project folder, database not opened\n");
+        // directory; leave the connection closed instead (said once, then
+        // counted: every use of the connection asks again).
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Project: no project folder, database not opened");
         return m_db;
     }
     m_damaged = false;
@@ -254,7 +259,7 @@ void Project::MarkDamaged(const wxString& problem)
     if (m_damage == m_damageSaid)
         return;
     m_damageSaid = m_damage;
-    std::fprintf(stderr, "Project: %s\n", static_cast<const char*>(m_damage.mb_str(wxConvLibc)));
+    wxLogError("Project: %s", m_damage);
     wxLogError(wxT("%s"), m_damage);
 }
 
@@ -275,7 +280,7 @@ bool Project::RefuseWriteIfDamaged(const char* what)
         why = wxString::Format(wxT("data card is read-only (%s cannot be written)"), GetDBFileName().GetFullPath());
     else
         return false;
-    std::fprintf(stderr, "Project: %s not stored: %s\n", what, static_cast<const char*>(why.mb_str(wxConvLibc)));
+    wxLogError("Project: %s not stored: %s", what, why);
     wxLogError(wxT("%s not stored: %s"), wxString(what), why);
     return true;
 }

@@ -23,6 +23,9 @@
 #include "storage/removable.h"
 #include "storage/upcalls.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/project_list"
+
 namespace fs = std::filesystem;
 
 namespace korvalin {
@@ -160,8 +163,7 @@ bool FinishActivation(const Project& project, const wxFileName& folder)
 {
     const bool remembered = WriteFileReplacing(FileInProjectsFolder(kActiveProjectFile), folder.GetFullPath());
     if (!remembered)
-        std::fprintf(stderr, "Failed to write %s\n",
-                     static_cast<const char*>(FileInProjectsFolder(kActiveProjectFile).fn_str()));
+        wxLogError("Failed to write %s", FileInProjectsFolder(kActiveProjectFile));
     Project::SetCachedActiveTaskID(-1);
     if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
         mm->MakeProjectActive();
@@ -348,8 +350,7 @@ bool Project::SetName(const wxString& name)
                     s.activeFolder = targetDir;
                     lock.unlock();
                     if (!WriteFileReplacing(FileInProjectsFolder(kActiveProjectFile), targetDir.GetFullPath()))
-                        std::fprintf(stderr, "Failed to write %s\n", static_cast<const char*>(
-                                                                         FileInProjectsFolder(kActiveProjectFile).fn_str()));
+                        wxLogError("Failed to write %s", FileInProjectsFolder(kActiveProjectFile));
                 }
             } else {
                 wxLogTrace(kTrace, wxT("Failed to rename %s to %s"), from, target);
@@ -394,8 +395,7 @@ Project::OpenStatus Project::OpenFolderStatus(const wxString& path)
     m_folder = dir;
     ReadName();
     if (!EnsureDirExists(GetRawDataDirPath(), true)) {
-        std::fprintf(stderr, "Failed to create raw data directory (%s)\n",
-                     static_cast<const char*>(GetRawDataDirPath().fn_str()));
+        wxLogError("Failed to create raw data directory (%s)", GetRawDataDirPath());
         NoteDataCardReadOnly(GetRawDataDirPath());
         return OpenStatus::NoRawData;
     }
@@ -413,8 +413,7 @@ bool Project::MakeNew(const char* name)
     Reset();
     const wxString projectsDir = GetProjectsDirectoryPath();
     if (!EnsureStorageDirExists(projectsDir)) {
-        std::fprintf(stderr, "Failed to create projects directory (%s)\n",
-                     static_cast<const char*>(projectsDir.fn_str()));
+        wxLogError("Failed to create projects directory (%s)", projectsDir);
         return false;
     }
 
@@ -442,20 +441,19 @@ bool Project::MakeNew(const char* name)
         }
     }
     if (chosen.empty()) {
-        std::fprintf(stderr, "Failed to create project directory (%s): no free name\n",
-                     static_cast<const char*>(projectsDir.fn_str()));
+        wxLogError("Failed to create project directory (%s): no free name", projectsDir);
         return false;
     }
     wxLogTrace(kTrace, wxT("Name (%s) is available"), path);
     wxLogDebug(wxT("Project Create Dir %s"), path);
 
     if (!EnsureDirExists(path, true)) {
-        std::fprintf(stderr, "Failed to create project directory (%s)\n", static_cast<const char*>(path.fn_str()));
+        wxLogError("Failed to create project directory (%s)", path);
         return false;
     }
     m_folder = wxFileName::DirName(path);
     if (!CreateNewDB() || !EnsureDirExists(GetRawDataDirPath(), true)) {
-        std::fprintf(stderr, "Failed to set up project directory (%s)\n", static_cast<const char*>(path.fn_str()));
+        wxLogError("Failed to set up project directory (%s)", path);
         Delete();
         return false;
     }
@@ -489,8 +487,7 @@ int Project::GetProjectList(ProjectArray& out, bool includeTemplates)
         // A folder that is there but cannot be written (a read-only card) is
         // still listed: its projects are there to be seen and copied.
         if (!EnsureStorageDirExists(projectsDir) && !wxFileName::DirExists(projectsDir)) {
-            std::fprintf(stderr, "Failed to create projects directory (%s)\n",
-                         static_cast<const char*>(projectsDir.fn_str()));
+            wxLogError("Failed to create projects directory (%s)", projectsDir);
             return 0;
         }
         wxDir dir(projectsDir);

@@ -16,8 +16,12 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "core/log_setup.h"
 #include "core/utils.h"
 #include "storage/project.h"
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/removable"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +78,7 @@ std::string Narrow(const wxString& s)
 
 std::string ErrnoText(const std::string& what, int err)
 {
-    return what + ": " + std::strerror(err);
+    return what + ": " + ::korvalin::ErrnoText(err);
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -287,8 +291,7 @@ bool NoteDataCardReadOnly(const wxString& path)
     if (err != EROFS && err != EACCES && err != EPERM)
         return false;
     if (FirstTime("read-only " + at.string()))
-        std::fprintf(stderr, "Storage: data card is read-only: %s cannot be written (%s)\n", at.c_str(),
-                     std::strerror(err));
+        wxLogError("Storage: data card is read-only: %s cannot be written (%s)", at.c_str(), ::korvalin::ErrnoText(err).c_str());
     return true;
 }
 
@@ -296,8 +299,7 @@ bool EnsureStorageDirExists(const wxString& dir)
 {
     if (IsOnMissingDataCard(dir)) {
         if (FirstTime("missing " + Narrow(dir)))
-            std::fprintf(stderr, "Storage: %s not made: the data card folder %s does not exist\n", Narrow(dir).c_str(),
-                         Narrow(GetDataCardPath()).c_str());
+            wxLogError("Storage: %s not made: the data card folder %s does not exist", dir, GetDataCardPath());
         return false;
     }
     if (EnsureDirExists(dir, true))
@@ -470,19 +472,18 @@ bool Project::CopyTo(const wxString& target, CopyObserver* observer, bool replac
 {
     const wxFileName targetDir = wxFileName::DirName(target);
     if (m_folder.GetPath().empty()) {
-        std::fprintf(stderr, "Copy project: no project folder\n");
+        wxLogError("Copy project: no project folder");
         return false;
     }
     // An unmounted stick leaves its mount point as a plain folder of the
     // instrument's own file system: a copy there would look done and be lost.
     if (!IsOnRemovableMedium(targetDir.GetPath())) {
-        std::fprintf(stderr, "Copy project: %s is not on a mounted removable medium\n",
-                     static_cast<const char*>(target.fn_str()));
+        wxLogError("Copy project: %s is not on a mounted removable medium", target);
         return false;
     }
     if (!wxFileName::Mkdir(targetDir.GetPath(), 0777, wxPATH_MKDIR_FULL) ||
         !wxFileName::IsDirWritable(targetDir.GetPath())) {
-        std::fprintf(stderr, "Copy project: cannot create %s\n", static_cast<const char*>(target.fn_str()));
+        wxLogError("Copy project: cannot create %s", target);
         return false;
     }
     wxFileName parent(targetDir);
@@ -497,16 +498,17 @@ bool Project::CopyTo(const wxString& target, CopyObserver* observer, bool replac
         const bool ok = replace ? ReplaceFolderTree(source, destination, nullptr, &error)
                                 : CopyFolderTree(source, destination, nullptr, &error);
         if (!ok)
-            std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
+            wxLogError("Copy project failed: %s", error.c_str());
         return ok;
     }
     std::lock_guard<std::mutex> lock(CopiesMutex());
     Copies().emplace_back([source, destination, observer, replace] {
+        AttachThreadToLog();
         std::string error;
         const bool ok = replace ? ReplaceFolderTree(source, destination, observer, &error)
                                 : CopyFolderTree(source, destination, observer, &error);
         if (!ok)
-            std::fprintf(stderr, "Copy project failed: %s\n", error.c_str());
+            wxLogError("Copy project failed: %s", error.c_str());
         observer->OnCopyEnded(ok, wxString(error.c_str(), wxConvLibc));
     });
     return true;
@@ -530,7 +532,7 @@ bool Project::Delete()
     const wxString dir = m_folder.GetPath();
     const wxString projects = wxFileName::DirName(GetProjectsDirectoryPath()).GetPath();
     if (dir.empty() || dir == wxT("/") || wxFileName::DirName(dir).SameAs(wxFileName::DirName(projects))) {
-        std::fprintf(stderr, "Delete project: refused to remove %s\n", static_cast<const char*>(dir.fn_str()));
+        wxLogError("Delete project: refused to remove %s", dir);
         return false;
     }
     CloseDB();
@@ -538,8 +540,7 @@ bool Project::Delete()
     std::error_code ec;
     fs::remove_all(fs::path(Narrow(dir)), ec);
     if (wxFileName::DirExists(dir) || wxFileName::Exists(dir)) {
-        std::fprintf(stderr, "Delete project: %s could not be removed completely (%s)\n",
-                     static_cast<const char*>(dir.fn_str()), ec.message().c_str());
+        wxLogError("Delete project: %s could not be removed completely (%s)", dir, ec.message().c_str());
         return false;
     }
     Unregister();

@@ -12,6 +12,9 @@
 #include <sqlite3.h>
 #include <wx/log.h>
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/settings"
+
 namespace korvalin {
 
 namespace {
@@ -237,7 +240,7 @@ void Settings::BeginBatch()
     try {
         m_batch.lock();
     } catch (const std::system_error&) {
-        std::fprintf(stderr, "MUTEX error %s:%d\n", "settings.cpp", __LINE__);
+        wxLogError("MUTEX error %s:%d", "settings.cpp", __LINE__);
     }
 }
 

@@ -15,6 +15,9 @@
 #include "storage/project.h"
 #include "storage/schema.h"
 
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/system"
+
 namespace korvalin {
 
 namespace {
@@ -64,12 +67,10 @@ void MoveAside(const wxString& path)
     for (int n = 1; wxFileName::Exists(target) || wxFileName::Exists(target + wxT("-journal")); ++n)
         target = wxString::Format(wxT("%s_%d"), stem, n);
     if (!wxRenameFile(path, target, false)) {
-        std::fprintf(stderr, "System: Failed to move damaged system database %s aside\n",
-                     static_cast<const char*>(path.mb_str(wxConvLibc)));
+        wxLogError("System: Failed to move damaged system database %s aside", path);
         return;
     }
-    std::fprintf(stderr, "System: damaged system database moved to %s\n",
-                 static_cast<const char*>(target.mb_str(wxConvLibc)));
+    wxLogWarning("System: damaged system database moved to %s", target);
     const wxString journal = path + wxT("-journal");
     if (wxFileName::FileExists(journal))
         wxRenameFile(journal, target + wxT("-journal"), false);
@@ -85,8 +86,7 @@ System::System()
     const wxString path = Project::GetSystemDBPath();
     const wxString folder = wxFileName(path).GetPath();
     if (!EnsureStorageDirExists(folder) && !wxFileName::DirExists(folder))
-        std::fprintf(stderr, "System: Failed to create directory (%s)\n",
-                     static_cast<const char*>(folder.mb_str(wxConvLibc)));
+        wxLogError("System: Failed to create directory (%s)", folder);
 
     bool damaged = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -100,19 +100,17 @@ System::System()
         try {
             m_db.OpenFile(path, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
             if (!m_db.IsOpen())
-                std::fprintf(stderr, "System: Failed to open system database (%s)\n",
-                             static_cast<const char*>(path.mb_str(wxConvLibc)));
+                wxLogError("System: Failed to open system database (%s)", path);
         } catch (const wxSQLite3Exception& e) {
             KORVALIN_REPORT_SQL(e);
-            std::fprintf(stderr, "System: Failed to create/open system.db (%s)\n",
-                         static_cast<const char*>(folder.mb_str(wxConvLibc)));
+            wxLogError("System: Failed to create/open system.db (%s)", folder);
             damaged = IsDamaged(e);
         } catch (...) {
             KORVALIN_REPORT_OTHER();
-            std::fprintf(stderr, "System: Create database from schema Got UNK EXCEPTION\n");
+            wxLogError("System: Create database from schema Got UNK EXCEPTION");
         }
         if (!m_db.IsOpen()) {
-            std::fprintf(stderr, "system.db not open - retry file creation\n");
+            wxLogError("system.db not open - retry file creation");
             continue;
         }
         if (m_db.IsReadOnly())
@@ -124,9 +122,7 @@ System::System()
         try {
             wxString problem;
             if (!m_db.QuickCheck(&problem)) {
-                std::fprintf(stderr, "System: system database %s is damaged (%s)\n",
-                             static_cast<const char*>(path.mb_str(wxConvLibc)),
-                             static_cast<const char*>(problem.mb_str(wxConvLibc)));
+                wxLogError("System: system database %s is damaged (%s)", path, problem);
                 wxLogError(wxT("System database %s is damaged (%s); it is moved aside and made anew"), path,
                            problem);
                 damaged = true;
@@ -180,8 +176,7 @@ bool System::CreateSchema()
 {
     wxString digest = ReadConfigText(kServicePasswordDigestKey, kServicePasswordDigestDefault);
     if (!IsDigestText(digest)) {
-        std::fprintf(stderr, "System: %s is not 32 lowercase hexadecimal digits, using the default\n",
-                     kServicePasswordDigestKey);
+        wxLogWarning("System: %s is not 32 lowercase hexadecimal digits, using the default", kServicePasswordDigestKey);
         digest = kServicePasswordDigestDefault;
     }
     const int level = ReadConfigInt(kServiceUserLevelKey, kServiceUserLevelDefault);

@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "core/geometric_factor.h"
+#include "core/repeat_report.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "storage/card_failure.h"
@@ -15,6 +16,9 @@
 #include "storage/result.h"
 #include "storage/task.h"
 #include "storage/upcalls.h"
+
+#undef wxLOG_COMPONENT
+#define wxLOG_COMPONENT "storage/task_datapoints"
 
 namespace korvalin {
 
@@ -175,12 +179,12 @@ int Task::Build_ABMN(IDatapointProtocol* protocol)
                 const wxCharBuffer narrow = rowKey.mb_str(wxConvLibc);
                 auto it = map.find(narrow.data() ? std::string(narrow.data()) : std::string());
                 if (it == map.end()) {
-                    std::fputs("**Key not found\n", stderr);
+                    ZEL_LOG_REPEATABLE(wxLOG_Error, "**Key not found"); // one a row: counted
                     continue;
                 }
                 Datapoint* dp = it->second;
                 if (!dp) {
-                    std::fputs("** no pointer\n", stderr);
+                    ZEL_LOG_REPEATABLE(wxLOG_Error, "** no pointer");
                     continue;
                 }
                 dp->SetID(rs.GetInt(0));

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "capture_fd.h"
+#include "support/log_capture.h"
 #include "core/sync.h"
 
 namespace {
@@ -42,7 +42,7 @@ TEST(LockFault, SyncStateRefusesToWorkWithoutItsLock)
 {
     SyncState st(0);
     {
-        test::CaptureFd out(STDOUT_FILENO);
+        korvalin::test::LogCapture out;
         t_failLocks = 1;
         // State 5 never comes: waiting unlocked would spin or hang; it must refuse.
         EXPECT_FALSE(st.WaitUntilState(5, 100));

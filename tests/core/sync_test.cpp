@@ -1,10 +1,10 @@
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "capture_fd.h"
 #include "core/clock.h"
 #include "core/sync.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using korvalin::test::Eventually;
 
-const char* const kTimeoutLine = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()\n";
+const char* const kTimeoutLine = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()";
 
 class SyncTest : public ::testing::Test {
 protected:
@@ -45,7 +45,7 @@ TEST_F(SyncTest, EmptyBarrierAndSurplusReadyReturnAtOnce)
 
 TEST_F(SyncTest, StuckParticipantGetsOneTimeoutLinePerLargestPeriod)
 {
-    test::CaptureFd out(STDOUT_FILENO);
+    korvalin::test::LogCapture out;
     Sync s;
     s.NeedSync(100);
     s.NeedSync(4000); // the larger time-out wins
@@ -54,24 +54,24 @@ TEST_F(SyncTest, StuckParticipantGetsOneTimeoutLinePerLargestPeriod)
     auto waiter = std::async(std::launch::async, [&] { return s.WaitUntilAllAreReady(); });
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(3999ms);
-    EXPECT_EQ(out.Text(30).find("TIMEOUT"), std::string::npos);
+    EXPECT_FALSE(out.Contains("TIMEOUT"));
     clock.Advance(1ms);
-    ASSERT_TRUE(out.WaitFor(kTimeoutLine, 1));
+    ASSERT_TRUE(Eventually([&] { return out.Count(kTimeoutLine) >= 1; }));
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; })); // waiting again
     EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
 
     clock.Advance(4000ms);
-    ASSERT_TRUE(out.WaitFor(kTimeoutLine, 2));
+    ASSERT_TRUE(Eventually([&] { return out.Count(kTimeoutLine) >= 2; }));
     EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
 
     s.IAmReady();
     EXPECT_TRUE(waiter.get());
-    EXPECT_EQ(out.Count(kTimeoutLine), 2);
+    EXPECT_EQ(out.Count(kTimeoutLine), 2u);
 }
 
 TEST_F(SyncTest, ZeroTimeoutWaitsSilently)
 {
-    test::CaptureFd out(STDOUT_FILENO);
+    korvalin::test::LogCapture out;
     Sync s;
     s.NeedSync(0);
     auto waiter = std::async(std::launch::async, [&] { return s.WaitUntilAllAreReady(); });
@@ -79,7 +79,7 @@ TEST_F(SyncTest, ZeroTimeoutWaitsSilently)
     EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);
     s.IAmReady();
     EXPECT_TRUE(waiter.get());
-    EXPECT_EQ(out.Text().find("TIMEOUT"), std::string::npos);
+    EXPECT_FALSE(out.Contains("TIMEOUT"));
 }
 
 TEST_F(SyncTest, StateWaitReturnsAtOnceForThePublishedState)
@@ -94,17 +94,17 @@ TEST_F(SyncTest, StateWaitReturnsAtOnceForThePublishedState)
 
 TEST_F(SyncTest, StateWaitReportsEachTimeoutAndGoesOnUntilTheState)
 {
-    test::CaptureFd out(STDOUT_FILENO);
+    korvalin::test::LogCapture out;
     SyncState st(0);
     auto waiter = std::async(std::launch::async, [&] { return st.WaitUntilState(2, 2000); });
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
 
     st.SetState(1); // a change to another state wakes the waiter, which waits on
     clock.Advance(2000ms);
-    ASSERT_TRUE(out.WaitFor("Sync timeout 2000 \n", 1));
+    ASSERT_TRUE(Eventually([&] { return out.Contains("Sync timeout 2000 "); }));
     EXPECT_EQ(waiter.wait_for(0s), std::future_status::timeout);
 
     st.SetState(2);
     EXPECT_TRUE(waiter.get());
-    EXPECT_EQ(out.Count("Sync timeout"), 1);
+    EXPECT_EQ(out.Count("Sync timeout"), 1u);
 }

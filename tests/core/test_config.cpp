@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "support/log_capture.h"
 #include "core/config_keys.h"
 
 #include "test_utils_helpers.h"
@@ -166,13 +167,13 @@ TEST_F(Config, ReadsHandWrittenFile)
     EXPECT_TRUE(found);
     // Values that do not parse give the default and are named once, with
     // the default taken.
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_EQ(ReadConfig(keys::kFlukePort, &found), 3490);
     EXPECT_FALSE(found);
     EXPECT_EQ(ReadConfig(keys::kFlukePort, &found), 3490);
     EXPECT_DOUBLE_EQ(ReadConfig(keys::kTXVoltageRegulatorGain, &found), 0.6);
     EXPECT_FALSE(found);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said.Text(),
               "Configuration: /Fluke/Port = \"abc\" is not a whole number; the default 3490 is used\n"
               "Configuration: /TX/VoltageRegulatorGain = \"not a number\" is not a number; the default 0.6 is used\n");
 

@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_fd.h"
+#include "support/log_capture.h"
 #include "core/exception.h"
 
 using namespace korvalin;
-using korvalin::test::CaptureFd;
 
 namespace {
 
@@ -40,7 +39,7 @@ private:
 
 TEST(Exception, AnnouncesItselfWhenMadeWithTheCodeInHex)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     Exception e(kSourceTransmitter, 0, 0x103, wxT("Emergency stop"));
     EXPECT_EQ(err.Text(), "***Exception*** Emergency stop 0x0103\n");
     EXPECT_EQ(e.sourceType, 10);
@@ -53,7 +52,7 @@ TEST(Exception, AnnouncesItselfWhenMadeWithTheCodeInHex)
 // where it was thrown goes to standard error, by the file's own name.
 TEST(Exception, SoftwareExceptionShowsWordsAndPrintsFileAndLineOnly)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     SoftwareException e("/home/ci/build/measurement/sequencer.cpp", 1559, 1, "Unexpected phase state");
     EXPECT_EQ(e.text, wxT("Program error: the measure was interrupted."));
     EXPECT_EQ(e.text.Find(wxT("sequencer")), wxNOT_FOUND);
@@ -69,7 +68,7 @@ TEST(Exception, SoftwareExceptionShowsWordsAndPrintsFileAndLineOnly)
 
 TEST(Exception, PrintsOnceWhenMadeNotWhenCopiedOrCaught)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     try {
         throw NegativeResistivity(kSourceReceiver, 3, 7, wxT("neg"));
     } catch (Exception e) { // by value, as the measuring thread catches
@@ -83,7 +82,7 @@ TEST(Exception, PrintsOnceWhenMadeNotWhenCopiedOrCaught)
 
 TEST_F(ExceptionLog, AddToLogWritesOneRowHoweverOftenItIsCalled)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     MaximumNumberOfRetries e(kSourceError, 0, 0, wxT("Too many AcqError"));
     e.AddToLog();
     e.AddToLog();
@@ -95,7 +94,7 @@ TEST_F(ExceptionLog, AddToLogWritesOneRowHoweverOftenItIsCalled)
 
 TEST_F(ExceptionLog, ARethrownRecordThatWasLoggedIsNotLoggedAgain)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     try {
         try {
             throw AcqError(kSourceReceiver, 0, 0, wxT("acq"));
@@ -123,7 +122,7 @@ TEST_F(ExceptionLog, ARethrownRecordThatWasLoggedIsNotLoggedAgain)
 
 TEST(Exception, WithoutALogTheRecordIsStillMarkedLogged)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     ExceptionLogSink prev = g_exceptionLogSinkSeam.Set(nullptr);
     ExtenderMissingException e(1, 2);
     e.AddToLog();

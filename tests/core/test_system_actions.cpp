@@ -3,6 +3,7 @@
 // saying that the program ends instead.
 
 #include "core/process.h"
+#include "support/log_capture.h"
 #include "core/system_actions.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,10 @@ TEST(SystemActions, PendingRequestsAreCarriedOutOnceAndNeverReachThePcInSimulati
             program.PowerOff();
         if (c.reboot)
             asked.Reboot();
-        ::testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         EXPECT_EQ(CarryOutPendingSystemAction(), c.carried);
         EXPECT_FALSE(CarryOutPendingSystemAction()) << "once";
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(said.Text(), c.line);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/operator_question.h"
 #include "core/zel_thread.h"
 
 namespace korvalin::test {
@@ -57,8 +58,10 @@ struct Received {
     bool plain; // a plain Message, not a subclass
 };
 
-// What a probe worker does in its thread function.
-enum class Mode { Loop, Stuck, Throw, Fail };
+// What a probe worker does in its thread function (Ask: puts kProbeQuestion
+// to the operator, as the measuring thread does when the card fails).
+enum class Mode { Loop, Stuck, Throw, Fail, Ask };
+inline const char* const kProbeQuestion = "The data card is full: measuring stopped.";
 
 // A worker that records what it receives. Tag makes distinct classes (each
 // has its own instance pointer).
@@ -99,6 +102,9 @@ public:
             throw std::runtime_error("probe failure");
         case Mode::Fail:
             return false;
+        case Mode::Ask:
+            g_operatorQuestions.Ask(OperatorQuestion{kProbeQuestion, MEASURE_ERROR_STOP, MEASURE_ERROR_STOP});
+            return true;
         case Mode::Loop:
             break;
         }

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "capture_fd.h"
+#include "support/log_capture.h"
 #include "core/clock.h"
 #include "core/raw_data.h"
 #include "worker_fixture.h"
@@ -118,10 +118,10 @@ TEST_F(WorkerTest, StopAllEndsRunningWorkers)
 
 TEST_F(WorkerTest, StopAllKeepsWaitingForAStuckWorkerAndSaysSo)
 {
-    const std::string line = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()\n";
+    const std::string line = "*** TIMEOUT sync 80 bool Sync::WaitUntilAllAreReady()";
     ManualClock clock;
     ScopedClock scope(clock);
-    test::CaptureFd out(STDOUT_FILENO);
+    korvalin::test::LogCapture out;
 
     ProbeA::mode = Mode::Stuck;
     ProbeA::Connect(0, 0);
@@ -130,28 +130,52 @@ TEST_F(WorkerTest, StopAllKeepsWaitingForAStuckWorkerAndSaysSo)
     auto stop = std::async(std::launch::async, [] { return StopAllZelThreads(); });
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(4000ms);
-    ASSERT_TRUE(out.WaitFor(line, 1));
+    ASSERT_TRUE(Eventually([&] { return out.Count(line) >= 1; }));
     ASSERT_TRUE(Eventually([&] { return clock.Sleepers() == 1; }));
     clock.Advance(4000ms);
-    ASSERT_TRUE(out.WaitFor(line, 2));
+    ASSERT_TRUE(Eventually([&] { return out.Count(line) >= 2; }));
     EXPECT_EQ(stop.wait_for(0s), std::future_status::timeout);
 
     ProbeA::gate.Open();
     EXPECT_TRUE(stop.get());
-    EXPECT_EQ(out.Count(line), 2);
+    EXPECT_EQ(out.Count(line), 2u);
+}
+
+// The console mode has no window to answer and its main thread turns no event
+// loop: what a worker tells the operator reaches the terminal from the worker
+// itself, at once, not when the main thread next takes in queued lines.
+TEST_F(WorkerTest, AWorkersWordsToTheOperatorReachTheLogAtOnceWhenNoWindowAnswers)
+{
+    ASSERT_EQ(g_operatorAnswererSeam.Get(), nullptr);
+    LogCapture said;
+    ProbeA::mode = Mode::Ask;
+    ProbeA::Connect(0, 0);
+    // Read on another thread, so that nothing queued is taken in meanwhile.
+    auto seen = std::async(std::launch::async, [&] {
+        Eventually([&] { return said.Contains(kProbeQuestion); });
+        return said.Records();
+    });
+    const std::string words =
+        std::string("Measure-error question answered with stop, no window can answer it: ") + kProbeQuestion;
+    std::vector<wxLogLevel> levels;
+    for (const LogCapture::Line& line : seen.get())
+        if (line.text == words)
+            levels.push_back(line.level);
+    EXPECT_EQ(levels, std::vector<wxLogLevel>{wxLOG_Warning});
+    EXPECT_TRUE(Eventually([] { return ListedWorkers() == 0; }));
 }
 
 TEST_F(WorkerTest, ThrowingOrFailingThreadFuncStillReleasesTheBarrier)
 {
     ManualClock clock;
     ScopedClock scope(clock);
-    test::CaptureFd err(STDERR_FILENO);
+    korvalin::test::LogCapture err;
 
     ProbeA::mode = Mode::Throw;
     ProbeB::mode = Mode::Fail;
     ProbeA::Connect(0, 0);
     ProbeB::Connect(0, 0);
-    ASSERT_TRUE(err.WaitFor("Exception in Probe\n"));
+    ASSERT_TRUE(Eventually([&] { return err.Contains("Exception in Probe"); }));
     EXPECT_NE(err.Text().find("Exception: "), std::string::npos);
     ASSERT_TRUE(Eventually([] { return !g_threadSync.IsPending(); }));
     EXPECT_TRUE(StopAllZelThreads()); // no hang on either of them

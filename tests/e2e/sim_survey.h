@@ -362,7 +362,9 @@ class SurveyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wxLog::EnableLogging(std::getenv("KORVALIN_E2E_LOG") != nullptr);
+        // What the program says at its default level (debug lines out),
+        // everything with KORVALIN_E2E_LOG; a test's log capture sees all.
+        wxLog::SetLogLevel(wxLOG_Info);
         if (std::getenv("KORVALIN_E2E_LOG")) {
             wxLog::SetLogLevel(wxLOG_Max);
             wxLog::SetVerbose(true);
@@ -376,7 +378,7 @@ protected:
         if (!HasFailure())
             std::filesystem::remove_all(m_folder, ec);
         wxSetAssertHandler(m_prevAssert);
-        wxLog::EnableLogging(true);
+        wxLog::SetLogLevel(wxLOG_Max);
     }
     std::string m_folder;
     wxAssertHandler_t m_prevAssert = nullptr;

@@ -8,6 +8,7 @@
 // there when measured again.
 
 #include "sim_survey.h"
+#include "support/log_capture.h"
 
 #include "core/exception.h"
 #include "core/operator_question.h"
@@ -277,11 +278,11 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     const bool ended = survey.Measure();
     done = true;
     fault.join();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     ASSERT_TRUE(ended) << err;
     ASSERT_GE(storedAtFault.load(), kStoredBeforeFault) << "the survey ended before the card failed";
     EXPECT_FALSE(MeasureMgr::IsRunning());

@@ -4,6 +4,7 @@
 // database.
 
 #include "sim_survey.h"
+#include "support/log_capture.h"
 
 #include "../results/export_readers.h"
 #include "results/data_export.h"
@@ -92,7 +93,7 @@ class SurveyExportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wxLog::EnableLogging(false);
+        wxLog::SetLogLevel(wxLOG_Info); // debug lines out; a capture sees all
         m_prevAssert = wxSetAssertHandler(nullptr);
     }
     void TearDown() override
@@ -101,7 +102,7 @@ protected:
         if (!HasFailure())
             fs::remove_all(m_folder, ec);
         wxSetAssertHandler(m_prevAssert);
-        wxLog::EnableLogging(true);
+        wxLog::SetLogLevel(wxLOG_Max);
     }
 
     // Measures the protocol on the spread over the layout; the project is
@@ -410,9 +411,9 @@ TEST_F(SurveyExportTest, AThreeDimensionalGridIsNotFlattenedIntoATwoDimensionalF
     Survey("grid3d", sim::LoadSimFieldLayout(std::string(KORVALIN_SOURCE_DIR) + "/config/field/grid3d.ini"),
            "grid3d_8x8.xml", 11, {"<Tx>1 2</Tx><Rx>3 4</Rx>", "<Tx>1 16</Tx><Rx>17 32</Rx>"},
            [](AcqSettings& s) { Quick(s, 2); });
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     const fs::path dat = Export(CreateRes2DInvFile, ".dat", EXPORT_NOT_2D);
-    const std::string message = testing::internal::GetCapturedStderr();
+    const std::string message = said.Text();
     EXPECT_FALSE(fs::exists(dat));
     EXPECT_NE(message.find("not one vertical plane"), std::string::npos) << message;
     // The formats that hold every position still export it.

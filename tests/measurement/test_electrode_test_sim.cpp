@@ -15,6 +15,7 @@
 #include <wx/log.h>
 
 #include "core/message.h"
+#include "support/log_capture.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
@@ -101,7 +102,7 @@ protected:
         m_simRelays = sim::AddSimRelayBoards(m_env->Board());
         m_bank = sim::AddSimConverters(m_env->Board());
         PhaseObjects* po = PhaseObjects::CreateInstance();
-        testing::internal::CaptureStdout();
+        korvalin::test::LogCapture said;
         // The boards' start-up check is a rendezvous with their workers; the
         // manual clock jumping through its timed wait would keep the waiter
         // spinning on the rendezvous lock, so it runs on a clock whose waits
@@ -113,7 +114,6 @@ protected:
             sw = new K7Switch;
         }
         auto* tx = new K7Transmitter(K7Transmitter::kDevicePath, m_env->Transmitter().MakeReadyLine());
-        testing::internal::GetCapturedStdout();
         {
             POLocker lock(__FILE__, __LINE__);
             po->SetSwitch(sw);
@@ -201,11 +201,8 @@ TEST_F(SimContactTest, LowHighAndOpenContactsGetTheirClasses)
         s.ElectrodeResistanceBadLimit = {1000, 300000};
         m_seq->GetCA()->SetAcqSettings(s);
 
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         EXPECT_TRUE(m_seq->RunElectrodeTest());
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
 
         // Each test drives the current from the focus electrode to the other
         // one: both contacts plus the earth between, 100 ohm-m, 1 m apart

@@ -3,6 +3,7 @@
 // run, and that whatever ends a run leaves the instrument able to measure.
 
 #include "core/clock.h"
+#include "support/log_capture.h"
 #include "core/zel_thread.h"
 #include "devices/phase_objects.h"
 #include "measurement/measure_run_services.h"
@@ -99,7 +100,8 @@ class MeasureMgrTest : public test::ProtocolTaskTest {
 protected:
     void SetUp() override
     {
-        wxLog::EnableLogging(false);
+        // Debug lines out, as at the program's default level; a capture sees all.
+        wxLog::SetLogLevel(wxLOG_Info);
         m_prevAssert = wxSetAssertHandler(nullptr);
         ProtocolTaskTest::SetUp();
         // The board's control lines are the simulated ones, not the machine's.
@@ -127,7 +129,7 @@ protected:
         g_clockSeam.Set(m_prevClock);
         ProtocolTaskTest::TearDown();
         wxSetAssertHandler(m_prevAssert);
-        wxLog::EnableLogging(true);
+        wxLog::SetLogLevel(wxLOG_Max);
     }
 
     // The task on the shipped 64-electrode line with the given measures; the
@@ -215,9 +217,9 @@ TEST_F(MeasureMgrTest, ATaskActivatedWithoutTheLockIsLoadedUnderIt)
     ASSERT_NE(project, nullptr);
     const int id = project->InsertTask(wxT("second"), false, WorldPoint(1, 1, 1), 3);
     ASSERT_GT(id, 0);
-    ::testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_TRUE(project->SetActiveTask(id));
-    const std::string complaints = ::testing::internal::GetCapturedStderr();
+    const std::string complaints = said.Text();
     EXPECT_EQ(complaints.find("without InstrumentLocker"), std::string::npos) << complaints;
     EXPECT_FALSE(InstrumentLocker::HeldByThisThread());
     InstrumentLocker lock(__FILE__, __LINE__);

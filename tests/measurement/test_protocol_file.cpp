@@ -227,9 +227,8 @@ TEST_F(ProtocolFileTest, MissingAndBrokenFilesAreReportedWithTheReasonAndInitSta
         const std::string path = c.text ? m_dir.Write("bad.xml", c.text) : m_dir.File("missing.xml");
         XMLProtocol p(wxString::FromUTF8(path));
         LogCapture log;
-        testing::internal::CaptureStdout();
         EXPECT_TRUE(p.Init());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = log.Text();
         EXPECT_NE(out.find("XML Protocol file exception: " + path), std::string::npos) << out;
         EXPECT_TRUE(log.Contains("Protocol file " + path + " could not be read")) << path;
         EXPECT_TRUE(log.Contains(c.reason));

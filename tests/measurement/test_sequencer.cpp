@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/exception.h"
+#include "support/log_capture.h"
 #include "sequencer_test_env.h"
 #include "support/eventually.h"
 
@@ -252,7 +253,7 @@ TEST_F(SequencerStateTest, AWaitThatSeesNoProgressTimesOutAfterTenSeconds)
 {
     seq->SetAnalyzerPhaseState(10, APhaseDone, 0);
     const auto start = m_clock.Now();
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     try {
         seq->WaitForAnalyzerPhaseState(-1, 12);
         ADD_FAILURE() << "no time-out";
@@ -260,7 +261,7 @@ TEST_F(SequencerStateTest, AWaitThatSeesNoProgressTimesOutAfterTenSeconds)
         // The state waited for is the developers' detail: standard error has it.
         EXPECT_EQ(e.text.Find(GetAnalyzerStateName(12)), wxNOT_FOUND) << e.text;
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find(std::string("FILE:sequencer.cpp LINE:")), std::string::npos) << err;
     EXPECT_NE(err.find(GetAnalyzerStateName(12)), std::string::npos) << err;
     EXPECT_EQ(m_clock.Now() - start, 10s);

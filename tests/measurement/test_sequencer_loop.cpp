@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/config.h"
+#include "support/log_capture.h"
 #include "core/exception.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
@@ -325,9 +326,9 @@ TEST_F(MeasureLoopTest, AProgramErrorIsRetriedOnceAndLoggedInWordsWithoutItsSour
         if (type == PT_RES && action == PPrepare)
             throw SoftwareException(__FILE__, __LINE__, 1, "Unexpected phase state");
     };
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_THROW(seq->MeasureAll(), MaximumNumberOfRetries);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(ReadyValues(), (std::vector<int>{0, 0, 0}));
     ASSERT_EQ(g_loggedExceptions.size(), 2u);

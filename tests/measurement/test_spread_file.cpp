@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "core/capture_fd.h"
+#include "support/log_capture.h"
 #include "measurement/spread.h"
 #include "measurement/userselect.h"
 #include "spread_test_util.h"
@@ -97,7 +97,7 @@ TEST_F(SpreadFileTest, PoleModeNames)
         EXPECT_EQ(s.GetInstrumentPoles(), c.code);
     }
     // No name: reported, and the terminals in use decide.
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     Load("<PoleMode>both</PoleMode><Cable>" + Elec(1, "<SwitchId>0</SwitchId><SwitchAddress>3</SwitchAddress>") +
          Elec(2, "<SwitchId>0</SwitchId><SwitchAddress>4</SwitchAddress>") + "</Cable>");
     EXPECT_NE(err.Text().find("*** PoleMode not valid: both"), std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(SpreadFileTest, FiltersAreBoundedAndBadOnesAreReported)
     EXPECT_EQ(m_spread.GetElectrode(2)->GetExclude(), EXCLUDE_BY_USER);
     EXPECT_EQ(m_spread.GetElectrode(3)->GetExclude(), EXCLUDE_BY_USER);
     {
-        CaptureFd err(2);
+        korvalin::test::LogCapture err;
         EXPECT_FALSE(m_spread.Filter(wxT("E[")));
         EXPECT_FALSE(m_spread.Filter(wxString(wxT('a'), Spread::kMaxFilterLength + 1)));
         EXPECT_FALSE(m_spread.Filter(wxT("((((((((((a{1000}){1000}){1000}){1000})))))))")));
@@ -192,7 +192,7 @@ TEST_F(SpreadFileTest, FiltersAreBoundedAndBadOnesAreReported)
 TEST_F(SpreadFileTest, BadFilterInTheFileDoesNotStopTheReset)
 {
     Load(BoardLine(2) + "<Rollalong><X>1</X><Exclude>(</Exclude><Exclude>E2</Exclude></Rollalong>");
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     m_spread.SetSpreadPosition(1);
     m_spread.ResetStatus(true);
     EXPECT_EQ(m_spread.GetElectrode(2)->GetExclude(), EXCLUDE_BY_USER);
@@ -211,7 +211,7 @@ TEST_F(SpreadFileTest, SameFileIsReadOnceAndAFailedLoadIsRetried)
     const std::string broken = m_dir.Write("broken.xml", "<Spread><Cable>");
     std::string printed;
     {
-        CaptureFd out(1);
+        korvalin::test::LogCapture out;
         m_spread.LoadSpread(wxString::FromUTF8(broken));
         std::fflush(stdout);
         printed = out.Text();
@@ -227,7 +227,7 @@ TEST_F(SpreadFileTest, SameFileIsReadOnceAndAFailedLoadIsRetried)
     // A root of another name and a missing file are failures as well.
     bool otherRoot = true, missing = true;
     {
-        CaptureFd out(1);
+        korvalin::test::LogCapture out;
         m_spread.LoadSpread(wxString::FromUTF8(m_dir.Write("p.xml", "<Protocol><Cable/></Protocol>")));
         otherRoot = m_spread.IsLoaded();
         m_spread.LoadSpread(wxString::FromUTF8(m_dir.File("missing.xml")));
@@ -240,7 +240,7 @@ TEST_F(SpreadFileTest, SameFileIsReadOnceAndAFailedLoadIsRetried)
 
 TEST_F(SpreadFileTest, ElementsOutsideTheirPlaceAreIgnored)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     Load("<Name>whole</Name><Id>9</Id><X>4</X>" + Elec(1, "<X>1</X>") +
          "<Measure/><Bogus><Cable/></Bogus>" + BoardLine(1));
     EXPECT_NE(err.Text().find("Invalid element: Bogus"), std::string::npos);
@@ -253,7 +253,7 @@ TEST_F(SpreadFileTest, ElementsOutsideTheirPlaceAreIgnored)
 
 TEST_F(SpreadFileTest, HugeIdsAreNotIndexed)
 {
-    CaptureFd err(2);
+    korvalin::test::LogCapture err;
     Load("<Cable>" + Elec(2000000000, "<X>1</X>") + Elec(3, "<X>2</X>") + "</Cable>");
     EXPECT_EQ(m_spread.GetIndexSize(), 4u);
     EXPECT_NE(err.Text().find("not indexed"), std::string::npos);

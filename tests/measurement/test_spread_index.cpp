@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "support/log_capture.h"
 #include "devices/instrument.h"
 #include "measurement/spread_index.h"
 #include "protocol_test_env.h"
@@ -64,9 +65,9 @@ protected:
 
     void Reload()
     {
-        testing::internal::CaptureStdout();
+        korvalin::test::LogCapture said;
         spdb_reload();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = said.Text();
         EXPECT_NE(out.find("--> spdb_reload"), std::string::npos);
         EXPECT_NE(out.find("<-- spdb_reload"), std::string::npos);
     }

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "core/autodisp.h"
-#include "core/capture_fd.h"
 #include "core/str_mgr.h"
 #include "measurement/electrode.h"
 #include "spread_test_util.h"
@@ -95,7 +94,7 @@ TEST(SpreadElectrode, UnknownElementIsReportedAndTheRestLoads)
 {
     auto e = std::make_unique<Electrode>();
     {
-        CaptureFd err(2);
+        korvalin::test::LogCapture err;
         LoadElement(*e, "<Electrode><Id>3</Id><Colour>red</Colour><X>5</X></Electrode>");
         EXPECT_NE(err.Text().find("Invalid element: Colour\n"), std::string::npos);
     }

@@ -3,6 +3,7 @@
 // simulated relay boards, which then say what each channel input sees.
 
 #include "core/clock.h"
+#include "support/log_capture.h"
 #include "devices/channel.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
@@ -98,12 +99,10 @@ TEST(SwitchWithOptimizer, FourDipolesLandOnTheirChannelsThroughTheBoards)
     const ChannelPlacementFactory* prevFactory = g_channelPlacementFactorySeam.Set(&factory);
     Calls calls;
     ScopedSwitchMeasureCalls scoped(calls);
-    ::testing::internal::CaptureStdout();
+    korvalin::test::LogCapture said;
     PhaseObjects::CreateInstance();
-    ::testing::internal::CaptureStderr();
     {
         K7Switch sw;
-        ::testing::internal::GetCapturedStderr();
         {
             POLocker lock(__FILE__, __LINE__);
             PhaseObjects::Instance()->SetReceiver(new FourChannelReceiver);
@@ -162,7 +161,6 @@ TEST(SwitchWithOptimizer, FourDipolesLandOnTheirChannelsThroughTheBoards)
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{2, 3}, {4, 5}, {6, 7}, {40, 41}}));
     }
-    ::testing::internal::GetCapturedStdout();
     PhaseObjects::DeleteInstance();
     g_channelPlacementFactorySeam.Set(prevFactory);
     wxLog::EnableLogging(true);

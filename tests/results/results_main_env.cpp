@@ -1,4 +1,5 @@
-// The debug lines of the data manager stay out of the suite's output.
+// The debug lines of the data manager stay out of the suite's output, as at
+// the program's default level; a test's log capture sees every level.
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
@@ -6,8 +7,8 @@ namespace {
 
 class QuietLog : public ::testing::Environment {
 public:
-    void SetUp() override { wxLog::EnableLogging(false); }
-    void TearDown() override { wxLog::EnableLogging(true); }
+    void SetUp() override { wxLog::SetLogLevel(wxLOG_Info); }
+    void TearDown() override { wxLog::SetLogLevel(wxLOG_Max); }
 };
 
 const ::testing::Environment* const g_quiet = ::testing::AddGlobalTestEnvironment(new QuietLog);

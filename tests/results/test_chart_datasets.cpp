@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/boreholelog.h"
+#include "support/log_capture.h"
 #include "core/autodisp.h"
 #include "core/str_mgr.h"
 #include "results/boreholexydataset.h"
@@ -237,9 +238,9 @@ TEST_F(BoreholeTest, SerieBeyondTheMapFallsBackToTheFirst)
     Add(1, DATATYPE_TEMP, 12, 10);
     m_mgr.Update();
     auto* bh = m_mgr.GetBoreholeDataset();
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_EQ(bh->MapSerie(1), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "**** index < m_map.size() fail\n");
+    EXPECT_EQ(said.Text(), "**** index < m_map.size() fail\n");
     EXPECT_EQ(bh->GetMinValue(false), 12);
 }
 

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "export_readers.h"
+#include "support/log_capture.h"
 #include "results/data_export.h"
 #include "results_env.h"
 
@@ -324,9 +325,9 @@ TEST_F(ExportTest, Res2DInvRefusesElectrodesOffTheLinesPlane)
         Value(id, m2, dp2, 1, 5, 1);
         const std::string path = Path("p.dat");
         std::filesystem::remove(path);
-        testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         EXPECT_EQ(CreateRes2DInvFile(m_project.get(), id, wxString::FromUTF8(path)), c.result);
-        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string message = said.Text();
         EXPECT_EQ(std::filesystem::exists(path), c.result == EXPORT_OK);
         EXPECT_EQ(message.find("not one vertical plane") != std::string::npos, c.result != EXPORT_OK) << message;
     }
@@ -975,9 +976,9 @@ TEST_F(ExportTest, DatabaseErrorGivesFourAndRemovesThePartialFile)
         Value(id, m, dp, 1, 2, 1);
         Db().ExecuteUpdate(wxT("ALTER TABLE Log RENAME TO LogAway;"));
         const std::string path = Path("broken.out");
-        testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         EXPECT_EQ(w.writer(m_project.get(), id, wxString::FromUTF8(path)), EXPORT_DATABASE_ERROR);
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("**** wxSQLite3 EXCEPTION code="), std::string::npos);
+        EXPECT_NE(said.Text().find("**** wxSQLite3 EXCEPTION code="), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(path));
         Db().ExecuteUpdate(wxT("ALTER TABLE LogAway RENAME TO Log;"));
     }

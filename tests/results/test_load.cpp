@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/boreholelog.h"
+#include "support/log_capture.h"
 #include "results/boreholexydataset.h"
 #include "results/vesxydataset.h"
 #include "results_env.h"
@@ -166,9 +167,9 @@ TEST_F(LoadTest, ABrokenTableEndsOnlyItsOwnLoader)
     auto task = MakeTask();
     const int dp = AddDatapoint(task->GetID(), P(0), P(3), P(1), P(2), P(1.5), true);
     Db().ExecuteUpdate(wxT("DROP TABLE ElectrodeTestData;"));
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     m_mgr.Load(*m_project, *task, true);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION code="), std::string::npos) << err;
     EXPECT_NE(m_mgr.FindDatapoint(dp), nullptr);
 }

@@ -344,26 +344,23 @@ TEST(PseudoCanvasErrors, ErrorsAreDrainedAndAStuckOneIsReportedOnce)
     static size_t s_next;
     auto source = []() -> unsigned { return s_next < s_errors.size() ? s_errors[s_next++] : 0u; };
 
-    s_errors = {0x500, 0x502, 0};
-    s_next = 0;
-    ::testing::internal::CaptureStderr();
-    CheckGLError(42, source);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "pseudo_canvas:42 OpenGL error 1280pseudo_canvas:42 OpenGL error 1282");
-    EXPECT_EQ(s_next, 3u);
-
-    wxLog::EnableLogging(true);
     {
         LogCapture log(std::vector<std::string>{});
+        s_errors = {0x500, 0x502, 0};
+        s_next = 0;
+        CheckGLError(42, source);
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<std::string>{"pseudo_canvas:42 OpenGL error 1280", "pseudo_canvas:42 OpenGL error 1282"}));
+        EXPECT_EQ(s_next, 3u);
+
+        log.Clear();
         s_errors = {0x505, 0x505, 0x505};
         s_next = 0;
-        ::testing::internal::CaptureStderr();
         CheckGLError(7, source);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pseudo_canvas:7 OpenGL error 1285");
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"pseudo_canvas:7 OpenGL error 1285",
+                                                         "OpenGL error state couldn't be reset."}));
         EXPECT_EQ(s_next, 2u);
-        EXPECT_TRUE(log.Contains("OpenGL error state couldn't be reset."));
     }
-    wxLog::EnableLogging(false);
 }
 
 } // namespace

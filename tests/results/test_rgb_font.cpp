@@ -87,7 +87,6 @@ uint8_t Channel(const CImage& image, int x, int y, int c)
 
 TEST_F(RgbFileTest, WrongMagicAndMissingFileAreRefused)
 {
-    wxLog::EnableLogging(true);
     test::LogCapture log(std::vector<std::string>{});
     Bytes png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     png.resize(600, 0);
@@ -100,7 +99,6 @@ TEST_F(RgbFileTest, WrongMagicAndMissingFileAreRefused)
     CRgbImage missing(m_dir.File("none.rgb").c_str());
     EXPECT_FALSE(missing.read());
     EXPECT_TRUE(log.Contains("CRgbImage fopen fail"));
-    wxLog::EnableLogging(false);
 }
 
 TEST_F(RgbFileTest, VerbatimPlanesRowsAndSixteenBitValues)

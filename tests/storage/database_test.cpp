@@ -3,6 +3,7 @@
 #include <string>
 
 #include "storage/database.h"
+#include "support/log_capture.h"
 #include "storage_test_util.h"
 
 namespace korvalin {
@@ -119,10 +120,10 @@ TEST(Database, ProgressHandlerInterruptsAndIsRemoved)
 
 TEST(Database, ExceptionLines)
 {
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     ReportSQLiteException(wxSQLite3Exception(19 | (2 << 8), wxT("UNIQUE constraint failed")), "/a/b/task.cpp", 42);
     ReportOtherException("settings.cpp", 7);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION code=19, msg="), std::string::npos) << err;
     EXPECT_NE(err.find("UNIQUE constraint failed FILE:task.cpp:42\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Exception: settings.cpp:7\n"), std::string::npos) << err;

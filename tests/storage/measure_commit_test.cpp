@@ -10,6 +10,7 @@
 #include <random>
 
 #include "storage/result.h"
+#include "support/log_capture.h"
 #include "values_test_env.h"
 #include "file_ops_recorder.h"
 
@@ -223,19 +224,17 @@ TEST_F(MeasureCommitTest, OnlyAFileNotClosedCleanlyIsReadWholeAtOpeningAndItsDam
         bytes[i] = char(random());
     WriteTextFile(Db(), bytes);
     Project damaged;
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     damaged.SetFolder(wxString::FromUTF8(m_dir.File("projects/p1")));
     damaged.GetDB();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_TRUE(damaged.IsDamaged());
     EXPECT_NE(err.find(Db() + " is damaged"), std::string::npos) << err;
     damaged.CloseDB();
     // And found again at the next opening: a damaged file is never stamped.
     Project again;
-    testing::internal::CaptureStderr();
     again.SetFolder(wxString::FromUTF8(m_dir.File("projects/p1")));
     again.GetDB();
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(again.IsDamaged());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "schema_expected.h"
+#include "support/log_capture.h"
 #include "storage/project.h"
 #include "support/scoped_function.h"
 #include "storage_test_util.h"
@@ -224,9 +225,9 @@ TEST_F(SchemaTest, FailedCreationLeavesNothingAndReportsFailure)
     }
     std::vector<wxString> shown;
     test::ScopedFunction<g_schemaProgressHandlerSeam> handler([&](const wxString& s) { shown.push_back(s); });
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_FALSE(m_project.CreateNewDB());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION code=1,"), std::string::npos) << err;
     m_project.CloseDB();
 
@@ -411,9 +412,9 @@ TEST_F(SchemaTest, FailedUpgradeChangesNothingAndIsRetried)
         Project p;
         p.SetFolder(wxString::FromUTF8(dir.Path()));
         p.GetDB(true);
-        testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         EXPECT_FALSE(p.UpdateSchema()) << c.fixture << " / " << c.spoil;
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = said.Text();
         EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION"), std::string::npos) << err;
         EXPECT_TRUE(p.GetDB(true).GetAutoCommit()) << "transaction left open";
         p.CloseDB();
@@ -478,9 +479,9 @@ TEST_F(SchemaTest, FileWithoutVersionTableStaysOpenAndUnchanged)
         test::RawDb db(DbPath());
         db.Exec("CREATE TABLE Other (x);");
     }
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     Database& db = m_project.GetDB();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("no such table: ProjectSchemaVersion"), std::string::npos) << err;
     EXPECT_TRUE(db.IsOpen());
     EXPECT_TRUE(db.GetAutoCommit());
@@ -538,10 +539,9 @@ TEST_F(SchemaTest, CopyHasItsOwnClosedConnection)
 TEST(ProjectDb, NoFolderOpensNothing)
 {
     Project p;
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_FALSE(p.GetDB().IsOpen());
     EXPECT_FALSE(p.CreateNewDB());
-    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(wxFileName::FileExists(wxT("project.db")));
 }
 

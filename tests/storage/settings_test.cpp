@@ -5,6 +5,7 @@
 #include <string>
 
 #include "storage/settings.h"
+#include "support/log_capture.h"
 #include "storage_test_util.h"
 
 namespace korvalin {
@@ -279,14 +280,14 @@ TEST_F(SettingsTest, FailedSaveReportsNothingWritten)
     m_db.Close();
     Database ro;
     ro.OpenFile(wxString::FromUTF8(m_path), WXSQLITE_OPEN_READONLY);
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     {
         Settings s(ro, wxT("AcqSettings"), 1, 1);
         s.WriteLong(wxT("Stacks"), 2);
         EXPECT_EQ(s.SaveSettings(true), 0);
         // Still pending: the destructor tries again (and fails again).
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION code=8"), std::string::npos) << err;
     EXPECT_NE(err.find("FILE:settings.cpp:"), std::string::npos) << err;
     ro.Close();

@@ -1,5 +1,6 @@
 // The debug and trace lines of the storage code stay out of the suite's
-// output; the tests look at what is printed on standard error and stored.
+// output, as at the program's default level; errors and warnings still reach
+// the terminal, and a test's log capture sees every level.
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
@@ -7,8 +8,8 @@ namespace {
 
 class QuietLog : public ::testing::Environment {
 public:
-    void SetUp() override { wxLog::EnableLogging(false); }
-    void TearDown() override { wxLog::EnableLogging(true); }
+    void SetUp() override { wxLog::SetLogLevel(wxLOG_Info); }
+    void TearDown() override { wxLog::SetLogLevel(wxLOG_Max); }
 };
 
 const ::testing::Environment* const g_quiet = ::testing::AddGlobalTestEnvironment(new QuietLog);

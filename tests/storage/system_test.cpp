@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "support/log_capture.h"
 #include "core/process.h"
 #include "storage/md5api.h"
 #include "storage/system.h"
@@ -75,9 +76,8 @@ TEST_F(SystemTest, MalformedConfiguredDigestFallsBackToDefault)
     for (const wxChar* bad : {wxT("7B1E38D5F0A9C6E4B2D7130F8E5A9C64"), wxT("abc"), wxT("x'); DROP TABLE Users;--")}) {
         std::filesystem::remove(m_dbPath);
         ASSERT_TRUE(WriteConfigText(kServicePasswordDigestKey, bad));
-        testing::internal::CaptureStderr();
+        korvalin::test::LogCapture said;
         { System sys; }
-        testing::internal::GetCapturedStderr();
         test::RawDb db(m_dbPath);
         EXPECT_EQ(db.Scalar("SELECT Password FROM Users WHERE Name='ORVA'"), kServicePasswordDigestDefault) << bad;
         EXPECT_EQ(db.Scalar("SELECT count(*) FROM Users"), "2");
@@ -106,9 +106,9 @@ TEST_F(SystemTest, GarbageFileIsMovedAsideAndRecreated)
     std::filesystem::create_directories(m_dir.File("card"));
     const std::string garbage(3000, 'G');
     test::WriteTextFile(m_dbPath, garbage);
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     { System sys; EXPECT_TRUE(sys.GetDB().IsOpen()); }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("code=26"), std::string::npos) << err;
 
     const auto aside = AsideFiles();
@@ -137,13 +137,13 @@ TEST_F(SystemTest, FileDamagedPastItsFirstPageIsMovedAsideAndRebuilt)
         bytes[i] = char(random());
     test::WriteTextFile(m_dbPath, bytes);
 
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     {
         System sys;
         ASSERT_TRUE(sys.GetDB().IsOpen());
         EXPECT_EQ(sys.GetDB().ExecuteScalar("SELECT count(*) FROM Users;"), 2);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_NE(err.find("system database " + m_dbPath + " is damaged"), std::string::npos) << err;
 
     const auto aside = AsideFiles();
@@ -162,9 +162,8 @@ TEST_F(SystemTest, UsableFileThatCannotTakeSchemaIsKept)
         test::RawDb db(m_dbPath);
         db.Exec("CREATE TABLE Users (ID INTEGER, Name TEXT); INSERT INTO Users VALUES(9,'Kept');");
     }
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     { System sys; EXPECT_FALSE(sys.GetDB().IsOpen()); }
-    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(AsideFiles().empty());
     test::RawDb db(m_dbPath);
     EXPECT_EQ(db.Rows("SELECT name FROM sqlite_master"), (Rows{{"Users"}}));

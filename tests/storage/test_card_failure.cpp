@@ -2,6 +2,7 @@
 // the measuring run.
 
 #include "core/repeat_report.h"
+#include "support/log_capture.h"
 #include "storage/card_failure.h"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,25 @@ TEST(CardFailure, AGoneFolderIsAMissingCardAndTheFirstFaultIsKept)
         std::filesystem::temp_directory_path() / ("korvalin-card-gone-" + std::to_string(::getpid()));
     ResetRepeatReports();
     ClearCardFault();
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     // Whatever the call said, a folder that is not there is a card that is not there.
     EXPECT_EQ(NoteCardWriteFailure(SQLITE_FULL, ENOSPC, wxString(gone.string()), "measure 3"),
               CardFault::kMissing);
     EXPECT_EQ(NoteCardWriteFailure(SQLITE_FULL, ENOSPC, wxT("/tmp"), "measure 4"), CardFault::kFull);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
     EXPECT_EQ(PendingCardFault(), CardFault::kMissing);
     EXPECT_NE(err.find("Storage: the data card is missing: measure 3"), std::string::npos) << err;
     EXPECT_NE(err.find("Storage: the data card is full: measure 4 (database or disk is full)"), std::string::npos)
         << err;
+    // Said as errors, one line each.
+    size_t lines = 0;
+    for (const korvalin::test::LogCapture::Line& line : said.Records())
+        if (line.text.rfind("Storage: ", 0) == 0) {
+            ++lines;
+            EXPECT_EQ(line.level, wxLOG_Error) << line.text;
+            EXPECT_EQ(line.component, "storage/card_failure");
+        }
+    EXPECT_EQ(lines, 2u) << err;
     ClearCardFault();
     EXPECT_EQ(PendingCardFault(), CardFault::kNone);
 }

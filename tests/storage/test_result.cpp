@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "storage/result.h"
+#include "support/log_capture.h"
 #include "values_test_env.h"
 
 namespace korvalin::test {
@@ -80,9 +81,9 @@ TEST_F(ResultTest, RecalculatedValuesGoToTheirOwnTable)
 
     RawDb(Db()).Exec("DROP TABLE DPV_RECALC;");
     DPV lost = Value(1, DATATYPE_IP, 3.25, 1);
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_EQ(lost.AppendToDatabase(m_project.get(), true, true), -1);
-    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(said.Text().empty());
     EXPECT_EQ(lost.ID, -1);
 }
 
@@ -185,9 +186,9 @@ TEST_F(ResultTest, AFailedMeasureIsReportedKeptAndNotShown)
     RawDb(Db()).Exec(
         "CREATE TRIGGER full_card BEFORE INSERT ON DPV WHEN NEW.DataValue=666 BEGIN SELECT RAISE(ABORT,'full'); END;");
 
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_FALSE(r.AppendToDatabase(m_project.get(), m_taskId, &m_updates, false));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("full"), std::string::npos);
+    EXPECT_NE(said.Text().find("full"), std::string::npos);
     RawDb db(Db());
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM DPV;"), "0");
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM ExternalData;"), "0");

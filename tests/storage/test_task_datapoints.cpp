@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "storage/result.h"
+#include "support/log_capture.h"
 #include "values_test_env.h"
 
 namespace korvalin::test {
@@ -175,9 +176,8 @@ TEST_F(TaskDatapointsTest, AFailedRecordIsReportedAndRolledBack)
     m_task->Build_ABMN(m_protocol);
     RawDb(Db()).Exec("CREATE TRIGGER no_pairs BEFORE INSERT ON DP_MEASURE WHEN NEW.DPID=" +
                      std::to_string(b->GetID()) + " BEGIN SELECT RAISE(ABORT,'card full'); END;");
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     EXPECT_EQ(m_task->SetDatapointsMeasured({a, b}, 1, 4), 0);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(Ready(a->GetID()), "0");
     EXPECT_EQ(RawDb(Db()).Scalar("SELECT count(*) FROM DP_MEASURE;"), "0");
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "storage/settings.h"
+#include "support/log_capture.h"
 #include "storage/system.h"
 #include "task_test_env.h"
 
@@ -136,9 +137,9 @@ TEST_F(TaskProjectTest, TaskWhoseActivationFailsIsNotStoredEither)
     const std::string settingsBefore = RawDb(DbPath("p1")).Scalar("SELECT count(*) FROM TaskSettings;");
 
     Task b = NamedTask(wxT("B"));
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     const int idB = m_project->InsertTask(b, true);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
 
     // A failure result: nothing of the task is in the file.
     EXPECT_EQ(idB, -1);
@@ -188,7 +189,7 @@ TEST_F(TaskProjectTest, DamagedProjectIsReportedReadableAndNeverWritten)
 
     Project damaged;
     damaged.SetFolder(wxString::FromUTF8(m_dir.File("projects/p1")));
-    testing::internal::CaptureStderr();
+    korvalin::test::LogCapture said;
     damaged.GetDB();
     wxString problem;
     const bool isDamaged = damaged.IsDamaged(&problem);
@@ -196,7 +197,7 @@ TEST_F(TaskProjectTest, DamagedProjectIsReportedReadableAndNeverWritten)
     const int measure = damaged.InsertMeasure(1, task);
     TaskArray tasks;
     const int listed = damaged.GetTasks(tasks, false);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said.Text();
 
     EXPECT_TRUE(isDamaged);
     EXPECT_NE(problem.Find(wxT("is damaged")), wxNOT_FOUND) << problem;
