@@ -80,6 +80,8 @@
 #include <string>
 #include <unistd.h>
 
+#define wxLOG_COMPONENT "app/korvalin_app"
+
 namespace korvalin {
 
 namespace {
@@ -140,10 +142,9 @@ void ReportMissingDataCard(const wxString& folder)
 {
     if (wxDirExists(folder))
         return;
-    std::fprintf(stderr,
-                 "Korvalin: the data card folder \"%s\" (%s) does not exist: no project and no system database is "
-                 "made until the card is there\n",
-                 static_cast<const char*>(folder.utf8_str()), keys::kInstrumentDataCardPath.path);
+    wxLogWarning("Korvalin: the data card folder \"%s\" (%s) does not exist: no project and no system database is "
+                 "made until the card is there",
+                 folder, keys::kInstrumentDataCardPath.path);
 }
 
 } // namespace
@@ -186,8 +187,7 @@ bool KorvalinApp::Initialize(int& argc, wxChar** argv)
     if (!m_window)
         return wxAppConsole::Initialize(argc, argv);
     if (!wxApp::Initialize(argc, argv)) {
-        std::fprintf(stderr, "Korvalin: the display cannot be opened; start with --no_gui (-n) to run without the "
-                             "window\n");
+        wxLogError("Korvalin: the display cannot be opened; start with --no_gui (-n) to run without the window");
         g_exitStatus = 1;
         return false;
     }
@@ -225,15 +225,16 @@ void KorvalinApp::WakeUpIdle()
 
 bool KorvalinApp::OnInit()
 {
-    // Once it has made the application the library drops the log target that
-    // main() installed, to make one of its own on demand (in the window, a
-    // dialog for every line): the terminal's door stands again from here on.
-    SetLogTarget(TerminalLog());
-    std::fprintf(stderr, "Release:   %s\n", GetVersionString());
-    std::fprintf(stderr, "Build date:%s\n", GetBuildDate());
+    // The library's start deletes the log target it found once the
+    // application object is up, and would make its own on the next line: a
+    // time-stamped one on the console, message boxes in the window. The door
+    // main() opened is put back before anything is said.
+    SetLogTarget(GetLogTarget());
+    wxLogMessage("Release:   %s", GetVersionString());
+    wxLogMessage("Build date:%s", GetBuildDate());
     if (*GetBuildNumber() != '\0')
-        std::fprintf(stderr, "Build no:  %s\n", GetBuildNumber());
-    std::fprintf(stderr, "####### INITIALIZATION STEP 1 (basic stuff, splash screen)\n");
+        wxLogMessage("Build no:  %s", GetBuildNumber());
+    wxLogMessage("####### INITIALIZATION STEP 1 (basic stuff, splash screen)");
 
     m_frame = nullptr;
     m_splash = nullptr;
@@ -253,7 +254,7 @@ bool KorvalinApp::OnInit()
     m_options.gui = m_options.gui && m_window;
     const wxString optionsError = StartOptionsError(m_options);
     if (!optionsError.empty()) {
-        std::fprintf(stderr, "Korvalin: %s\n", static_cast<const char*>(optionsError.utf8_str()));
+        wxLogError("Korvalin: %s", optionsError);
         g_exitStatus = 2;
         return false;
     }
@@ -287,7 +288,7 @@ bool KorvalinApp::OnInit()
     m_gui = m_options.gui;
     if (m_options.gainGiven) {
         g_defaultGain = static_cast<int>(m_options.gain);
-        std::fprintf(stderr, "Default setting %d\n", g_defaultGain);
+        wxLogMessage("Default setting %d", g_defaultGain);
     }
     m_remote = m_options.remote;
     if (m_options.scpiPort > 0)
@@ -317,7 +318,7 @@ bool KorvalinApp::OnInit()
         std::string first;
         for (size_t i = 0; i < language.length() && i < 3; ++i)
             first += static_cast<char>(static_cast<wxUint32>(language[i].GetValue()) & 0xFF);
-        std::fprintf(stderr, "Language setting %s\n", first.c_str());
+        wxLogMessage("Language setting %s", first.c_str());
     }
     SetLanguage(StringToLanguageCode(language)); // an unknown code keeps the language in force
     SetMarkMissingStrings(m_options.missingStrings);
@@ -328,7 +329,7 @@ bool KorvalinApp::OnInit()
     if (m_checkSdCardAtStart)
         QuickCardCheck();
 
-    std::fprintf(stderr, "STEP1 Ready\n");
+    wxLogMessage("STEP1 Ready");
     QueueEvent(new ZelEvent(zelEVT_INIT_THREADS, 0));
     return true;
 }
@@ -357,17 +358,17 @@ bool KorvalinApp::LockDataCard()
     if (fd < 0) {
         // A card that cannot be written to is the card check's business;
         // no second program can store on it either.
-        std::fprintf(stderr, "Korvalin: data card lock %s: %s\n", path.c_str(), std::strerror(errno));
+        wxLogWarning("Korvalin: data card lock %s: %s", path.c_str(), ErrnoText(errno).c_str());
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK)
-            std::fprintf(stderr, "Korvalin: cannot start: another korvalin is running on the data card %s\n",
-                         folder.c_str());
+            wxLogError("Korvalin: cannot start: another korvalin is running on the data card %s",
+                       folder.c_str());
         else
-            std::fprintf(stderr, "Korvalin: cannot start: data card lock %s: %s\n", path.c_str(), std::strerror(err));
+            wxLogError("Korvalin: cannot start: data card lock %s: %s", path.c_str(), ErrnoText(err).c_str());
         return false;
     }
     m_cardLock = fd;
@@ -392,9 +393,8 @@ bool KorvalinApp::InstallBackend()
     // that what follows (device errors on a PC) has its reason above it.
     const wxString problem = ConfigFileProblem();
     if (!problem.empty())
-        std::fprintf(stderr, "Korvalin: configuration file \"%s\" %s: the \"%s\" backend is used\n",
-                     static_cast<const char*>(ConfigFilePath().utf8_str()), static_cast<const char*>(problem.utf8_str()),
-                     static_cast<const char*>(backend.utf8_str()));
+        wxLogWarning("Korvalin: configuration file \"%s\" %s: the \"%s\" backend is used", ConfigFilePath(), problem,
+                     backend);
     if (sim::ParseBackendName(backend.ToStdString()).kind != sim::BackendKind::Sim) {
         sim::SimBoard unused;
         sim::SelectBackend(backend.ToStdString(), unused);
@@ -409,8 +409,8 @@ bool KorvalinApp::InstallBackend()
     // Beyond the supported factors a run hangs: at 1e300 every time-out has
     // passed before it is set, at 1e-300 none ever passes.
     if (!ScaledClock::IsSupportedFactor(clockScale)) {
-        std::fprintf(stderr, "Korvalin: cannot start: %s must be a number from %g to %g, not %g\n",
-                     keys::kSimClockScale.path, ScaledClock::kMinFactor, ScaledClock::kMaxFactor, clockScale);
+        wxLogError("Korvalin: cannot start: %s must be a number from %g to %g, not %g",
+                   keys::kSimClockScale.path, ScaledClock::kMinFactor, ScaledClock::kMaxFactor, clockScale);
         return false;
     }
     // A survey on a field other than the one configured would look right and
@@ -419,8 +419,8 @@ bool KorvalinApp::InstallBackend()
     try {
         layout = sim::LoadSimFieldLayout(fieldLayout.ToStdString());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
-                     fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
+        wxLogError("Korvalin: cannot start: simulated field layout \"%s\" (%s): %s",
+                   fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
         return false;
     }
 
@@ -434,8 +434,8 @@ bool KorvalinApp::InstallBackend()
     try {
         sim::AttachSimField(*m_simBoard, m_simInstrument->io, *m_simInstrument->converters, std::move(layout));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Korvalin: cannot start: simulated field layout \"%s\" (%s): %s\n",
-                     fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
+        wxLogError("Korvalin: cannot start: simulated field layout \"%s\" (%s): %s",
+                   fieldLayout.ToStdString().c_str(), keys::kSimFieldLayout.path, e.what());
         m_simInstrument.reset();
         m_simBoard.reset();
         return false;
@@ -445,7 +445,7 @@ bool KorvalinApp::InstallBackend()
         m_scaledClock = std::make_unique<ScaledClock>(clockScale);
         m_previousClock = g_clockSeam.Set(m_scaledClock.get());
     }
-    std::fprintf(stderr, "Simulated instrument (%s) on field layout %s, clock x%g\n",
+    wxLogMessage("Simulated instrument (%s) on field layout %s, clock x%g",
                  extenderType == kExtenderTypeRs485 ? "extender units" : "selector units",
                  fieldLayout.ToStdString().c_str(), clockScale);
     return true;
@@ -459,7 +459,7 @@ void KorvalinApp::QuickCardCheck()
     }
     wxLogDebug("SDCard:: mounted\n");
     if (SDCard::GetAccessMode() == SD_ACCESS_READ_ONLY) {
-        std::fprintf(stderr, "SD card is in read-only state. umount sdcard\n");
+        wxLogWarning("SD card is in read-only state. umount sdcard");
         SDCard::Unmount();
         m_cardUnmountedAtStart = true;
     } else {
@@ -508,7 +508,7 @@ void KorvalinApp::RemoveServices()
 
 void KorvalinApp::OnInitThreads(ZelEvent&)
 {
-    std::fprintf(stderr, "####### INITIALIZATION STEP 2 (start threads, init GUI)\n");
+    wxLogMessage("####### INITIALIZATION STEP 2 (start threads, init GUI)");
 
     // Creating the register file configures the FPGA from its image first.
     m_fpga = std::make_unique<FPGAReg>(kFpgaRegDevice, nullptr);
@@ -551,7 +551,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
             wxLogDebug("ok");
         } else {
             wxLogDebug("MeasureMgr::WaitInitiated() fails\n");
-            std::fprintf(stderr, "KorvalinApp: the measure manager did not become ready in time; starting anyway\n");
+            wxLogWarning("KorvalinApp: the measure manager did not become ready in time; starting anyway");
         }
         m_frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
         m_frame->SetExitRoad([this] { RequestWindowExit(); });
@@ -573,7 +573,7 @@ void KorvalinApp::OnInitThreads(ZelEvent&)
 
     ExtIO::Connect(0, 0);
 
-    std::fprintf(stderr, "KorvalinApp: Waiting for all threads to be initialized...\n");
+    wxLogMessage("KorvalinApp: Waiting for all threads to be initialized...");
     // Step 3 follows the measure manager's ready message (UIMessageServer
     // turns it into zelEVT_INSTRUMENT_INITIALIZED).
 }
@@ -606,7 +606,7 @@ void KorvalinApp::OnInstrumentInitialized(ZelEvent&)
     if (m_step3Done)
         return;
     m_step3Done = true;
-    std::fprintf(stderr, "####### INITIALIZATION STEP 3 (show GUI) \n");
+    wxLogMessage("####### INITIALIZATION STEP 3 (show GUI) ");
     if (m_frame) {
         ShowMainFrame();
         if (m_splash) {
@@ -644,27 +644,27 @@ void KorvalinApp::FullCardHandling()
 {
     bool remounted = false;
     if (!SDCard::IsMounted()) {
-        std::fprintf(stderr, "SD card is not mounted\n");
+        wxLogWarning("SD card is not mounted");
         SDCard::Mount();
         if (SDCard::GetAccessMode() == SD_ACCESS_READ_WRITE) {
-            std::fprintf(stderr, "Sdcard is read-write mode\n");
+            wxLogMessage("Sdcard is read-write mode");
             remounted = true;
         } else {
-            std::fprintf(stderr, "SD card: is not in read-write mode\n");
+            wxLogWarning("SD card: is not in read-write mode");
         }
     }
     const int result = SDCard::CheckAndValidate(m_frame);
     if (result == 3) {
         // The operator chose to shut down and replace the card: the program
         // ends as the exit command ends it, then the power goes off.
-        std::fprintf(stderr, "## SHUT DOWN ##\n");
+        wxLogMessage("## SHUT DOWN ##");
         SystemActions& system = GetSystemActions();
         system.EndProgram();
         system.PowerOff();
         return;
     }
     if (result == 2 || remounted) {
-        std::fprintf(stderr, "SD Card re-mounted\n");
+        wxLogMessage("SD Card re-mounted");
         Project::ReleaseAll();
         OpenLogProject(true);
         if (MeasureManagerCalls* mm = GetMeasureManagerCalls())
@@ -792,7 +792,7 @@ int KorvalinApp::OnExit()
     // the transmitter goes to standby. Stopping the acquisition under it
     // would leave that measure without its values.
     if (!StopMeasuringForExit(kExitMeasureWaitMs))
-        std::fprintf(stderr, "Korvalin exit: the measurement did not end within %u s; stopping under it\n",
+        wxLogWarning("Korvalin exit: the measurement did not end within %u s; stopping under it",
                      kExitMeasureWaitMs / 1000);
     Acq::Disconnect();
     ExtIO::Disconnect();
@@ -805,7 +805,7 @@ int KorvalinApp::OnExit()
     // message here, and every worker is waited for.
     const bool stopped = StopAllZelThreads();
     if (!stopped)
-        std::fprintf(stderr, "Korvalin exit: not every worker thread stopped\n");
+        wxLogError("Korvalin exit: not every worker thread stopped");
 
     Instrument::DeleteInstance();
     PhaseObjects::DeleteInstance();
@@ -834,7 +834,7 @@ int KorvalinApp::OnExit()
     }
 
     for (const std::string& path : OpenDatabaseFiles())
-        std::fprintf(stderr, "Korvalin exit: database still open: %s\n", path.c_str());
+        wxLogError("Korvalin exit: database still open: %s", path.c_str());
     // Last of all: nothing of this program writes on the card any more.
     ReleaseCardLock(m_cardLock);
     // A power-off asked for from the keypad comes only now, with everything closed.

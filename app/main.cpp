@@ -8,8 +8,9 @@
 
 #include <wx/log.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#define wxLOG_COMPONENT "app/main"
 
 int main(int argc, char** argv)
 {
@@ -26,8 +27,9 @@ int main(int argc, char** argv)
     const bool window = korvalin::ArgumentsWantWindow(argc, argv);
     const char* display = std::getenv("DISPLAY");
     if (window && (!display || !*display)) {
-        std::fprintf(stderr, "Korvalin: no display to show the window on (DISPLAY is not set); start with --no_gui "
-                             "(-n) to run without it\n");
+        // Before the library starts: the terminal's sink writes it all the same.
+        wxLogError("Korvalin: no display to show the window on (DISPLAY is not set); start with --no_gui (-n) to run "
+                   "without it");
         korvalin::StopOutputRelay(std::chrono::seconds(2));
         return 1;
     }

@@ -11,6 +11,8 @@
 #include "devices/instrument_lock.h"
 #include "devices/range.h"
 
+#include <wx/log.h>
+
 #include <boost/property_tree/xml_parser.hpp>
 #include <tinyxml2.h>
 
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+
+#define wxLOG_COMPONENT "remote/board_info_file"
 
 namespace korvalin {
 
@@ -112,7 +116,7 @@ bool ScpiServerState::LoadBoardInfo()
         }
     }
     if (!ok) {
-        std::printf("Fail to read file\n");
+        wxLogWarning("Fail to read file");
         return false;
     }
     // The whole file is read before anything changes; a value that does not
@@ -153,7 +157,7 @@ bool ScpiServerState::SaveBoardInfo()
         ok = false;
     }
     if (!ok) {
-        std::printf("fail to write xml file\n");
+        wxLogError("fail to write xml file");
         PushError({SCPI_ERR_FILE_WRITE, std::string(scpi_error_text(SCPI_ERR_FILE_WRITE)) + ";" + path});
     }
     return ok;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
+#define wxLOG_COMPONENT "remote/console_input"
+
 namespace korvalin {
 
 namespace {
@@ -123,7 +125,7 @@ void ConsoleInput::Connect(bool withGui, int policy, int priority, const Console
     wxLogTrace(kName, "Connect");
     auto shared = std::make_shared<Shared>();
     if (shared->wake[0] < 0) {
-        std::fprintf(stderr, "Exception: ConsoleInput: no wake pipe (%s:%d)\n", __FILE__, __LINE__);
+        wxLogError("Exception: ConsoleInput: no wake pipe (%s:%d)", __FILE__, __LINE__);
         return;
     }
     const Launched l = Launch(policy, priority, [&] {
@@ -139,8 +141,7 @@ void ConsoleInput::Connect(bool withGui, int policy, int priority, const Console
     if (l == Launched::Failed) {
         std::lock_guard<std::mutex> lk(g_sharedMutex);
         g_shared.reset();
-        std::fprintf(stderr, "Exception: ConsoleInput: the thread could not be created (%s:%d)\n", __FILE__,
-                     __LINE__);
+        wxLogError("Exception: ConsoleInput: the thread could not be created (%s:%d)", __FILE__, __LINE__);
     }
 }
 

@@ -7,10 +7,12 @@
 #include "remote/scpi_server.h"
 
 #include <wx/debug.h>
+#include <wx/log.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+
+#define wxLOG_COMPONENT "remote/scpi_cmd"
 
 namespace korvalin {
 
@@ -233,12 +235,12 @@ Range* FindChannelRange(int channelNo, int rangeId)
     POLocker lock(__FILE__, __LINE__);
     Channel* channel = GetScpiInstrumentCalls()->GetReceiverChannel(channelNo);
     if (!channel) {
-        std::printf("scpi: can not find ch=%d\n", channelNo);
+        wxLogError("scpi: can not find ch=%d", channelNo);
         return nullptr;
     }
     Range* range = channel->FindRange(rangeId);
     if (!range)
-        std::printf("scpi: can not find ch=%d rangeid=%d\n", channelNo, rangeId);
+        wxLogError("scpi: can not find ch=%d rangeid=%d", channelNo, rangeId);
     return range;
 }
 

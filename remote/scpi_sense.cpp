@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#define wxLOG_COMPONENT "remote/scpi_sense"
+
 namespace korvalin {
 
 namespace {
@@ -271,7 +273,7 @@ public:
         PerChannel(m_channelList, out, [&](std::int32_t c) {
             Range* r = FindChannelRange(c, m_rangeId);
             if (!r) {
-                std::printf("scpi: No range found ch=%d rangeid=%d\n", c, m_rangeId);
+                wxLogError("scpi: No range found ch=%d rangeid=%d", c, m_rangeId);
                 return;
             }
             double v = 0;

@@ -4,6 +4,7 @@
 #include "acquisition/analyzer.h"
 #include "core/config_keys.h"
 #include "core/message.h"
+#include "core/repeat_report.h"
 
 #include <boost/asio.hpp>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+
+#define wxLOG_COMPONENT "remote/scpi_server"
 
 namespace korvalin {
 
@@ -143,7 +146,7 @@ void session::QueueError(int code, const std::string& text)
 
 void session::ErrorLog(const ScpiErrorEntry& e)
 {
-    std::printf("scpi: ErrorLog[%zu] Err=%d Text:%s\n", m_server.m_errors.size(), e.code, e.text.c_str());
+    wxLogError("scpi: ErrorLog[%zu] Err=%d Text:%s", m_server.m_errors.size(), e.code, e.text.c_str());
     m_server.PushError(e);
 }
 
@@ -165,7 +168,7 @@ void session::HandleLine(const std::string& rawLine)
             break;
         if (code != SCPI_ERR_NONE) {
             const char* text = scpi_error_text(code);
-            std::printf("scpi: parse error=%d %s \n", int(code), text);
+            wxLogError("scpi: parse error=%d %s ", int(code), text);
             QueueError(code, std::string(text) + ";" + line);
             break;
         }
@@ -173,7 +176,7 @@ void session::HandleLine(const std::string& rawLine)
         if (it == m_factories.end() || !it->second) {
             // A pattern the parser knows but no class carries out: the client
             // must not read this back as "No error".
-            std::printf("scpi: exception - error command not handled\n");
+            wxLogError("scpi: exception - error command not handled");
             QueueError(SCPI_ERR_NOT_IMPLEMENTED, std::string(scpi_error_text(SCPI_ERR_NOT_IMPLEMENTED)) + ";" + line);
             continue;
         }
@@ -186,7 +189,7 @@ void session::HandleLine(const std::string& rawLine)
                 result = cmd->Parse(index, params, suffixCount, suffixes);
             }
         } catch (...) {
-            std::printf("scpi: exception - error command not handled\n");
+            wxLogError("scpi: exception - error command not handled");
             QueueError(SCPI_ERR_COMMAND_FAILED, std::string(scpi_error_text(SCPI_ERR_COMMAND_FAILED)) + ";" + line);
             continue;
         }
@@ -262,7 +265,7 @@ std::vector<AllowedNetwork> ParseAllowList(const std::string& text)
                 out.push_back({n.network().to_uint(), n.netmask().to_uint()});
         }
         if (ec)
-            std::fprintf(stderr, "scpi: ignoring allowed peer \"%s\": %s\n", item.c_str(), ec.message().c_str());
+            wxLogWarning("scpi: ignoring allowed peer \"%s\": %s", item.c_str(), ec.message().c_str());
         item.clear();
     };
     for (char c : text) {
@@ -365,7 +368,7 @@ private:
     {
         m_reading = false;
         if (ec) {
-            std::fprintf(stderr, "session[%d] handel_read error:%s\n", m_id, ec.message().c_str());
+            wxLogError("session[%d] handel_read error:%s", m_id, ec.message().c_str());
             m_closed = true;
             return;
         }
@@ -392,8 +395,7 @@ private:
                               if (ec) {
                                   // The peer is gone (reset, broken pipe): nothing more
                                   // can reach it, so the session ends and frees its slot.
-                                  std::fprintf(stderr, "session[%d] handel_write error:%s\n", self->m_id,
-                                               ec.message().c_str());
+                                  wxLogError("session[%d] handel_write error:%s", self->m_id, ec.message().c_str());
                                   self->m_output.clear();
                                   self->m_input.clear();
                                   self->Close();
@@ -440,7 +442,7 @@ struct SCPI_Server::Service {
             if (ec) {
                 if (ec == asio::error::operation_aborted)
                     return;
-                std::fprintf(stderr, "session[-] handel_accept error:%s\n", ec.message().c_str());
+                ZEL_LOG_REPEATABLE(wxLOG_Error, "session[-] handel_accept error:%s", ec.message().c_str());
                 // Out of descriptors and the like: try again a little later
                 // instead of spinning on the same error.
                 retry.expires_after(std::chrono::milliseconds(100));
@@ -460,15 +462,16 @@ struct SCPI_Server::Service {
         boost::system::error_code ec;
         const tcp::endpoint peer = socket.remote_endpoint(ec);
         if (ec || !IsAllowed(allowed, peer.address())) {
-            std::fprintf(stderr, "scpi: refused connection from %s\n",
-                         ec ? "an unknown peer" : peer.address().to_string().c_str());
+            // A peer can knock as often as it likes: said once, then counted.
+            ZEL_LOG_REPEATABLE(wxLOG_Warning, "scpi: refused connection from %s",
+                               ec ? "an unknown peer" : peer.address().to_string().c_str());
             socket.close(ec);
             return;
         }
         sessions.remove_if([](const std::weak_ptr<TcpSession>& w) { return w.expired(); });
         if (int(sessions.size()) >= maxSessions) {
-            std::fprintf(stderr, "scpi: refused connection from %s: %d sessions open\n",
-                         peer.address().to_string().c_str(), maxSessions);
+            ZEL_LOG_REPEATABLE(wxLOG_Warning, "scpi: refused connection from %s: %d sessions open",
+                               peer.address().to_string().c_str(), maxSessions);
             socket.close(ec);
             return;
         }
@@ -591,13 +594,13 @@ bool SCPI_Server::WaitUntilState(int state, unsigned timeoutMs)
 
 bool SCPI_Server::ThreadFunc()
 {
-    std::fprintf(stderr, "scpi: Wait until instrument is ready \n");
+    wxLogMessage("scpi: Wait until instrument is ready ");
     if (!GetScpiInstrumentCalls()->WaitReady(40000)) {
-        std::fprintf(stderr, "scpi: fail to initiate\n");
+        wxLogError("scpi: fail to initiate");
         return false;
     }
     const int port = s_port;
-    std::fprintf(stderr, "scpi: start service at port %d \n", port);
+    wxLogMessage("scpi: start service at port %d ", port);
     try {
         Service service(*this);
         std::string bindAddress;
@@ -644,7 +647,7 @@ bool SCPI_Server::ThreadFunc()
         s_boundPort = 0;
         service.Shutdown();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Exception: %s\n", e.what());
+        wxLogError("Exception: %s", e.what());
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "remote/scpi_instrument_cmds.h"
 
+#include "core/log_setup.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
 #include "devices/transmitter250w.h"
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <system_error>
+
+#define wxLOG_COMPONENT "remote/scpi_source"
 
 namespace korvalin {
 
@@ -178,7 +181,7 @@ public:
     void ExecuteCommand(std::ostream&) override
     {
         if (GetServer().m_sync.IsPending()) {
-            std::printf("Can not change polarity if autosetup is running\n");
+            wxLogWarning("Can not change polarity if autosetup is running");
             return;
         }
         if (RefusedWhileMeasuring("SOURce:POLARITY"))
@@ -311,6 +314,7 @@ ScpiCmd* Make()
 
 void TxWork(ScpiServerState* server)
 {
+    AttachThreadToLog();
     bool suspended = false;
     try {
         POLocker lock(__FILE__, __LINE__);
@@ -319,11 +323,11 @@ void TxWork(ScpiServerState* server)
             suspended = true;
             tx->SetupCurrentFromState(server->m_setup.txLimits);
         } else {
-            std::printf("No transmitter \n");
+            wxLogWarning("No transmitter ");
         }
         server->m_sync.IAmReady();
     } catch (const std::exception& e) {
-        std::printf("Transmitter set-up failed: %s\n", e.what());
+        wxLogError("Transmitter set-up failed: %s", e.what());
         server->m_sync.IAmReady();
     }
     // The measurement manager polls the transmitter again once the set-up

@@ -7,8 +7,9 @@
 #include "ui/kit/art_ids.h"
 
 #include <wx/artprov.h>
+#include <wx/log.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/status_bar"
 
 namespace korvalin {
 
@@ -35,8 +36,8 @@ void AddAll(wxImageList& list, std::initializer_list<const char*> ids)
 {
     for (const char* id : ids)
         if (list.Add(Art(id)) < 0)
-            std::fprintf(stderr, "StatusBar: picture %s does not fit its list (%dx%d)\n", id,
-                         list.GetSize().x, list.GetSize().y);
+            wxLogError("StatusBar: picture %s does not fit its list (%dx%d)", id,
+                       list.GetSize().x, list.GetSize().y);
 }
 
 } // namespace
@@ -175,7 +176,7 @@ int StatusBar::ReadSelectorWord()
     const int word = bus.IsOpen() ? bus.ReadWord(smbus::kSelectorState) : -1;
     // Tried again every second; said once per failure, not once per second.
     if (word < 0 && !m_selectorFailed)
-        std::fprintf(stderr, "StatusBar: the battery selector on %s does not answer: charging not shown\n",
+        wxLogWarning("StatusBar: the battery selector on %s does not answer: charging not shown",
                      kSMBusDevice);
     m_selectorFailed = word < 0;
     return word;

@@ -686,6 +686,13 @@ TEST_F(ProgramRun, StartsInTheStepOrderOnTheConfiguredUnits)
         const size_t found = out.find(line, at);
         ASSERT_NE(found, std::string::npos) << "\"" << line << "\" missing or out of order in\n" << out;
         at = found;
+        // Step 1 is said by the main thread alone: each line as it always
+        // read, bare, with no time or level in front.
+        if (line == "Release:   2.13.2" || line == "Default setting 3" || line == "Language setting swe" ||
+            line == "STEP1 Ready") {
+            EXPECT_TRUE(found == 0 || out[found - 1] == '\n') << "\"" << line << "\" not a line of its own in\n"
+                                                             << out;
+        }
     }
     EXPECT_EQ(out.find("scpi:"), std::string::npos) << "a negative port starts no server";
     // The FPGA took the whole image.
@@ -722,7 +729,7 @@ TEST_F(ProgramRun, AFieldLayoutThatCannotBeUsedStopsTheStartUp)
         const std::string& out = p.Output();
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.what << "\n" << out;
-        EXPECT_NE(out.find("cannot start: simulated field layout \"field/line.ini\" (/Sim/FieldLayout)"),
+        EXPECT_NE(out.find("\nKorvalin: cannot start: simulated field layout \"field/line.ini\" (/Sim/FieldLayout)"),
                   std::string::npos)
             << c.what << "\n" << out;
         EXPECT_NE(out.find(c.named), std::string::npos) << c.what << "\n" << out;

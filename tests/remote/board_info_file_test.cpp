@@ -8,6 +8,7 @@
 #include "sim/sim_ads1256.h"
 #include "sim/sim_board.h"
 #include "hw/sysio.h"
+#include "support/log_capture.h"
 
 #include <filesystem>
 #include <list>
@@ -174,9 +175,10 @@ protected:
 TEST_F(BoardEepromTest, IdentityTheTreeDoesNotGiveStaysAsStored)
 {
     StoreIdentity();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", "recalibrated"));
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", "recalibrated"));
+    }
     EXPECT_TRUE(state.m_errors.empty());
 
     BoardInfo cpu(Adc1256::kDevicePath, 16);
@@ -202,9 +204,10 @@ TEST_F(BoardEepromTest, IdentityFromTheTreeOnlyWhenItFits)
     state.m_boardInfo.put("information.cpuboard.serialnumber", "777");
     state.m_boardInfo.put("information.cpuboard.revision", "300"); // does not fit a byte
     state.m_boardInfo.put("information.cpuboard.article", "4x");
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", ""));
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        ASSERT_TRUE(state.UpdateBoardEeprom("/cpuboard", ""));
+    }
     BoardInfo cpu(Adc1256::kDevicePath, 16);
     ASSERT_TRUE(cpu.ReadEeprom());
     EXPECT_EQ(cpu.GetSerialNumber(), 777);
@@ -217,9 +220,10 @@ TEST_F(BoardEepromTest, AFailedReadWritesNothingAndQueuesAnError)
     StoreIdentity();
     const auto before = board.Converters().eeprom[0].data;
     bank->SetFailing(true);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(state.UpdateBoardEeprom("/cpuboard", "x"));
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        EXPECT_FALSE(state.UpdateBoardEeprom("/cpuboard", "x"));
+    }
     bank->SetFailing(false);
     EXPECT_EQ(board.Converters().eeprom[0].data, before);
     ASSERT_EQ(state.m_errors.size(), 1u);

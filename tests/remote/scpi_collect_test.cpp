@@ -24,6 +24,7 @@
 #include "sim/sim_transmitter.h"
 #include "scpi_clients.h"
 #include "scpi_fixture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -110,15 +111,15 @@ protected:
         io.stream->SetSource(&earthStream);
         image = dir.File("fpga.rbf");
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        PhaseObjects::CreateInstance();
-        PhaseObjects::Instance()->SetSwitch(new K7Switch());
-        PhaseObjects::Instance()->SetTransmitter(new K7Transmitter(K7Transmitter::kDevicePath, tx->MakeReadyLine()));
-        PhaseObjects::Instance()->SetReceiver(new K7Receiver());
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+            PhaseObjects::CreateInstance();
+            PhaseObjects::Instance()->SetSwitch(new K7Switch());
+            PhaseObjects::Instance()->SetTransmitter(
+                new K7Transmitter(K7Transmitter::kDevicePath, tx->MakeReadyLine()));
+            PhaseObjects::Instance()->SetReceiver(new K7Receiver());
+        }
         Analyzer::Connect(0, 0);
         Acq::Connect(0, 0);
         InstallReceiverLink(true);

@@ -14,6 +14,7 @@
 #include "sim/sim_mcp3204.h"
 #include "sim/sim_relay_board.h"
 #include "sim/sim_transmitter.h"
+#include "support/log_capture.h"
 #include "support/tx_link_env.h"
 #include "scpi_clients.h"
 #include "scpi_fixture.h"
@@ -24,6 +25,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 namespace korvalin {
@@ -51,14 +53,13 @@ protected:
         prevAssert = wxSetAssertHandler(nullptr);
         image = std::string("/tmp/korvalin-scpi-fpga-") + std::to_string(::getpid()) + ".rbf";
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        PhaseObjects::CreateInstance();
-        PhaseObjects::Instance()->SetTransmitter(
-            new K7Transmitter(K7Transmitter::kDevicePath, env.Transmitter().MakeReadyLine()));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+            PhaseObjects::CreateInstance();
+            PhaseObjects::Instance()->SetTransmitter(
+                new K7Transmitter(K7Transmitter::kDevicePath, env.Transmitter().MakeReadyLine()));
+        }
     }
     ~SourceTest() override
     {
@@ -111,6 +112,36 @@ TEST_F(SourceTest, TheAutoSetupRunsOnItsWorkerWithinTheLimitsSent)
     EXPECT_EQ(calls.PollSuspends(), (std::vector<bool>{true, false}));
     // The load as the last status record gives it.
     EXPECT_EQ(s.Line("SOUR:IO? 100"), Replies{"1300\r\n"});
+}
+
+TEST_F(SourceTest, APolarityRefusedDuringTheSetUpAndAVanishedTransmitterAreSaidThroughTheLog)
+{
+    wxLog::EnableLogging(true); // the fixture keeps the main thread quiet
+    test::LogCapture log;
+    {
+        // The worker waits for the lock: the set-up is pending, and the
+        // transmitter goes before it gets it.
+        POLocker lock(__FILE__, __LINE__);
+        EXPECT_TRUE(s.Line("SOURce:DOAUTOSETUP").empty());
+        EXPECT_TRUE(s.Line("SOUR:POLARITY -1").empty());
+        PhaseObjects::Instance()->SetTransmitter(nullptr);
+    }
+    EXPECT_EQ(s.Line("SOURce:WAITFORAUTOSETUP;*OPC?"), Replies{"1\r\n"});
+    EXPECT_TRUE(state->m_errors.empty());
+    EXPECT_TRUE(calls.PollSuspends().empty());
+    // Read on another thread, so that nothing the main thread's log queue
+    // holds is taken in: the worker's line is there as it was said.
+    const std::vector<test::LogCapture::Line> said =
+        std::async(std::launch::async, [&] { return log.Records(); }).get();
+    const auto levelOf = [&](const std::string& text) {
+        int found = -1;
+        for (const test::LogCapture::Line& l : said)
+            if (l.text == text)
+                found = found == -1 ? int(l.level) : -2; // -2: more than once
+        return found;
+    };
+    EXPECT_EQ(levelOf("Can not change polarity if autosetup is running"), int(wxLOG_Warning)) << log.Text();
+    EXPECT_EQ(levelOf("No transmitter "), int(wxLOG_Warning)) << log.Text();
 }
 
 TEST_F(SourceTest, LimitsThatCannotHoldAreRefusedBeforeAnythingIsSent)
@@ -181,10 +212,11 @@ protected:
         prevAssert = wxSetAssertHandler(nullptr);
         sinkFunction = [](int, const std::string&, const std::string&) {};
         prevSink = g_hwLogSinkSeam.Set(&sinkFunction);
-        testing::internal::CaptureStderr();
-        PhaseObjects::CreateInstance();
-        PhaseObjects::Instance()->SetSwitch(new K7Switch());
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            PhaseObjects::CreateInstance();
+            PhaseObjects::Instance()->SetSwitch(new K7Switch());
+        }
     }
     ~RouteTest() override
     {
@@ -284,9 +316,10 @@ TEST_F(RouteTest, StatusOfEveryRelayOfThePresentBoards)
         board.Switches().boards[3].fitted = false;
     }
     PhaseObjects::Instance()->SetSwitch(nullptr);
-    testing::internal::CaptureStderr();
-    PhaseObjects::Instance()->SetSwitch(new K7Switch());
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        PhaseObjects::Instance()->SetSwitch(new K7Switch());
+    }
 
     const Replies r = s.Line("STAT:ALL?");
     ASSERT_EQ(r.size(), 1u);
@@ -325,9 +358,10 @@ protected:
         board.AddDevice(adc, {kMCP3204Device});
         image = dir.File("fpga.rbf");
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+        }
     }
     ~SystemTest() override { fpga.reset(); }
     std::uint8_t Reg(int r) { return io.state->PeekRegister(r); }
@@ -602,14 +636,14 @@ protected:
         board.Transmitter().routedLoad = [] { return 1300.0; };
         image = dir.File("fpga.rbf");
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        PhaseObjects::CreateInstance();
-        PhaseObjects::Instance()->SetSwitch(new K7Switch());
-        PhaseObjects::Instance()->SetTransmitter(new K7Transmitter(K7Transmitter::kDevicePath, tx->MakeReadyLine()));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+            PhaseObjects::CreateInstance();
+            PhaseObjects::Instance()->SetSwitch(new K7Switch());
+            PhaseObjects::Instance()->SetTransmitter(
+                new K7Transmitter(K7Transmitter::kDevicePath, tx->MakeReadyLine()));
+        }
         serving = ServeOnLoopback(port);
     }
     ~InstrumentServerTest() override

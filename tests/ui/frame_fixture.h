@@ -7,6 +7,7 @@
 
 #include "core/ui_msg_server.h"
 #include "core/zel_event.h"
+#include "support/log_capture.h"
 #include "support/probe_pages.h"
 #include "ui/dialog_fixture.h"
 #include "ui/main_menu.h"
@@ -120,6 +121,17 @@ protected:
     }
 
     wxEvtHandler ui;
+};
+
+// What the pages said, read back in a fixture that keeps the main thread's log
+// switched off: it is on again while the capture lasts.
+class PageLogCapture : public LogCapture {
+public:
+    PageLogCapture() : m_wasEnabled(wxLog::EnableLogging(true)) {}
+    ~PageLogCapture() override { wxLog::EnableLogging(m_wasEnabled); }
+
+private:
+    bool m_wasEnabled;
 };
 
 } // namespace korvalin::test

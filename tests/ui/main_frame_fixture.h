@@ -10,6 +10,7 @@
 #include "devices/instrument.h"
 #include "devices/phase_objects.h"
 #include "storage/project.h"
+#include "support/log_capture.h"
 #include "support/storage_fakes.h"
 #include "ui/measuring_calls.h"
 #include "core/str_ids.h"
@@ -92,10 +93,11 @@ protected:
         WriteConfigText("/Projects/DirectoryPath", wxString::FromUTF8(projects));
         ResetProjects();
         m_prevMeasureMgr = g_measureManagerSeam.Set(&m_measureMgr);
-        ::testing::internal::CaptureStdout(); // device files that are missing here say so
-        PhaseObjects::CreateInstance();
-        Instrument::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet; // device files that are missing here say so
+            PhaseObjects::CreateInstance();
+            Instrument::CreateInstance();
+        }
         m_instrument = true;
         return BuildMainWindowPages;
     }

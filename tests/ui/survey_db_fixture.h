@@ -11,6 +11,7 @@
 #include "devices/phase_objects.h"
 #include "storage/project.h"
 #include "storage/task.h"
+#include "support/log_capture.h"
 #include "support/storage_fakes.h"
 #include "ui/frame_fixture.h"
 #include "ui/measuring_calls.h"
@@ -133,10 +134,11 @@ protected:
         ResetProjects();
         m_prevMeasureMgr = g_measureManagerSeam.Set(&measureMgr);
         wxLog::EnableLogging(false);
-        ::testing::internal::CaptureStdout(); // device files that are missing here say so
-        PhaseObjects::CreateInstance();
-        Instrument::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet; // device files that are missing here say so
+            PhaseObjects::CreateInstance();
+            Instrument::CreateInstance();
+        }
     }
     void TearDown() override
     {

@@ -322,9 +322,12 @@ TEST_F(ArtProviderTest, UnknownNamesPrintOneLineAndGiveTheNullBitmap)
         "",
     };
     for (const char* id : unknown) {
-        testing::internal::CaptureStdout();
+        LogCapture log(std::vector<std::string>{});
         const wxBitmap bmp = art.CreateBitmap(id, wxART_OTHER, wxDefaultSize);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("art_mgr: can not find art_id=") + id + "\n");
+        const std::vector<LogCapture::Line> said = log.Records();
+        ASSERT_EQ(said.size(), 1u) << log.Text();
+        EXPECT_EQ(said[0].text, std::string("art_mgr: can not find art_id=") + id);
+        EXPECT_EQ(said[0].level, wxLOG_Error);
         EXPECT_FALSE(bmp.IsOk()) << id;
     }
     // The right spelling of the disabled borehole-settings icon is found.
@@ -390,14 +393,15 @@ TEST_F(ArtProviderTest, ABrokenOrMissingFileGivesAnEmptyPictureAndOneLineWithout
     for (const Case& c : {Case{zelART_MISC_ARROW_RIGHT, "Misc/arrow_right.png"},
                           Case{zelART_STATUSBAR_GLOBE, "Statusbar/globe.png"}}) {
         LogCapture log(std::vector<std::string>{});
-        testing::internal::CaptureStderr();
         const wxBitmap bmp = art.CreateBitmap(c.id, wxART_OTHER, wxDefaultSize);
-        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(bmp.IsOk()) << c.id;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find(c.file), std::string::npos) << err;
-        // Nothing reached the library's log: in the window that would be a modal box at idle time.
-        EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+        // One line, the provider's own with the file's name: the library's
+        // report of the bad file stays unsaid (in a window whose log were the
+        // library's own, that would be a modal box at idle time).
+        const std::vector<LogCapture::Line> said = log.Records();
+        ASSERT_EQ(said.size(), 1u) << log.Text();
+        EXPECT_NE(said[0].text.find(c.file), std::string::npos) << said[0].text;
+        EXPECT_EQ(said[0].component, "ui/kit/art_mgr");
         wxTheApp->ProcessIdle();
         EXPECT_TRUE(wxTopLevelWindows.IsEmpty());
     }

@@ -23,6 +23,7 @@
 #include "sim/sim_fpga_state.h"
 #include "sim/sim_gps.h"
 #include "support/fake_interfaces.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
@@ -227,10 +228,9 @@ protected:
     }
     PhaseObjects* MakeBuses()
     {
-        ::testing::internal::CaptureStdout();
+        test::LogCapture quiet;
         PhaseObjects* po = PhaseObjects::CreateInstance();
         po->CreateBuses();
-        ::testing::internal::GetCapturedStdout();
         return po;
     }
     static ICommunicationBus* Active()
@@ -289,9 +289,10 @@ TEST_F(ExtenderPageTest, TheExtendersChoiceSwitchesPortAndBusAndIsStoredAtOnce)
     EXPECT_EQ(ConfigFile(), before);
 
     // Back to the borehole sonde: the selector line again.
-    ::testing::internal::CaptureStdout();
-    Key(page->GetChoiceById(), WXK_LEFT);
-    ::testing::internal::GetCapturedStdout();
+    {
+        test::LogCapture quiet;
+        Key(page->GetChoiceById(), WXK_LEFT);
+    }
     EXPECT_EQ(fpga.Line("rs485_sel"), 1);
     EXPECT_EQ(Active(), static_cast<ICommunicationBus*>(po->GetSspBus()));
     EXPECT_NE(ConfigFile().find("ExtenderType=1"), std::string::npos);

@@ -12,6 +12,7 @@
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
 #include "sim/sim_board.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/toolkit_calls.h"
@@ -182,7 +183,7 @@ TEST_F(InstrumentPagesTest, PowerPageShowsTheExtenderStatusOfTheLastNoticeWhileS
 {
     sim::SimBoard board; // no SMBus device on it
     sysio::ScopedBackend backend{board.Backend()};
-    ::testing::internal::CaptureStdout(); // the missing devices' lines
+    test::LogCapture quiet; // the missing devices' lines
     PhaseObjects::CreateInstance();
     StatusBus bus;
     bus.text = wxT("Extender 3: 12.4 V 80 %\n");
@@ -214,7 +215,6 @@ TEST_F(InstrumentPagesTest, PowerPageShowsTheExtenderStatusOfTheLastNoticeWhileS
         PhaseObjects::Instance()->UseActiveBus(nullptr);
     }
     PhaseObjects::DeleteInstance();
-    ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(InstrumentPagesTest, CalibrationPageFocusesStartWhichAsksForATask)

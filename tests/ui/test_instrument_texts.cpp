@@ -13,6 +13,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_relay_board.h"
 #include "sim/sim_smbus.h"
+#include "support/log_capture.h"
 #include "support/slice_clocks.h"
 #include "ui/dialog_fixture.h"
 #include "ui/status_bus.h"
@@ -198,9 +199,10 @@ TEST(ExtenderStatusText, KeptFromTheActiveBusAndLeftAloneWithoutOne)
     wxString kept = wxT("old");
     EXPECT_FALSE(ReadExtenderStatus(kept)); // no phase objects at all
     EXPECT_EQ(kept, wxT("old"));
-    ::testing::internal::CaptureStdout(); // the control-line device is missing here
-    PhaseObjects::CreateInstance();
-    ::testing::internal::GetCapturedStdout();
+    {
+        test::LogCapture quiet; // the control-line device is missing here
+        PhaseObjects::CreateInstance();
+    }
     EXPECT_FALSE(ReadExtenderStatus(kept));
     EXPECT_EQ(kept, wxT("old"));
     test::StatusBus bus;
@@ -261,9 +263,10 @@ protected:
     {
         prevAssert = wxSetAssertHandler(nullptr);
         wxLog::EnableLogging(false);
-        ::testing::internal::CaptureStdout();
-        PhaseObjects::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet;
+            PhaseObjects::CreateInstance();
+        }
     }
     ~RelayTextTest() override
     {
@@ -274,9 +277,11 @@ protected:
     sim::SimRelayBoardState& B(int i) { return board.Switches().boards[i]; }
     K7Switch& MakeSwitch()
     {
-        ::testing::internal::CaptureStderr(); // the boards' information lines
-        auto* s = new K7Switch();
-        ::testing::internal::GetCapturedStderr();
+        K7Switch* s = nullptr;
+        {
+            test::LogCapture quiet; // the boards' information lines
+            s = new K7Switch();
+        }
         POLocker lock(__FILE__, __LINE__);
         PhaseObjects::Instance()->SetSwitch(s);
         return *s;

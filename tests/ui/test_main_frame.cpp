@@ -7,6 +7,7 @@
 #include "devices/instrument.h"
 #include "devices/phase_objects.h"
 #include "storage/project.h"
+#include "support/log_capture.h"
 #include "support/storage_fakes.h"
 #include "ui/measuring_calls.h"
 #include "core/str_ids.h"
@@ -331,16 +332,11 @@ TEST_F(WindowPagesTest, AWorkersQuestionIsPutByTheWindowAndItsAnswerGoesBack)
     // The message server's thread carries the question to whoever takes the
     // workers' events: the window, once shown.
     UIMessageServer::Connect(wxTheApp, 0, 0);
-    // The warning said when nobody can answer goes to standard error, not into
-    // a message box that would wait for a key.
+    // The warning said when nobody can answer goes to the log, not into a
+    // message box that would wait for a key.
     struct Down {
-        wxLogStderr log;
-        wxLog* previous = wxLog::SetActiveTarget(&log);
-        ~Down()
-        {
-            StopAllZelThreads();
-            wxLog::SetActiveTarget(previous);
-        }
+        LogCapture log;
+        ~Down() { StopAllZelThreads(); }
     } down;
     ShowMain();
     const wxString text = wxT("Electrode 12: no contact");
@@ -367,6 +363,7 @@ TEST_F(WindowPagesTest, AWorkersQuestionIsPutByTheWindowAndItsAnswerGoesBack)
     m_main = nullptr;
     Settle();
     EXPECT_EQ(g_measureErrorQuestion.Ask(text, 31), MEASURE_ERROR_STOP);
+    EXPECT_EQ(down.log.Count("no window can answer it: " + text.ToStdString()), 1u) << down.log.Text();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "measurement/measure_start.h"
 #include "measurement/spread.h"
 #include "measurement/userselect.h"
+#include "support/log_capture.h"
 #include "ui/kit/art_ids.h"
 #include "ui/kit/pause_dialog.h"
 #include "ui/measuring_calls.h"
@@ -831,7 +832,8 @@ TEST_F(ProgressPageTest, NewStationStoresTheChosenPositionWithoutHoldingTheInstr
             dialog.whileOpen = [&] {
                 UseTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"), true);
             };
-        // A nested lock would be reported on standard output.
+        // A nested lock would be reported on standard output, or through the log.
+        LogCapture log;
         testing::internal::CaptureStdout();
         List()->Select(1, true);
         Settle();
@@ -840,6 +842,7 @@ TEST_F(ProgressPageTest, NewStationStoresTheChosenPositionWithoutHoldingTheInstr
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(stations(), count + r.added);
         EXPECT_EQ(out.find("Dead lock"), std::string::npos) << out;
+        EXPECT_FALSE(log.Contains("Dead lock")) << log.Text();
     }
     EXPECT_EQ(dialog.runs, 3);
     EXPECT_TRUE(dialog.lockFree);

@@ -13,6 +13,7 @@
 #include "devices/receiver.h"
 #include "storage/project.h"
 #include "storage/task.h"
+#include "support/log_capture.h"
 #include "ui/dialog_fixture.h"
 #include "ui/kit/dialogs.h"
 #include "ui/pages/instrument/receiver_calibration.h"
@@ -78,26 +79,27 @@ public:
         WriteConfigText("/Instrument/SystemDBPath", wxString::FromUTF8(dir + "/system.db"));
         Project::SetCachedActiveTaskID(-1);
         wxLog::EnableLogging(false);
-        ::testing::internal::CaptureStdout(); // the control-line device is missing here
-        PhaseObjects::CreateInstance();
-        Instrument::CreateInstance();
-        folder = dir + "/p";
-        fs::create_directories(folder);
-        project = new Project();
-        project->SetFolder(wxString::FromUTF8(folder));
-        EXPECT_TRUE(project->CreateNewDB());
         {
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument::Get().SetProject(project);
+            test::LogCapture quiet; // the control-line device is missing here
+            PhaseObjects::CreateInstance();
+            Instrument::CreateInstance();
+            folder = dir + "/p";
+            fs::create_directories(folder);
+            project = new Project();
+            project->SetFolder(wxString::FromUTF8(folder));
+            EXPECT_TRUE(project->CreateNewDB());
+            {
+                InstrumentLocker lock(__FILE__, __LINE__);
+                Instrument::Get().SetProject(project);
+            }
+            if (withTask) {
+                Task t;
+                t.SetName("calibration");
+                taskId = project->InsertTask(t, false);
+                InstrumentLocker lock(__FILE__, __LINE__);
+                Instrument::Get().SetTask(new Task(project, taskId));
+            }
         }
-        if (withTask) {
-            Task t;
-            t.SetName("calibration");
-            taskId = project->InsertTask(t, false);
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument::Get().SetTask(new Task(project, taskId));
-        }
-        ::testing::internal::GetCapturedStdout();
         rx = new BenchReceiver;
         POLocker lock(__FILE__, __LINE__);
         PhaseObjects::Instance()->SetReceiver(rx);
@@ -328,9 +330,10 @@ TEST_F(CalibrationTest, FitsTheFactorsAndOffsetsTheReadingsWereMadeWith)
     const double badFactor = bench->RangeOf(1, 0xC00)->GetScale().factor;
 
     ReceiverCalibration cal;
-    ::testing::internal::CaptureStderr(); // the point trace
-    ASSERT_EQ(cal.Run(), ReceiverCalibration::kCalibrated);
-    ::testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet; // the point trace
+        ASSERT_EQ(cal.Run(), ReceiverCalibration::kCalibrated);
+    }
 
     for (size_t i = 0; i < std::size(truths); ++i) {
         const RangeTruth& t = truths[i];
@@ -378,9 +381,10 @@ TEST_F(CalibrationTest, DeclinedPutsBackEveryRangeAndChannelAndLeavesTheFileAlon
     const std::string fileBefore = FileText(dir + "/korvalin.ini");
 
     ReceiverCalibration cal;
-    ::testing::internal::CaptureStderr();
-    ASSERT_EQ(cal.Run(), ReceiverCalibration::kCalibrated);
-    ::testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        ASSERT_EQ(cal.Run(), ReceiverCalibration::kCalibrated);
+    }
     ASSERT_FALSE(bench->Capture() == before); // the fit took effect at once
     cal.Discard();
     EXPECT_TRUE(bench->Capture() == before);
@@ -431,10 +435,8 @@ protected:
     }
     CalibrationFlowEnd Start()
     {
-        ::testing::internal::CaptureStderr();
-        const CalibrationFlowEnd end = RunReceiverCalibration(Frame(), [] { return kSaveMoment; });
-        ::testing::internal::GetCapturedStderr();
-        return end;
+        test::LogCapture quiet;
+        return RunReceiverCalibration(Frame(), [] { return kSaveMoment; });
     }
     std::string Report() const { return bench->folder + "/calibration_2024-05-17_14_03_59.txt"; }
 

@@ -15,6 +15,7 @@
 #include "storage/database.h"
 #include "storage/project.h"
 #include "storage/task.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/edittextdlg.h"
@@ -193,10 +194,11 @@ protected:
         WriteConfigText(keys::kInstrumentSettingsDirPath.path, wxString::FromUTF8(settingsDir));
         Project::SetCachedActiveTaskID(-1);
         wxLog::EnableLogging(false);
-        ::testing::internal::CaptureStdout();
-        PhaseObjects::CreateInstance();
-        Instrument::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet;
+            PhaseObjects::CreateInstance();
+            Instrument::CreateInstance();
+        }
         created = true;
     }
     void TearDown() override
@@ -213,23 +215,24 @@ protected:
     // A project, with a task when asked, made the instrument's.
     void OpenProject(bool withTask)
     {
-        ::testing::internal::CaptureStdout();
-        fs::create_directories(m_dir + "/p");
-        project = new Project();
-        project->SetFolder(wxString::FromUTF8(m_dir + "/p"));
-        EXPECT_TRUE(project->CreateNewDB());
         {
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument::Get().SetProject(project);
+            test::LogCapture quiet;
+            fs::create_directories(m_dir + "/p");
+            project = new Project();
+            project->SetFolder(wxString::FromUTF8(m_dir + "/p"));
+            EXPECT_TRUE(project->CreateNewDB());
+            {
+                InstrumentLocker lock(__FILE__, __LINE__);
+                Instrument::Get().SetProject(project);
+            }
+            if (withTask) {
+                Task t;
+                t.SetName("line 1");
+                taskId = project->InsertTask(t, false);
+                InstrumentLocker lock(__FILE__, __LINE__);
+                Instrument::Get().SetTask(new Task(project, taskId));
+            }
         }
-        if (withTask) {
-            Task t;
-            t.SetName("line 1");
-            taskId = project->InsertTask(t, false);
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Instrument::Get().SetTask(new Task(project, taskId));
-        }
-        ::testing::internal::GetCapturedStdout();
     }
     void GiveTransmitter(bool margin, bool powerLoss)
     {
@@ -578,10 +581,13 @@ TEST_F(SettingsPagesTest, TheMeasureModeGreysTheRowsItDoesNotUse)
                          Case{3, true, false, false}}) {
         SCOPED_TRACE(c.mode);
         Seed([&](AcqSettings& s) { s.MeasureMode = c.mode; s.NumberOfPulses = 5; s.StackLimits.High = 7; });
+        // A nested lock is reported on standard output, or through the log.
+        test::PageLogCapture log;
         ::testing::internal::CaptureStdout();
         Visit(receiver);
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.find("Dead lock"), std::string::npos) << printed;
+        EXPECT_FALSE(log.Contains("Dead lock")) << log.Text();
         for (auto [id, active] : {std::pair{8695, c.stacks}, std::pair{8696, c.stacks}, std::pair{8697, c.pulses},
                                   std::pair{8716, c.windows}}) {
             ChoiceSetting* row = receiver->GetChoiceById(id);
@@ -1036,9 +1042,14 @@ TEST_F(SettingsFilesPageTest, AFullMediumShowsTheErrorAndKeepsTheOldFile)
     script.Then(Name("saved", "full"))
         .Then(Answer(GetStr(strid::SETTINGS_FILE_EXISTS_TEXT), wxID_YES))
         .Then(Answer(FormatStr(strid::SETTINGS_SAVE_FAILED_TEXT, wxT("filename"), wxT("full")), wxID_OK));
+    // Said by the settings store: through the log, or on standard error where
+    // it still writes by hand.
+    test::PageLogCapture log;
     ::testing::internal::CaptureStderr();
     Run(script, 8771);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Write settings error:"), std::string::npos);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.Count("Write settings error:") + (err.find("Write settings error:") != std::string::npos), 1u)
+        << log.Text() << err;
     EXPECT_DOUBLE_EQ(XmlNumber(File("full.settings"), "ErrorLimit"), 0.02);
 }
 
@@ -1067,9 +1078,10 @@ TEST_F(SettingsFilesPageTest, LoadingChangesWhatTheFileHoldsAndABrokenFileNothin
         InstrumentLocker lock(__FILE__, __LINE__);
         Instrument::Instance()->GetAcqSettings()->ErrorLimit = 0.045; // not stored
     }
-    ::testing::internal::CaptureStderr();
-    Run(broken, 8770);
-    ::testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        Run(broken, 8770);
+    }
     ExpectStored(expected);
 }
 

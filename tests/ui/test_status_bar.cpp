@@ -8,6 +8,7 @@
 #include "hw/smbus.h"
 #include "sim/sim_board.h"
 #include "sim/sim_smbus.h"
+#include "support/log_capture.h"
 #include "ui/status_bar.h"
 
 #include <algorithm>
@@ -186,31 +187,25 @@ TEST_F(StatusBarTest, AFailingSelectorIsTriedEveryTickAndSaidOncePerFailure)
     m_bus->SetCharging(0, true);
     m_bus->FailCommand(kBatterySelectorAddress, smbus::kSelectorState, true);
     m_bus->ClearTransfers();
-    testing::internal::CaptureStderr();
+    LogCapture log;
     for (int tick = 0; tick < 10; ++tick)
         bar->UpdateFields();
-    std::string said = testing::internal::GetCapturedStderr();
     EXPECT_GE(SelectorReads(), 10) << "asked again at every tick";
     EXPECT_EQ(bar->InternalPictureIndex(), 4) << "without an answer nothing is charging";
-    auto count = [](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = text.find("battery selector"); at != std::string::npos;
-             at = text.find("battery selector", at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count(said), 1u) << said;
+    EXPECT_EQ(log.Count("battery selector"), 1u) << log.Text();
+    for (const LogCapture::Line& line : log.Records())
+        EXPECT_TRUE(line.text.find("battery selector") == std::string::npos || line.level == wxLOG_Warning)
+            << line.text;
 
     // It answers again, then fails again: said once more.
     m_bus->FailCommand(kBatterySelectorAddress, smbus::kSelectorState, false);
-    testing::internal::CaptureStderr();
+    log.Clear();
     bar->UpdateFields();
     EXPECT_EQ(bar->InternalPictureIndex(), 6);
     m_bus->FailCommand(kBatterySelectorAddress, smbus::kSelectorState, true);
     bar->UpdateFields();
     bar->UpdateFields();
-    said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(said), 1u) << said;
+    EXPECT_EQ(log.Count("battery selector"), 1u) << log.Text();
 }
 
 } // namespace

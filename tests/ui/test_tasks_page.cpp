@@ -14,6 +14,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "storage/upcalls.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/edittextdlg.h"
@@ -162,9 +163,10 @@ public:
         Project::SetCachedActiveTaskID(-1);
         spdb_init();
         wxLog::EnableLogging(false);
-        ::testing::internal::CaptureStdout();
-        Instrument::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet;
+            Instrument::CreateInstance();
+        }
         UseNewProject("survey");
         category = MakeCategory(mgr, 7018, PROJECTS_LABEL, "PROJECTS");
         page = new TasksPage(category);
@@ -791,11 +793,10 @@ TEST_F(TasksPageTest, FailedCopiesAreToldAndChangeNothing)
         else
             script.Then(tell);
         script.Start();
-        ::testing::internal::CaptureStderr();
-        ::testing::internal::CaptureStdout();
-        Command(c.command);
-        ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            Command(c.command);
+        }
         EXPECT_TRUE(script.Done());
         EXPECT_TRUE(told);
         EXPECT_EQ(Rows(), before);
@@ -1040,10 +1041,11 @@ protected:
             Press(&d, WXK_RETURN); // Yes
         });
         script.Start();
-        ::testing::internal::CaptureStderr();
-        Command(command);
-        EXPECT_TRUE(Until([&] { return told && !ActiveModal(); }));
-        ::testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            Command(command);
+            EXPECT_TRUE(Until([&] { return told && !ActiveModal(); }));
+        }
         EXPECT_TRUE(script.Done());
         return outcome;
     }

@@ -3,6 +3,7 @@
 // from a template, renaming and deleting templates, and what is refused.
 
 #include "core/str_mgr.h"
+#include "support/log_capture.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/edittextdlg.h"
 #include "ui/opt_menu.h"
@@ -213,9 +214,10 @@ TEST_F(TemplatesPageTest, NewFromIsRefusedWhileMeasuringAndAFailedCopyIsSaid)
                 Choose(d, wxID_OK);
             })
             .Start();
-        testing::internal::CaptureStderr();
-        list->OnAddMenu();
-        testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            list->OnAddMenu();
+        }
         EXPECT_TRUE(script.Done());
     }
     Settle();
@@ -316,9 +318,10 @@ TEST_F(TemplatesPageTest, AFailedDeleteIsSaidAndKeepsTheRow)
                 Choose(d, wxID_OK);
             })
         .Start();
-    testing::internal::CaptureStderr();
-    list->OnDelete();
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        list->OnDelete();
+    }
     EXPECT_TRUE(chain.Done());
     EXPECT_EQ(Names(), std::vector<std::string>{"Wenner"});
 }
@@ -330,11 +333,10 @@ TEST_F(TemplatesPageTest, ACardThatCannotHoldTheTemplatesGivesAnEmptyPage)
     std::ofstream(m_dir + "/blocked") << "x";
     WriteConfigText("/Projects/DirectoryPath", wxString::FromUTF8(m_dir + "/blocked/projects"));
     Project::ForgetKeptPaths();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    StartPage();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    {
+        test::LogCapture quiet;
+        StartPage();
+    }
     EXPECT_EQ(page->GetTemplatesProject(), nullptr);
     EXPECT_EQ(list->GetItemCount(), 0);
     ModalScript none;

@@ -4,11 +4,13 @@
 // 45 value rows, the rows that never belong, sorting and database errors.
 
 #include "core/str_mgr.h"
+#include "support/log_capture.h"
 #include "ui/pages/measure/ves_table_page.h"
 #include "ui/survey_db_fixture.h"
 
 #include <wx/dcclient.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -282,15 +284,21 @@ TEST_F(VesTableTest, EmptyTaskNoTaskAndADatabaseError)
     EXPECT_EQ(list->GetOffset(), 0);
     EXPECT_EQ(list->GetItemCount(), 0);
 
-    // The values table gone: said on standard error, the list stays empty.
+    // The values table gone: said as an error, the list stays empty.
     FillSounding();
     Exec("ALTER TABLE DPV RENAME TO DPV_gone;");
-    testing::internal::CaptureStderr();
-    page->DoOnNewTask();
-    list->LoadPage(true);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("**** wxSQLite3 EXCEPTION code="), std::string::npos) << err;
-    EXPECT_NE(err.find("FILE:ves_table:294"), std::string::npos) << err;
+    {
+        PageLogCapture log;
+        page->DoOnNewTask();
+        list->LoadPage(true);
+        EXPECT_GE(log.Count("**** wxSQLite3 EXCEPTION code="), 1u) << log.Text();
+        const std::vector<LogCapture::Line> said = log.Records();
+        const auto here = std::find_if(said.begin(), said.end(), [](const LogCapture::Line& l) {
+            return l.text.find("FILE:ves_table:294") != std::string::npos;
+        });
+        ASSERT_NE(here, said.end()) << log.Text();
+        EXPECT_EQ(here->level, wxLOG_Error);
+    }
     EXPECT_EQ(list->GetItemCount(), 0);
     Exec("ALTER TABLE DPV_gone RENAME TO DPV;");
     list->LoadPage(true);

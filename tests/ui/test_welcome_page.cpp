@@ -15,6 +15,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "support/fake_interfaces.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
@@ -85,7 +86,7 @@ protected:
     // The instrument with a project, and in it a task named name (none: no task).
     void Survey(const wxString& taskName, bool taskInTheInstrument)
     {
-        ::testing::internal::CaptureStdout();
+        test::LogCapture quiet;
         Instrument::CreateInstance();
         const std::string folder = m_dir + "/p";
         std::filesystem::create_directories(folder);
@@ -106,13 +107,13 @@ protected:
                 Instrument::Get().SetTask(new Task(project, id));
             }
         }
-        ::testing::internal::GetCapturedStdout();
     }
     static void InstallDevices()
     {
-        ::testing::internal::CaptureStdout();
-        PhaseObjects::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet;
+            PhaseObjects::CreateInstance();
+        }
         {
             POLocker lock(__FILE__, __LINE__);
             PhaseObjects::Instance()->SetReceiver(new FourteenChannels);
@@ -365,14 +366,15 @@ TEST_F(WelcomePageTest, ATaskMadeWhileShownIsNamedOnItsEvent)
             elsewhere->SetFocus();
         Settle();
         {
-            ::testing::internal::CaptureStdout();
-            InstrumentLocker lock(__FILE__, __LINE__);
-            Project* project = Instrument::Get().GetProject();
-            Task t;
-            t.SetName(wxString::FromUTF8(c.task));
-            const int id = project->InsertTask(t, false);
-            Instrument::Get().SetTask(new Task(project, id));
-            ::testing::internal::GetCapturedStdout();
+            {
+                test::LogCapture quiet;
+                InstrumentLocker lock(__FILE__, __LINE__);
+                Project* project = Instrument::Get().GetProject();
+                Task t;
+                t.SetName(wxString::FromUTF8(c.task));
+                const int id = project->InsertTask(t, false);
+                Instrument::Get().SetTask(new Task(project, id));
+            }
         }
         wxCommandEvent event(zelEVT_TASK_ACTIVATED);
         mgr->DoOnNewTask(event);

@@ -302,7 +302,7 @@ wxBitmap ZelArtProvider::CreateBitmap(const wxArtID& id, const wxArtClient&, con
             continue;
         const wxString path = m_imageDirPath + wxString::FromUTF8(row.file);
         if (!wxFileName::FileExists(path)) {
-            std::fprintf(stderr, "art_mgr: File %s not found!\n", row.file);
+            wxLogError("art_mgr: File %s not found!", row.file);
             return wxBitmap();
         }
         wxImage image;
@@ -314,11 +314,11 @@ wxBitmap ZelArtProvider::CreateBitmap(const wxArtID& id, const wxArtClient&, con
             image.LoadFile(path, wxBITMAP_TYPE_ANY);
         }
         if (!image.IsOk()) {
-            std::fprintf(stderr, "art_mgr: can not load %s\n", static_cast<const char*>(path.utf8_str()));
+            wxLogError("art_mgr: can not load %s", static_cast<const char*>(path.utf8_str()));
             return wxBitmap();
         }
         return wxBitmap(image);
     }
-    std::printf("art_mgr: can not find art_id=%s\n", name.data());
+    wxLogError("art_mgr: can not find art_id=%s", name.data());
     return wxNullBitmap;
 }

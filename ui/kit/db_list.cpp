@@ -6,9 +6,10 @@
 
 #include <wx/artprov.h>
 #include <wx/imaglist.h>
+#include <wx/log.h>
 #include <wx/wupdlock.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/kit/db_list"
 
 namespace korvalin {
 
@@ -88,11 +89,11 @@ void DBList::Fill(wxSQLite3Database& db, const wxString& sql, const Binder* bind
         InitColumns();
         AddRows(valueColumn, typeColumn);
     } catch (const wxSQLite3Exception& e) {
-        std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n", e.GetErrorCode(),
-                     static_cast<const char*>(e.GetMessage().utf8_str()), __FILE__, __LINE__);
+        wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(),
+                   static_cast<const char*>(e.GetMessage().utf8_str()), __FILE__, __LINE__);
         AddIncompleteRow(e.GetMessage());
     } catch (...) {
-        std::fprintf(stderr, "Exception: %s:%d\n", __FILE__, __LINE__);
+        wxLogError("Exception: %s:%d", __FILE__, __LINE__);
         AddIncompleteRow(wxString());
     }
     m_resultSet.Finalize();

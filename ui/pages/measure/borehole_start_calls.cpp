@@ -26,7 +26,7 @@
 
 #include <wx/log.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/pages/measure/borehole_start_calls"
 
 namespace korvalin {
 
@@ -76,7 +76,7 @@ public:
         try {
             SetSondeMode(eModeNothing);
         } catch (...) {
-            std::fprintf(stderr, "**** sonde mode 0 failed %s:%d\n", __FILE__, __LINE__);
+            wxLogError("**** sonde mode 0 failed %s:%d", __FILE__, __LINE__);
         }
     }
     DepolarizingSonde(const DepolarizingSonde&) = delete;
@@ -221,7 +221,7 @@ void RunElectrodeTest(wxWindow* parent)
         ReportTransmitterError(parent, e);
         return;
     } catch (...) {
-        std::fprintf(stderr, "**** unknow exception catched %s:%d\n", __FILE__, __LINE__);
+        wxLogError("**** unknow exception catched %s:%d", __FILE__, __LINE__);
         return;
     }
     // Shown once the current is off and the bus is free again.
@@ -279,7 +279,7 @@ void RunDepolarizeCycle(wxWindow* parent)
         ReportSwitchError(parent, e);
     } catch (...) {
         progress.Close();
-        std::fprintf(stderr, "**** unknow exception catched %s:%d\n", __FILE__, __LINE__);
+        wxLogError("**** unknow exception catched %s:%d", __FILE__, __LINE__);
     }
 }
 
@@ -301,7 +301,7 @@ void RunLevelCheck(wxWindow* parent)
     } catch (SwitchError& e) {
         ReportSwitchError(parent, e);
     } catch (...) {
-        std::fprintf(stderr, "**** not handled exception catched %s:%d\n", __FILE__, __LINE__);
+        wxLogError("**** not handled exception catched %s:%d", __FILE__, __LINE__);
     }
 }
 

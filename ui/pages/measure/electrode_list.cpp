@@ -9,7 +9,9 @@
 #include "measurement/spread.h"
 #include "ui/opt_menu.h"
 
-#include <cstdio>
+#include <wx/log.h>
+
+#define wxLOG_COMPONENT "ui/pages/measure/electrode_list"
 
 namespace korvalin {
 
@@ -174,12 +176,12 @@ void ElectrodeList::LoadList()
         for (size_t place = 0; place < items.size(); ++place) {
             SpreadItem* item = items[place];
             if (!item) {
-                std::printf("*** si==NULL***\n");
+                wxLogError("*** si==NULL***");
                 continue;
             }
             const long row = InsertItem(rows, item->GetColumnData(0, task));
             if (row < 0) {
-                std::printf("*** index <0 ***\n");
+                wxLogError("*** index <0 ***");
                 continue;
             }
             ++rows;

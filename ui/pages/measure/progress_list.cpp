@@ -2,6 +2,7 @@
 
 #include "ui/pages/projects/new_station_dlg.h"
 
+#include "core/repeat_report.h"
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
 #include "core/zel_event.h"
@@ -30,7 +31,7 @@
 #include <wx/regex.h>
 #include <wx/wxsqlite3.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/pages/measure/progress_list"
 
 namespace korvalin {
 
@@ -302,10 +303,10 @@ int ProgressList::GatherRows()
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Exception: progress_page:%d %s\n", __LINE__, e.what());
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: progress_page:%d %s", __LINE__, e.what());
         m_gatherFailed = true;
     } catch (...) {
-        std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: progress_page:%d", __LINE__);
         m_gatherFailed = true;
     }
     return m_gatherFailed ? -2 : taskId;
@@ -323,7 +324,7 @@ void ProgressList::ShowRows(int taskId)
                 ++selected;
             }
         } catch (...) {
-            std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: progress_page:%d", __LINE__);
             m_gatherFailed = true;
         }
     }
@@ -381,11 +382,11 @@ bool ProgressList::ReadLogRows(int taskId)
         }
         st.Finalize();
     } catch (const wxSQLite3Exception& e) {
-        std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n", e.GetErrorCode(),
-                     static_cast<const char*>(e.GetMessage().utf8_str()), "progress_page", __LINE__);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(),
+                           static_cast<const char*>(e.GetMessage().utf8_str()), "progress_page", __LINE__);
         failed = true;
     } catch (...) {
-        std::fprintf(stderr, "Exception: progress_page:%d\n", __LINE__);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: progress_page:%d", __LINE__);
         failed = true;
     }
     return !failed;
@@ -785,7 +786,7 @@ void ProgressList::CreateNewStation()
             Log::Add(kLogSourceUser, wxString(), text, wxString());
             Load();
         } else {
-            std::fprintf(stderr, "The active task changed while the station dialog was open: no station stored\n");
+            wxLogWarning("The active task changed while the station dialog was open: no station stored");
         }
     }
     SetFocus();

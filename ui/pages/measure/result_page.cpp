@@ -6,10 +6,11 @@
 
 #include <wx/artprov.h>
 #include <wx/grid.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/pages/measure/result_page"
 
 namespace korvalin {
 
@@ -208,7 +209,7 @@ void ResultFrame::ShowLastResult()
         if (result.FindChannelValue(b, 8, v, 1) || result.FindChannelValue(b, 3, v, 1))
             put(7, v);
         if (any)
-            std::fprintf(stderr, "%d %f, %s\n", last.DatatypeID, last.DataValue,
+            wxLogMessage("%d %f, %s", last.DatatypeID, last.DataValue,
                          static_cast<const char*>(lastText.utf8_str()));
     }
     Thaw();

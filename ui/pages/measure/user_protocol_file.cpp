@@ -1,5 +1,6 @@
 #include "ui/pages/measure/user_protocol_file.h"
 
+#include "core/log_setup.h"
 #include "measurement/userselect.h"
 
 #include <tinyxml2.h>
@@ -83,9 +84,9 @@ bool IsSpreadFile(const std::string& path)
     return root && std::strcmp(root->Name(), "Spread") == 0;
 }
 
-std::string ErrnoText(const std::string& path, const char* what)
+std::string FailureText(const std::string& path, const char* what)
 {
-    return path + ": " + what + ": " + std::strerror(errno);
+    return path + ": " + what + ": " + ErrnoText(errno);
 }
 
 } // namespace
@@ -172,7 +173,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
     const std::string temporary = path + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = ErrnoText(temporary, "cannot open file");
+        *error = FailureText(temporary, "cannot open file");
         return false;
     }
     size_t done = 0;
@@ -181,7 +182,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = ErrnoText(temporary, "cannot write file");
+            *error = FailureText(temporary, "cannot write file");
             ::close(fd);
             ::unlink(temporary.c_str());
             return false;
@@ -189,18 +190,18 @@ bool ReplaceFileContents(const std::string& path, const std::string& text, std::
         done += size_t(n);
     }
     if (::fsync(fd) != 0) {
-        *error = ErrnoText(temporary, "cannot write file");
+        *error = FailureText(temporary, "cannot write file");
         ::close(fd);
         ::unlink(temporary.c_str());
         return false;
     }
     if (::close(fd) != 0) {
-        *error = ErrnoText(temporary, "cannot close file");
+        *error = FailureText(temporary, "cannot close file");
         ::unlink(temporary.c_str());
         return false;
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = ErrnoText(path, "cannot replace file");
+        *error = FailureText(path, "cannot replace file");
         ::unlink(temporary.c_str());
         return false;
     }

@@ -20,8 +20,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <cstdio>
 #include <memory>
+
+#define wxLOG_COMPONENT "ui/pages/measure/userselect_table"
 
 namespace korvalin {
 
@@ -285,7 +286,7 @@ bool UserSelectList::WriteUserProtocol(const wxString& name)
     }
     std::string error;
     if (!ReplaceFileContents(path, text, &error)) {
-        std::fprintf(stderr, "Write settings error:%s", error.c_str());
+        wxLogError("Write settings error:%s", error.c_str());
         ShowMessage(this, FormatStr(strid::PROTOCOL_WRITE_FAILED_XX, wxT("error"), wxString::FromUTF8(error)));
         return false;
     }

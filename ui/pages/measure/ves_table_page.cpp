@@ -11,9 +11,10 @@
 
 #include <wx/artprov.h>
 #include <wx/imaglist.h>
+#include <wx/log.h>
 #include <wx/wxsqlite3.h>
 
-#include <cstdio>
+#define wxLOG_COMPONENT "ui/pages/measure/ves_table_page"
 
 namespace korvalin {
 
@@ -181,8 +182,8 @@ void VesList::LoadPage(bool fromStart)
             }
         }
     } catch (const wxSQLite3Exception& e) {
-        std::fprintf(stderr, "**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d\n", e.GetErrorCode(),
-                     e.GetMessage().utf8_str().data(), "ves_table", 294);
+        wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(),
+                   e.GetMessage().utf8_str().data(), "ves_table", 294);
     }
     if (open)
         m_rows.push_back(line);
