@@ -123,17 +123,6 @@ protected:
     wxEvtHandler ui;
 };
 
-// What the pages said, read back in a fixture that keeps the main thread's log
-// switched off: it is on again while the capture lasts.
-class PageLogCapture : public LogCapture {
-public:
-    PageLogCapture() : m_wasEnabled(wxLog::EnableLogging(true)) {}
-    ~PageLogCapture() override { wxLog::EnableLogging(m_wasEnabled); }
-
-private:
-    bool m_wasEnabled;
-};
-
 } // namespace korvalin::test
 
 #endif

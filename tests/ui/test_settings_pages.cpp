@@ -582,7 +582,7 @@ TEST_F(SettingsPagesTest, TheMeasureModeGreysTheRowsItDoesNotUse)
         SCOPED_TRACE(c.mode);
         Seed([&](AcqSettings& s) { s.MeasureMode = c.mode; s.NumberOfPulses = 5; s.StackLimits.High = 7; });
         // A nested lock is reported on standard output, or through the log.
-        test::PageLogCapture log;
+        test::LogCapture log;
         ::testing::internal::CaptureStdout();
         Visit(receiver);
         const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -1044,7 +1044,7 @@ TEST_F(SettingsFilesPageTest, AFullMediumShowsTheErrorAndKeepsTheOldFile)
         .Then(Answer(FormatStr(strid::SETTINGS_SAVE_FAILED_TEXT, wxT("filename"), wxT("full")), wxID_OK));
     // Said by the settings store: through the log, or on standard error where
     // it still writes by hand.
-    test::PageLogCapture log;
+    test::LogCapture log;
     ::testing::internal::CaptureStderr();
     Run(script, 8771);
     const std::string err = ::testing::internal::GetCapturedStderr();

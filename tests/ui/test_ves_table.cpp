@@ -288,7 +288,7 @@ TEST_F(VesTableTest, EmptyTaskNoTaskAndADatabaseError)
     FillSounding();
     Exec("ALTER TABLE DPV RENAME TO DPV_gone;");
     {
-        PageLogCapture log;
+        LogCapture log;
         page->DoOnNewTask();
         list->LoadPage(true);
         EXPECT_GE(log.Count("**** wxSQLite3 EXCEPTION code="), 1u) << log.Text();
