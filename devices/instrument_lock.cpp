@@ -1,8 +1,8 @@
 #include "devices/instrument_lock.h"
 
 #include <wx/debug.h>
-#include <wx/thread.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <atomic>
 #include <cstdio>
