@@ -4,7 +4,6 @@
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "core/log_setup.h"
-#include "core/repeat_report.h"
 #include "storage/log.h"
 
 #include <wx/filefn.h>
@@ -389,7 +388,7 @@ void Fluke::Measure(int phaseId) {
     m_phaseId = phaseId;
     m_valid = false;
     if (m_socket < 0) {
-        ZEL_LOG_REPEATABLE(wxLOG_Error, "fluke: not connected.");
+        wxLogError("fluke: not connected.");
         return;
     }
     size_t left = kSamples;
