@@ -26,6 +26,8 @@
 #include <locale>
 #include <sstream>
 
+#define wxLOG_COMPONENT "acqbase/acqsettings_store"
+
 namespace korvalin {
 
 namespace pt = boost::property_tree;
@@ -183,7 +185,7 @@ std::string FileReal(double v)
 void ReportRefused(const wxString& why, std::string* error)
 {
     const std::string text = "settings refused: " + why.ToStdString();
-    std::fprintf(stderr, "**** AcqSettings %s\n", text.c_str());
+    wxLogError("**** AcqSettings %s", text.c_str());
     if (error)
         *error = text;
 }
@@ -475,7 +477,7 @@ bool AcqSettings::WriteToText(std::string& out, int format, std::string* error) 
         out = s.str();
         return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Write settings error:%s", e.what());
+        wxLogError("Write settings error:%s", e.what());
         if (error)
             *error = e.what();
     }
@@ -485,7 +487,7 @@ bool AcqSettings::WriteToText(std::string& out, int format, std::string* error) 
 bool AcqSettings::ReadFromText(const std::string& text, int format, std::string* error)
 {
     auto fail = [error](const std::string& why) {
-        std::fprintf(stderr, "Read settings error:%s", why.c_str());
+        wxLogError("Read settings error:%s", why.c_str());
         if (error)
             *error = why;
         return false;
@@ -533,7 +535,7 @@ bool AcqSettings::WriteToFile(const std::string& path, int format) const
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) {
-            std::fprintf(stderr, "Write settings error:%s: cannot open file", path.c_str());
+            wxLogError("Write settings error:%s: cannot open file", path.c_str());
             return false;
         }
         f << text;
@@ -541,13 +543,13 @@ bool AcqSettings::WriteToFile(const std::string& path, int format) const
         if (!f) {
             f.close();
             std::remove(tmp.c_str());
-            std::fprintf(stderr, "Write settings error:%s: write failed", path.c_str());
+            wxLogError("Write settings error:%s: write failed", path.c_str());
             return false;
         }
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
-        std::fprintf(stderr, "Write settings error:%s: cannot replace file", path.c_str());
+        wxLogError("Write settings error:%s: cannot replace file", path.c_str());
         return false;
     }
     return true;
@@ -557,7 +559,7 @@ bool AcqSettings::ReadFromFile(const std::string& path, int format)
 {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
-        std::fprintf(stderr, "Read settings error:%s: cannot open file", path.c_str());
+        wxLogError("Read settings error:%s: cannot open file", path.c_str());
         return false;
     }
     std::string text;

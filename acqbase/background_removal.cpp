@@ -6,8 +6,9 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
+
+#define wxLOG_COMPONENT "acqbase/background_removal"
 
 namespace korvalin {
 
@@ -30,9 +31,9 @@ bool GuardedAdd(double& s, double x, double highest, double lowest, F firstLine)
     if (over) {
         firstLine(s, x);
         if (s > 0)
-            std::cout << "Overflow :: std_numeric_limits_double_highest95 = " << highest << " \n";
+            wxLogError("Overflow :: std_numeric_limits_double_highest95 = %g ", highest);
         else
-            std::cout << "Overflow :: std_numeric_limits_double_lowest95 = " << lowest << " \n";
+            wxLogError("Overflow :: std_numeric_limits_double_lowest95 = %g ", lowest);
     }
     s += x;
     return over;
@@ -49,9 +50,9 @@ void ClampedLogAdd(double& s, double y, double lowest)
 void ReportFloatingPointFlags()
 {
     if (std::fetestexcept(FE_OVERFLOW))
-        std::fputs("*** FE_OVERFLOW***\n", stderr);
+        wxLogError("*** FE_OVERFLOW***");
     if (std::fetestexcept(FE_INVALID))
-        std::fputs("*** FE_INVALID***\n", stderr);
+        wxLogError("*** FE_INVALID***");
 }
 
 // The zero of a least-squares denominator n*S2 - S1^2 is the difference of
@@ -148,7 +149,7 @@ void BackgroundRemoval::AddReading_internal(int channel, double t, double x, int
     }
     c.numberOfSamples += 1;
     if (GuardedAdd(c.sum_x, x, highest95, lowest95, [&](double s, double v) {
-            std::cout << "Overflow :: sum_x[" << channel << "] = " << s << " + sample = " << v << " \n";
+            wxLogError("Overflow :: sum_x[%d] = %g + sample = %g ", channel, s, v);
         }))
         wxASSERT_MSG(false, "AddReading_internal");
 }
@@ -167,7 +168,7 @@ void BackgroundRemoval::FinalizeReading(int channel)
         c.sum_t += tau;
         c.sum_t2 += tau * tau;
         if (GuardedAdd(c.sum_tx, tau * r.value, highest95, lowest95, [&](double s, double v) {
-                std::cout << "Overflow :: sum_tx[" << channel << "] = " << s << " + tx = " << v << " \n";
+                wxLogError("Overflow :: sum_tx[%d] = %g + tx = %g ", channel, s, v);
             }))
             wxASSERT_MSG(false, "FinalizeReading");
     }
@@ -245,11 +246,11 @@ double BackgroundRemoval::LinearRegression(int channel, int selector)
         st += tau;
         st2 += tau * tau;
         if (GuardedAdd(sx, v, highest95, lowest95, [&](double s, double x) {
-                std::cout << "Overflow :: temp_sum_x = " << s << " + x = " << x << " \n";
+                wxLogError("Overflow :: temp_sum_x = %g + x = %g ", s, x);
             }))
             wxASSERT_MSG(false, "LinearRegression");
         if (GuardedAdd(stx, tau * v, highest95, lowest95, [&](double s, double x) {
-                std::cout << "Overflow :: temp_sum_tx = " << s << " + tx = " << x << " \n";
+                wxLogError("Overflow :: temp_sum_tx = %g + tx = %g ", s, x);
             }))
             wxASSERT_MSG(false, "LinearRegression");
     });
@@ -482,14 +483,14 @@ int BackgroundRemoval::ExponentialNewtonRaphson_iterations(int channel, int& cou
             sxp += x * q;
             sxtp += x * tau * q;
             if (GuardedAdd(sxt2p, x * tau * tau * q, highest95, lowest95, [&](double s, double v) {
-                    std::cout << "Overflow :: sum_xt2pt = " << s << " + xt2pt = " << v << " \n";
+                    wxLogError("Overflow :: sum_xt2pt = %g + xt2pt = %g ", s, v);
                 }))
                 wxASSERT_MSG(false, "ExponentialNewtonRaphson_iterations");
             stp += tau * q;
             st2p += tau * tau * q;
             stp2 += tau * q2;
             if (GuardedAdd(st2p2, tau * tau * q2, highest95, lowest95, [&](double s, double v) {
-                    std::cout << "Overflow :: sum_t2p2t = " << s << " + t2p2t = " << v << " \n";
+                    wxLogError("Overflow :: sum_t2p2t = %g + t2p2t = %g ", s, v);
                 }))
                 wxASSERT_MSG(false, "ExponentialNewtonRaphson_iterations");
         });

@@ -1,8 +1,9 @@
 #include "acquisition/acq.h"
 
 #include "acquisition/analyzer.h"
-#include "hw/fpga_reg.h"
 #include "core/clock.h"
+#include "core/repeat_report.h"
+#include "hw/fpga_reg.h"
 #include "hw/spi1dma.h"
 
 #include <wx/log.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#define wxLOG_COMPONENT "acquisition/acq"
 
 namespace korvalin {
 
@@ -465,7 +468,7 @@ bool Acq::TakeBuffer(int& retries)
         m_current = m_freeQueue.Pop();
         if (m_current)
             return true;
-        std::fprintf(stderr, "Acq: ***Failed to get a free sample buffer!\n");
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Acq: ***Failed to get a free sample buffer!");
         // Wait for the analyzer to hand one back rather than spin at real-time
         // priority; whatever else arrives meanwhile is handled as usual.
         Message* msg = nullptr;

@@ -3,6 +3,7 @@
 #include "acquisition/acq.h"
 #include "acquisition/analyzer_sequencer.h"
 #include "core/autodisp.h"
+#include "core/repeat_report.h"
 #include "core/ui_msg_server.h"
 #include "devices/channel.h"
 #include "devices/instrument.h"
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#define wxLOG_COMPONENT "acquisition/analyzer"
 
 namespace korvalin {
 
@@ -110,7 +113,7 @@ bool Analyzer::PostMessage(Message* msg)
         return true;
     if (carriesBuffer) {
         // The pool is never refilled: say that it has shrunk.
-        std::fprintf(stderr, "Analyzer: no analyzer thread, a sample buffer was lost\n");
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Analyzer: no analyzer thread, a sample buffer was lost");
     }
     return false;
 }
@@ -385,7 +388,7 @@ int Analyzer::FindPhaseIdByMark(int currentId, int markId)
 {
     AnalyzerSequencer* seq = GetAnalyzerSequencer();
     if (!seq) {
-        std::printf("**** Error: Can not find correct phaseid (now=%d markid=%d)\n", currentId, markId);
+        wxLogError("**** Error: Can not find correct phaseid (now=%d markid=%d)", currentId, markId);
         return -1;
     }
     return seq->FindPhaseIdByMark(currentId, markId);
@@ -395,7 +398,7 @@ bool Analyzer::GetPhase(int id, PhaseInfo& out) { AnalyzerSequencer* seq = GetAn
 
 int Analyzer::ReceiverDataOutOfSync(int ch, int newSeq, int expected)
 {
-    std::fprintf(stderr, "**** Receiver data out of sync CH%d new=%d expect=%d\n", ch, newSeq, expected);
+    wxLogError("**** Receiver data out of sync CH%d new=%d expect=%d", ch, newSeq, expected);
     Log::Add(kLogSourceReceiver, wxString(),
              wxString::Format("Receiver data out of sync Ch%d new=%d expect=%d", ch, newSeq, expected), wxString());
     return kReceiverDataOutOfSync;

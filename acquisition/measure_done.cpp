@@ -20,6 +20,8 @@
 #include <limits>
 #include <vector>
 
+#define wxLOG_COMPONENT "acquisition/measure_done"
+
 namespace korvalin {
 
 namespace {
@@ -245,9 +247,9 @@ bool PhaseAnalyzer::MeasureDone()
                         ReportLargeVariationInMonitoredCurrent(tx, &largeReported);
                         wxString text;
                         tx.GetMinMaxText(text);
-                        std::printf("Transmitted current is not stable \n#%d Load resistance may change too mutch.\n"
-                                    "Increase Load Variation Margin? %g[A]\n%s",
-                                    m_measureId, I, static_cast<const char*>(text.utf8_str()));
+                        wxLogWarning("Transmitted current is not stable \n#%d Load resistance may change too mutch.\n"
+                                     "Increase Load Variation Margin? %g[A]\n%s",
+                                     m_measureId, I, static_cast<const char*>(text.utf8_str()));
                     }
                 }
             }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#define wxLOG_COMPONENT "acquisition/phase_analyzer"
+
 namespace korvalin {
 
 namespace {
@@ -54,7 +56,7 @@ double PhaseAnalyzer::GetGeometricFactor(int) { return 0.0; }
 
 void PhaseAnalyzer::MeasureFail(int code)
 {
-    std::printf("MeasureFail %d\n", code);
+    wxLogError("MeasureFail %d", code);
     ReportAnalyzerState(m_phaseId, kStateMeasureFailed, code);
 }
 
@@ -64,7 +66,7 @@ void PhaseAnalyzer::CreatePhaseInfoFile() {}
 
 int PhaseAnalyzer::ReceiverDataOutOfSync(int ch, int newSeq, int expected)
 {
-    std::printf("**** Unexpected channel number %d\n", ch);
+    wxLogError("**** Unexpected channel number %d", ch);
     Log::Add(kReceiverSource, wxString(),
              wxString::Format("Receiver data out of sync id=%d new=%d expect=%d", ch, newSeq, expected), wxString());
     return kReceiverDataOutOfSync;
@@ -120,8 +122,8 @@ void PhaseAnalyzer::DropPartialSample()
 
 int PhaseAnalyzer::OutOfSync(int ch, uint32_t word)
 {
-    std::fprintf(stderr, "PhaseAnalyzer: Data out of sync Too many channels CH%d: 0x%08x , reading in this sample %u\n",
-                 ch, static_cast<unsigned>(WordValue(word)), static_cast<unsigned>(m_SampleCount));
+    wxLogError("PhaseAnalyzer: Data out of sync Too many channels CH%d: 0x%08x , reading in this sample %u",
+               ch, static_cast<unsigned>(WordValue(word)), static_cast<unsigned>(m_SampleCount));
     wxLogDebug("*** Data out of sync Too many channels CH%d: 0x%08x", ch, static_cast<unsigned>(WordValue(word)));
     ResetSampleAssembly();
     return kTooManyWordsInSample;
@@ -180,8 +182,8 @@ int PhaseAnalyzer::AddSample(uint32_t closingWord)
     if (m_phaseId < 0 || mark != (m_phaseId & 0xFF)) {
         const int id = FindPhaseIdByMark(m_phaseId, mark);
         if (id == -1) {
-            std::printf("PhaseAnalyzer: Invalid mark id. (Now=%d new markid=%d data=0x%08x)\n", m_phaseId, mark,
-                        closingWord);
+            wxLogError("PhaseAnalyzer: Invalid mark id. (Now=%d new markid=%d data=0x%08x)", m_phaseId, mark,
+                       closingWord);
             m_phaseId = -1;
             return kUnknownPhaseMark;
         }
@@ -305,7 +307,7 @@ bool PhaseAnalyzer::NewPhase(int phaseId)
 
     PhaseInfo info;
     if (!GetPhase(phaseId, info)) {
-        std::printf("**** ERROR PhaseAnalyzer can not get phaseinfo markid=%d", phaseId);
+        wxLogError("**** ERROR PhaseAnalyzer can not get phaseinfo markid=%d", phaseId);
         return false;
     }
     int previousPolarity = 0;
@@ -340,7 +342,7 @@ bool PhaseAnalyzer::NewPhase(int phaseId)
         m_pCurrentSignal = CreateSignal(ip ? 0 : m_polarity, ip ? m_acqSettings.GetIpWindowSec(0) : info.durationSec,
                                         ip ? m_windowSamplesLeft : info.sampleCount, 0);
         if (!m_pCurrentSignal)
-            std::printf("***** Fail to create new signal storage\n");
+            wxLogError("***** Fail to create new signal storage");
     }
     ReportAnalyzerState(m_phaseId, AInitialized, 0);
     return true;
@@ -478,7 +480,7 @@ bool PhaseAnalyzer::NextIPWindow()
         m_windowSamplesLeft = m_acqSettings.GetIpWindowSampleCount(i);
         m_pCurrentSignal = CreateSignal(0, m_acqSettings.GetIpWindowSec(i), m_windowSamplesLeft, m_windowId);
         if (!m_pCurrentSignal)
-            std::printf("***** Fail to create new signal\n");
+            wxLogError("***** Fail to create new signal");
     } else {
         m_collect = false;
     }
@@ -530,7 +532,7 @@ bool PhaseAnalyzer::NewMeasure(int measureId)
     m_windowScheduler.Reset();
     m_measureId = measureId;
     if (measureId < 1)
-        std::printf("*** ERROR New measureID %d\n", measureId);
+        wxLogError("*** ERROR New measureID %d", measureId);
     UpdateSettings(measureId);
     // The scheduler stays idle (reset above) until the first switching of
     // the current; the stack reset only sets up its windows.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#define wxLOG_COMPONENT "acquisition/raw_collector"
+
 namespace korvalin {
 
 RawCollector::RawCollector()
@@ -65,7 +67,7 @@ bool RawCollector::Start(std::uint64_t bytes)
     if (!ok) {
         // Collected buffers are the pool's own: the acquisition would run dry
         // long before such a request is met.
-        std::fprintf(stderr, "**** Analyzer: %s\n", why.c_str());
+        wxLogError("**** Analyzer: %s", why.c_str());
         m_state = kCollectFailed;
         m_cond.notify_all();
         return false;

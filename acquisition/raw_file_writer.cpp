@@ -1,6 +1,7 @@
 #include "acquisition/raw_file_writer.h"
 
 #include "acqbase/acqsettings.h"
+#include "core/log_setup.h"
 #include "core/raw_data.h"
 #include "core/sync.h"
 #include "devices/instrument_lock.h"
@@ -9,6 +10,7 @@
 #include "storage/project.h"
 
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +21,8 @@
 #include <exception>
 #include <string>
 #include <thread>
+
+#define wxLOG_COMPONENT "acquisition/raw_file_writer"
 
 namespace korvalin {
 
@@ -46,7 +50,10 @@ struct RawFileWriter::Impl {
 
 RawFileWriter::RawFileWriter() : m_impl(std::make_unique<Impl>())
 {
-    m_impl->worker = std::thread([this] { m_impl->io.run(); });
+    m_impl->worker = std::thread([this] {
+        AttachThreadToLog();
+        m_impl->io.run();
+    });
 }
 
 RawFileWriter::~RawFileWriter()

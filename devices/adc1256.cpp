@@ -87,7 +87,7 @@ int Adc1256::GetConnectionBoardVersion()
         v = ReadConfigInt("/HW/ConnectionBoardVersion", 2);
         int expected = -1;
         if (g_connectionBoardVersion.compare_exchange_strong(expected, v))
-            std::fprintf(stderr, "Connection board version=%d\n", v);
+            wxLogMessage("Connection board version=%d", v);
         else
             v = expected;
     }
@@ -150,12 +150,12 @@ Adc1256::Adc1256(const std::string& devicePath, int number)
         std::uint8_t bits = 0;
         std::uint32_t speed = kSpeedHz;
         if (sysio::Ioctl(node.fd, SPI_IOC_WR_MODE, &mode) < 0 || sysio::Ioctl(node.fd, SPI_IOC_RD_MODE, &mode) < 0)
-            std::printf("adc1256: can't set spi mode\n");
+            wxLogError("adc1256: can't set spi mode");
         if (sysio::Ioctl(node.fd, SPI_IOC_RD_BITS_PER_WORD, &bits) < 0)
-            std::printf("adc1256: can't get bits per word\n");
+            wxLogError("adc1256: can't get bits per word");
         if (sysio::Ioctl(node.fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0 ||
             sysio::Ioctl(node.fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) < 0)
-            std::printf("adc1256: can't set max speed hz\n");
+            wxLogError("adc1256: can't set max speed hz");
     }
 }
 
@@ -439,13 +439,13 @@ void Adc1256::PrepareRegisters()
     const Range* range = GetCurrentRange();
     Adc1256Range fallback(adcNumber, GetRangeId(), Scale());
     if (!range) {
-        std::printf("Warning adc%02d: (Null Range)\n", adcNumber);
+        wxLogWarning("Warning adc%02d: (Null Range)", adcNumber);
         range = &fallback;
     }
     int flags = range->GetId();
     if (flags < 0 || rangeflags::Pga(flags) >= Adc1256Range::kPgaMax) {
         // A word without a gain is never sent to the converter.
-        std::printf("Warning adc%02d: range 0x%x has no gain, default range used\n", adcNumber, unsigned(flags));
+        wxLogWarning("Warning adc%02d: range 0x%x has no gain, default range used", adcNumber, unsigned(flags));
         flags = GetDefaultRangeId();
     }
     bufferOn = rangeflags::Buffer(flags);
@@ -478,17 +478,20 @@ bool Adc1256::WriteAdcConfig(bool verify)
     for (int i = 0; i < 5; ++i) {
         if ((w[i] & kMask[i]) == (r[i] & kMask[i]))
             continue;
-        std::fprintf(stderr, "*** Adc1256 CH%02d Verify write data error: \n", adcNumber);
-        std::fprintf(stderr, "W:");
-        for (int k = 0; k < 5; ++k)
-            std::fprintf(stderr, "%02X ", w[k] & kMask[i]);
-        std::fprintf(stderr, "\nR:");
-        for (int k = 0; k < 5; ++k)
-            std::fprintf(stderr, "%02X ", r[k] & kMask[i]);
-        std::fprintf(stderr, "\nR (all bits):");
-        for (int k = 0; k < 5; ++k)
-            std::fprintf(stderr, "%02X ", r[k]);
-        std::fprintf(stderr, "\n");
+        std::string written = "W:", read = "R:", readAll = "R (all bits):";
+        for (int k = 0; k < 5; ++k) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02X ", w[k] & kMask[i]);
+            written += hex;
+            std::snprintf(hex, sizeof hex, "%02X ", r[k] & kMask[i]);
+            read += hex;
+            std::snprintf(hex, sizeof hex, "%02X ", r[k]);
+            readAll += hex;
+        }
+        wxLogError("*** Adc1256 CH%02d Verify write data error: ", adcNumber);
+        wxLogError("%s", written.c_str());
+        wxLogError("%s", read.c_str());
+        wxLogError("%s", readAll.c_str());
         return false;
     }
     return true;
@@ -550,7 +553,7 @@ int Adc1256::E2ReadStatus()
     std::uint8_t st = 0;
     const int r = Transfer(eepromSelect, &cmd, 1, 0, &st, nullptr, 1);
     if (r < 0) {
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2ReadStatus failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2ReadStatus failed", __LINE__);
         return r;
     }
     eepromStatus = st;
@@ -565,7 +568,7 @@ int Adc1256::E2WriteEnable()
     const std::uint8_t cmd = 0x06;
     const int r = Transfer(eepromSelect, &cmd, 1, 0, nullptr, nullptr, 0);
     if (r < 0)
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2WriteEnable failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2WriteEnable failed", __LINE__);
     return r;
 }
 
@@ -574,7 +577,7 @@ int Adc1256::E2WriteDisable()
     const std::uint8_t cmd = 0x04;
     const int r = Transfer(eepromSelect, &cmd, 1, 0, nullptr, nullptr, 0);
     if (r < 0)
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2WriteDisable failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2WriteDisable failed", __LINE__);
     return r;
 }
 
@@ -585,7 +588,7 @@ int Adc1256::E2WriteStatus()
     const std::uint8_t head[2] = {0x01, static_cast<std::uint8_t>(eepromProtect + (eepromWriteEnabled << 1) + eepromBusy)};
     const int r = Transfer(eepromSelect, head, 2, 0, nullptr, nullptr, 0);
     if (r < 0)
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2WriteStatus failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2WriteStatus failed", __LINE__);
     return r;
 }
 
@@ -619,7 +622,7 @@ int Adc1256::E2Read(std::uint8_t* buffer, int address, int n)
     std::memset(buffer, 0, n);
     const int r = Transfer(eepromSelect, head, len, 0, buffer, nullptr, n);
     if (r < 0) {
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2Read failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2Read failed", __LINE__);
         std::memset(buffer, 0, n);
         return r;
     }
@@ -638,7 +641,7 @@ int Adc1256::E2Write(const std::uint8_t* data, int address, int n)
             break;
     }
     if (attempt == 250) {
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2Write timeout\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2Write timeout", __LINE__);
         return -ETIMEDOUT;
     }
     for (int i = 0; i < 4; ++i) {
@@ -650,7 +653,7 @@ int Adc1256::E2Write(const std::uint8_t* data, int address, int n)
     }
     if (!eepromWriteEnabled) {
         // Without the latch the chip ignores the data: that is a failed write.
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2Write: not write enabled.\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2Write: not write enabled.", __LINE__);
         return -EACCES;
     }
     const int page = GetEepromPageSize();
@@ -659,7 +662,7 @@ int Adc1256::E2Write(const std::uint8_t* data, int address, int n)
     const int hlen = AddressHeader(eepromStatus, 0x02, address, head);
     const int r = Transfer(eepromSelect, head, hlen, 0, nullptr, data, length);
     if (r < 0) {
-        std::fprintf(stderr, "Exception: m95040:%d Adc1256::E2Write failed\n", __LINE__);
+        wxLogError("Exception: m95040:%d Adc1256::E2Write failed", __LINE__);
         return r;
     }
     return length;

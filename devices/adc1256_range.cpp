@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "devices/adc1256_range"
+
 namespace korvalin {
 
 int RangeDescriptor::FlagWord() const
@@ -101,13 +103,13 @@ void Adc1256Range::ResetConfig()
     std::int32_t margin;
     if (symmetric && buffer) {
         margin = 1593835;
-        std::printf("*** Buffer ON Margin calc SYMETRIC CHANNEL***\n");
+        wxLogMessage("*** Buffer ON Margin calc SYMETRIC CHANNEL***");
         wxLogDebug("WARNING. BUFFER ON used on symetic ad channel. Out of range hard to handle");
     } else if (symmetric) {
         margin = 7969177;
     } else if (buffer) {
         margin = 796917;
-        std::printf("*** Buffer ON Margin calc ***\n");
+        wxLogMessage("*** Buffer ON Margin calc ***");
     } else {
         margin = 3984588;
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#define wxLOG_COMPONENT "devices/board_info"
+
 namespace korvalin {
 
 namespace {
@@ -46,14 +48,14 @@ bool BoardInfo::ReadEeprom()
     std::lock_guard<std::recursive_mutex> lk(BusMutex());
     m_read = false;
     if (E2ReadStatus() < 0) {
-        std::fprintf(stderr, "Exception: board_info:%d E2-read failed!\n", __LINE__);
+        wxLogError("Exception: board_info:%d E2-read failed!", __LINE__);
         m_image.fill(0);
         return false;
     }
     m_image.fill(0);
     const int bytes = ImageBytesOnChip();
     if (E2Read(m_image.data(), 0, bytes) < 0) {
-        std::fprintf(stderr, "Exception: board_info:%d E2-read failed!\n", __LINE__);
+        wxLogError("Exception: board_info:%d E2-read failed!", __LINE__);
         m_image.fill(0);
         return false;
     }
@@ -111,7 +113,7 @@ bool BoardInfo::WriteEeprom()
 {
     std::lock_guard<std::recursive_mutex> lk(BusMutex());
     if (!m_read) {
-        std::fprintf(stderr, "Exception: board_info:%d E2-write refused: image not read\n", __LINE__);
+        wxLogError("Exception: board_info:%d E2-write refused: image not read", __LINE__);
         return false;
     }
     const int missing = PlaceCollected();
@@ -121,7 +123,7 @@ bool BoardInfo::WriteEeprom()
     while (address < bytes) {
         const int n = E2Write(&m_image[address], address, bytes - address);
         if (n <= 0) {
-            std::fprintf(stderr, "Exception: board_info:%d E2-write failed!\n", __LINE__);
+            wxLogError("Exception: board_info:%d E2-write failed!", __LINE__);
             return false;
         }
         address += n;
@@ -136,11 +138,11 @@ bool BoardInfo::WriteEeprom()
         E2ReadStatus();
     }
     if (IsEepromBusy()) {
-        std::fprintf(stderr, "Exception: board_info:%d E2-write did not finish\n", __LINE__);
+        wxLogError("Exception: board_info:%d E2-write did not finish", __LINE__);
         return false;
     }
     if (missing) {
-        std::fprintf(stderr, "BoardInfo: %d item(s) did not fit the EEPROM and were not stored\n", missing);
+        wxLogError("BoardInfo: %d item(s) did not fit the EEPROM and were not stored", missing);
         return false;
     }
     return true;
@@ -185,7 +187,7 @@ bool BoardInfo::GetRanges(std::list<Range*>& out) const
 
 void BoardInfo::PrintInfo() const
 {
-    std::fprintf(stderr, "%s:  %s%02d Rev: %d Snr:%d\n", BoardName(GetAdcNumber()), kArticlePrefix, GetArticle(),
+    wxLogMessage("%s:  %s%02d Rev: %d Snr:%d", BoardName(GetAdcNumber()), kArticlePrefix, GetArticle(),
                  GetRevision(), GetSerialNumber());
 }
 

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#define wxLOG_COMPONENT "devices/channel"
+
 namespace korvalin {
 
 void RangeList::Clear()
@@ -215,7 +217,7 @@ bool Channel::IsRangeChangePending() const
         return true;
     if (current)
         return false;
-    std::printf("NULL m_pRange\n");
+    wxLogError("NULL m_pRange");
     return true;
 }
 

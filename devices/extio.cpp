@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <memory>
 
+#define wxLOG_COMPONENT "devices/extio"
+
 namespace korvalin {
 
 namespace {
@@ -256,8 +258,7 @@ bool ExtIO::WakeUpKeyDown(int fpgaFd) const {
 bool ExtIO::ThreadFunc() {
     int fpgaFd = sysio::Open(hw::kFpgaConfigDevice, O_RDWR);
     if (fpgaFd < 0) {
-        std::fprintf(stderr, "Exception: extio.cpp:%d open failed!\n", 116);
-        std::fflush(stderr);
+        wxLogError("Exception: extio.cpp:%d open failed!", 116);
     }
     MCP3204 adc;
     auto keypad = std::make_unique<UInputKeypad>(m_uinputPath);

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/config_keys.h"
+#include "core/log_setup.h"
 #include "storage/log.h"
 
 #include <wx/filefn.h>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#define wxLOG_COMPONENT "devices/fluke"
 
 namespace korvalin {
 
@@ -152,8 +155,7 @@ void Fluke::LinkLost() {
 
 bool Fluke::Send(const char* command) {
     if (m_socket < 0) {
-        std::printf("fluke: send string error - not connected\n");
-        std::fflush(stdout);
+        wxLogError("fluke: send string error - not connected");
         return false;
     }
     size_t len = std::strlen(command), done = 0;
@@ -166,13 +168,12 @@ bool Fluke::Send(const char* command) {
         if (errno == EINTR)
             continue;
         const int err = errno;
-        std::fprintf(stderr, "fluke: write fail: errno=%d '%s'\n", err, std::strerror(err));
+        wxLogError("fluke: write fail: errno=%d '%s'", err, ErrnoText(err).c_str());
         if (err == EPIPE)
-            std::fprintf(stderr, "*** EPIPE error...shutting down fluke connection  ***\n");
+            wxLogError("*** EPIPE error...shutting down fluke connection  ***");
         // A reset is the same loss seen a moment earlier.
         if (err == EPIPE || err == ECONNRESET || err == ENOTCONN)
             LinkLost();
-        std::fflush(stderr);
         return false;
     }
     return true;
@@ -209,8 +210,7 @@ bool Fluke::Query(const char* command, int waitMs, char* answer, size_t size) {
     while (len + 1 < size) {
         if (GetClock().Now() >= deadline) {
             answer[len] = '\0';
-            std::printf("fluke: no answer to %.*s\n", static_cast<int>(std::strcspn(command, "\n")), command);
-            std::fflush(stdout);
+            wxLogError("fluke: no answer to %.*s", static_cast<int>(std::strcspn(command, "\n")), command);
             return false;
         }
         struct pollfd p = {m_socket, POLLIN, 0};
@@ -225,8 +225,7 @@ bool Fluke::Query(const char* command, int waitMs, char* answer, size_t size) {
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             // Closed by the meter: reading again would only see the end again.
             answer[len] = '\0';
-            std::printf("fluke: connection closed by the meter\n");
-            std::fflush(stdout);
+            wxLogError("fluke: connection closed by the meter");
             LinkLost();
             return false;
         }
@@ -252,9 +251,8 @@ bool Fluke::ConnectMeter() {
         m_port = ReadConfigInt(lock, keys::kFlukePort.path, keys::kFlukePort.def);
     }
     if (m_host.empty() || m_port == 0) {
-        std::printf("fluke: Invalid hostname (%s) or port (%d) is zero.\n",
-                    static_cast<const char*>(m_host.utf8_str()), m_port);
-        std::fflush(stdout);
+        wxLogError("fluke: Invalid hostname (%s) or port (%d) is zero.",
+                   static_cast<const char*>(m_host.utf8_str()), m_port);
         CloseSocket();
         StateChanged(NOTINIT);
         return false;
@@ -273,8 +271,7 @@ bool Fluke::ConnectMeter() {
         }
     }
     if (!connected) {
-        std::printf("fluke: Connect%s to remote instrument%s.\n", "ion", " failed");
-        std::fflush(stdout);
+        wxLogError("fluke: Connect%s to remote instrument%s.", "ion", " failed");
         CloseSocket();
         StateChanged(NOTINIT);
         return false;
@@ -298,24 +295,22 @@ bool Fluke::TryAddresses(const wxString& host, int port) {
     const std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.utf8_str(), service.c_str(), &hints, &info);
     if (rc != 0) {
-        std::printf("fluke: getaddrinfo error: %s\n", ::gai_strerror(rc));
-        std::fflush(stdout);
+        wxLogError("fluke: getaddrinfo error: %s", ::gai_strerror(rc));
         return false;
     }
     if (!info) {
-        std::printf("fluke: No servinfo\n");
-        std::fflush(stdout);
+        wxLogError("fluke: No servinfo");
         return false;
     }
     bool connected = false;
     for (struct addrinfo* a = info; a && !connected; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
-            std::printf("fluke: failed to create socket: %d errno=%d\n", fd, errno);
+            wxLogError("fluke: failed to create socket: %d errno=%d", fd, errno);
             continue;
         }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            std::printf("fluke: failed to connect socket: %d errno=%d\n", fd, errno);
+            wxLogError("fluke: failed to connect socket: %d errno=%d", fd, errno);
             ::close(fd);
             continue;
         }
@@ -328,8 +323,7 @@ bool Fluke::TryAddresses(const wxString& host, int port) {
     }
     ::freeaddrinfo(info);
     if (!connected) {
-        std::printf("fluke: failed to connect.\n");
-        std::fflush(stdout);
+        wxLogError("fluke: failed to connect.");
         CloseSocket();
         return false;
     }
@@ -394,8 +388,7 @@ void Fluke::Measure(int phaseId) {
     m_phaseId = phaseId;
     m_valid = false;
     if (m_socket < 0) {
-        std::printf("fluke: not connected.\n");
-        std::fflush(stdout);
+        wxLogError("fluke: not connected.");
         return;
     }
     size_t left = kSamples;

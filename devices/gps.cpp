@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/config_keys.h"
 #include "core/message.h"
+#include "core/repeat_report.h"
 #include "core/ui_msg_server.h"
 #include "devices/meters.h"
 #include "hw/fpga_reg.h"
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#define wxLOG_COMPONENT "devices/gps"
 
 namespace korvalin {
 
@@ -197,8 +200,7 @@ bool GPS::OpenPort() {
     s.dataBits = 8;
     s.stopBits = 1;
     if (m_port->Open(m_device.utf8_str(), &s) < 0) {
-        std::printf("*** GPS Can't open %s\n", static_cast<const char*>(m_device.utf8_str()));
-        std::fflush(stdout);
+        wxLogError("*** GPS Can't open %s", static_cast<const char*>(m_device.utf8_str()));
         m_port.reset();
         return false;
     }
@@ -290,8 +292,7 @@ bool GPS::ThreadFunc() {
             std::lock_guard<std::mutex> lk(GpsMutex());
             m_parser->Parse(buf, static_cast<size_t>(n));
         } else if (n < 0) {
-            std::fprintf(stderr, "Exception: gps.cpp:%d\n", 511);
-            std::fflush(stderr);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: gps.cpp:%d", 511);
         } else {
             m_port->SetRate(m_rate);
         }

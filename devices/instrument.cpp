@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <mutex>
 
+#define wxLOG_COMPONENT "devices/instrument"
+
 namespace korvalin {
 
 using namespace strid;
@@ -336,7 +338,7 @@ int Instrument::CanStartMeasure(bool requireDatapoints, int requiredMode)
     wxString damage;
     if (m_pProject->IsDamaged(&damage)) {
         // Its tasks cannot be read: the refusal below (no task) needs its reason.
-        std::fprintf(stderr, "Measuring cannot start: %s\n", static_cast<const char*>(damage.mb_str(wxConvLibc)));
+        wxLogError("Measuring cannot start: %s", damage);
     }
     if (!m_pTask)
         return kStartNoTask;

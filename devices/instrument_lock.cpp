@@ -1,10 +1,13 @@
 #include "devices/instrument_lock.h"
 
 #include <wx/debug.h>
+#include <wx/log.h>
 #include <wx/thread.h>
 
 #include <atomic>
 #include <cstdio>
+
+#define wxLOG_COMPONENT "devices/instrument_lock"
 
 namespace korvalin {
 
@@ -32,10 +35,9 @@ LockState& POState()
 void PrintWithPlace(const char* text, const char* file, int line)
 {
     if (file)
-        std::printf("%s %s:%d\n", text, file, line);
+        wxLogError("%s %s:%d", text, file, line);
     else
-        std::printf("%s", text);
-    std::fflush(stdout);
+        wxLogError("%s", text);
 }
 
 bool Take(LockState& s, const char* file, int line)
@@ -85,15 +87,13 @@ void Check(const LockState& s, const CheckTexts& t, const char* file, int line, 
     const wxThreadIdType me = wxThread::GetCurrentId();
     const wxThreadIdType owner = s.owner;
     if (owner != 0 && owner != me) {
-        std::printf(t.otherLine, file ? file : "", line);
-        std::fflush(stdout);
-        std::fprintf(stderr, t.otherErr, static_cast<unsigned long>(me), static_cast<unsigned long>(owner),
-                     file ? file : "", line);
+        wxLogError(t.otherLine, file ? file : "", line);
+        wxLogError(t.otherErr, static_cast<unsigned long>(me), static_cast<unsigned long>(owner), file ? file : "",
+                   line);
     }
     if (!s.isLocked) {
-        std::printf(t.missingLine, file ? file : "", line);
-        std::fflush(stdout);
-        std::fprintf(stderr, t.missingErr, static_cast<unsigned long>(me), file ? file : "", line);
+        wxLogError(t.missingLine, file ? file : "", line);
+        wxLogError(t.missingErr, static_cast<unsigned long>(me), file ? file : "", line);
         wxASSERT_MSG(s.isLocked, t.assertMsg);
         (void)flagName;
     }
@@ -119,11 +119,11 @@ bool POLocker::HeldByThisThread() { return Held(POState()); }
 LockedInstrument::LockedInstrument(const char* file, int line)
 {
     static const CheckTexts t = {
-        "**** LockedInstrument::LockedInstrument1 %s %d\n",
+        "**** LockedInstrument::LockedInstrument1 %s %d",
         "**** LockedInstrument but InstrumentLocker locked by other thread! My_threadID=%08lx "
-        "other_threadID=%08lx %s:%d\n",
-        "**** LockedInstrument::LockedInstrument2 %s %d\n",
-        "**** LockedInstrument without InstrumentLocker threadID=%08lx %s %d\n",
+        "other_threadID=%08lx %s:%d",
+        "**** LockedInstrument::LockedInstrument2 %s %d",
+        "**** LockedInstrument without InstrumentLocker threadID=%08lx %s %d",
         "**** LockedInstrument requires that a InstrumentLocker object is allocated on the calling stack.",
     };
     Check(InstrumentState(), t, file, line, "s_instrumentIsLocked");
@@ -132,10 +132,10 @@ LockedInstrument::LockedInstrument(const char* file, int line)
 LockedPO::LockedPO(const char* file, int line)
 {
     static const CheckTexts t = {
-        "**** LockedPO::LockedPO1 %s %d\n",
-        "**** LockedPO but POLocker locked by other thread! My_threadID=%08lx other_threadID=%08lx %s:%d\n",
-        "****LockedPO::LockedPO2 %s %d\n",
-        "**** LockedPO without POLocker threadID=%08lx %s %d\n",
+        "**** LockedPO::LockedPO1 %s %d",
+        "**** LockedPO but POLocker locked by other thread! My_threadID=%08lx other_threadID=%08lx %s:%d",
+        "****LockedPO::LockedPO2 %s %d",
+        "**** LockedPO without POLocker threadID=%08lx %s %d",
         "**** LockedPO requires that a POLocker object is allocated on the calling stack.",
     };
     Check(POState(), t, file, line, "s_POIsLocked");

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <utility>
 
+#define wxLOG_COMPONENT "devices/k7_receiver"
+
 namespace korvalin {
 
 namespace {
@@ -294,7 +296,7 @@ bool K7Receiver::WaitConverters(int polls, const char* timeoutText)
     FPGAReg* fpga = GetFPGAReg();
     if (fpga && fpga->WaitReady(kReadyMask, polls))
         return true;
-    std::fputs(timeoutText, stderr);
+    wxLogError("%s", timeoutText);
     return false;
 }
 
@@ -310,7 +312,7 @@ bool K7Receiver::SetupADCs(bool full)
     FPGAReg* fpga = GetFPGAReg();
     if (fpga)
         fpga->Spi1(false);
-    WaitConverters(kReadyPolls, "**** DRDY-timeout RESET!!\n");
+    WaitConverters(kReadyPolls, "**** DRDY-timeout RESET!!");
     if (full) {
         for (int i = kConverters - 1; i >= 0; --i)
             if (IsPresent(i))
@@ -319,7 +321,7 @@ bool K7Receiver::SetupADCs(bool full)
         for (int i = kConverters - 1; i >= 0; --i)
             if (IsPresent(i))
                 adc[i]->WaitQuiet();
-        WaitConverters(kReadyPolls, "**** DRDY-timeout RESET!!\n");
+        WaitConverters(kReadyPolls, "**** DRDY-timeout RESET!!");
     }
     for (int i = kConverters - 1; i >= 0; --i) {
         if (!IsPresent(i))
@@ -328,7 +330,7 @@ bool K7Receiver::SetupADCs(bool full)
         full ? a.ReadConfig() : a.ReadCalibrationRegisters();
         a.PrepareRegisters();
         for (int tries = 0; tries < 3 && !a.WriteAdcConfig(true); ++tries)
-            std::fprintf(stderr, "*** Retry WriteAdcConfig %d", i);
+            wxLogWarning("*** Retry WriteAdcConfig %d", i);
     }
 
     unsigned mask = 1;
@@ -361,7 +363,7 @@ bool K7Receiver::SetupADCs(bool full)
     if (full && lowestPresent >= 0)
         polls = static_cast<int>(adc[lowestPresent]->GetSelfCalibrationTime()) * 1000 + 1000;
     if (full) {
-        WaitConverters(polls, "**** DRDY-timeout SELFCAL (1)!\n");
+        WaitConverters(polls, "**** DRDY-timeout SELFCAL (1)!");
         for (int i = kConverters - 1; i >= 0; --i)
             if (IsPresent(i))
                 adc[i]->ReadCalibrationRegisters();
@@ -369,7 +371,7 @@ bool K7Receiver::SetupADCs(bool full)
             if (IsPresent(i))
                 adc[i]->SelfCalibrate();
     }
-    WaitConverters(polls, "**** DRDY-timeout SELFCAL (2)\n");
+    WaitConverters(polls, "**** DRDY-timeout SELFCAL (2)");
     if (fpga)
         fpga->PulseAdcSync();
     if (acq)

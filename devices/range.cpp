@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "devices/range"
+
 namespace korvalin {
 
 Range::Range(int channelId, std::uint8_t kind) : kind(kind), channelId(channelId) {}
@@ -122,7 +124,7 @@ void ReadPairs(wxSQLite3Statement& st, int c, int rangeId, PairLists& lists, Cal
             y = rs.GetDouble(2);
         const int inverted = (status & 2) ? 1 : 0;
         (inverted ? lists.inverted : lists.normal).push_back({x, y});
-        std::fprintf(stderr, "lrpoint\t%d\t0x%04x\t%e\t%e\t%d\n", c, unsigned(rangeId), x, y, inverted);
+        wxLogMessage("lrpoint\t%d\t0x%04x\t%e\t%e\t%d", c, unsigned(rangeId), x, y, inverted);
         Append(report.points, "CAL\t%d\t0x%04x\t%e\t%e\t%d\n", c, unsigned(rangeId), x, y, inverted);
     }
 }
@@ -169,7 +171,7 @@ void Range::Calibrate(CalibrationReport& report)
     } catch (const wxSQLite3Exception& e) {
         ReportCaught(e, rangeId);
     } catch (...) {
-        std::fprintf(stderr, "Exception: range:%d\n", __LINE__);
+        wxLogError("Exception: range:%d", __LINE__);
     }
 
     // 2. Without such pairs, the reference datapoints, whose note starts with the value.
@@ -186,7 +188,7 @@ void Range::Calibrate(CalibrationReport& report)
         } catch (const wxSQLite3Exception& e) {
             ReportCaught(e, rangeId);
         } catch (...) {
-            std::fprintf(stderr, "Exception: range:%d\n", __LINE__);
+            wxLogError("Exception: range:%d", __LINE__);
         }
     }
 
@@ -236,7 +238,7 @@ void Range::Calibrate(CalibrationReport& report)
         int n = 0;
         while (rs.NextRow()) {
             const double v = rs.GetDouble(0);
-            std::fprintf(stderr, "Zero \t%d\t0x%04x\t%f\n", c, unsigned(rangeId), v);
+            wxLogMessage("Zero \t%d\t0x%04x\t%f", c, unsigned(rangeId), v);
             Append(report.points, "ZERO\t%d\t0x%04x\t%f\n", c, unsigned(rangeId), v);
             sum += v;
             ++n;
@@ -248,7 +250,7 @@ void Range::Calibrate(CalibrationReport& report)
     } catch (const wxSQLite3Exception& e) {
         ReportCaught(e, rangeId);
     } catch (...) {
-        std::fprintf(stderr, "Exception: range:%d\n", __LINE__);
+        wxLogError("Exception: range:%d", __LINE__);
     }
 }
 

@@ -53,7 +53,7 @@ RelayBoard::RelayBoard(const wchar_t* name, Device* parent, const std::string& p
     if (modeRead && bitsRead) {
         std::uint32_t speed = kSpeedHz;
         if (sysio::Ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
-            std::printf("can't set max speed hz");
+            wxLogError("can't set max speed hz");
         sysio::Ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed);
     }
 }
@@ -69,12 +69,12 @@ RelayBoard::~RelayBoard()
 int RelayBoard::Position(int row, int column)
 {
     if (row < 1 || row > kRows || column < 0 || column >= kColumns) {
-        std::fprintf(stderr, "Position (%d, %d) outside matrix!\n", row, column);
+        wxLogError("Position (%d, %d) outside matrix!", row, column);
         return 0;
     }
     const int pos = row + kRows * column;
     if (pos > kPositions) {
-        std::fprintf(stderr, "Position (%d) outside matrix!\n", pos);
+        wxLogError("Position (%d) outside matrix!", pos);
         return 0;
     }
     return pos;
@@ -83,7 +83,7 @@ int RelayBoard::Position(int row, int column)
 bool RelayBoard::ValidPosition(int position) const
 {
     if (position < 1 || position > kPositions) {
-        std::fprintf(stderr, "Position (%d) outside matrix!\n", position);
+        wxLogError("Position (%d) outside matrix!", position);
         return false;
     }
     return true;
@@ -194,7 +194,7 @@ int RelayBoard::ReadReg(int reg, std::uint8_t* data, int nBytes)
         return lastResult = -EINVAL;
     std::uint8_t readdata[4] = {0, 0, 0, 0};
     if (Message(static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x40), writedata, readdata, nBytes) < 0) {
-        std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::ReadReg failed\n", __LINE__);
+        wxLogError("Exception: relay_board.cpp:%d RelayBoard::ReadReg failed", __LINE__);
         return lastResult;
     }
     std::memcpy(data, readdata, static_cast<size_t>(nBytes));
@@ -209,7 +209,7 @@ int RelayBoard::WriteReg(int reg, const std::uint8_t* data, int nBytes)
         return lastResult = -EINVAL;
     std::memcpy(writedata, data, static_cast<size_t>(nBytes));
     if (Message(static_cast<std::uint8_t>(((reg & 0x0F) << 2) | 0x80), writedata, nullptr, nBytes) < 0)
-        std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::WriteReg failed\n", __LINE__);
+        wxLogError("Exception: relay_board.cpp:%d RelayBoard::WriteReg failed", __LINE__);
     if (reg == 0)
         driversWritten = GetClock().Now();
     return lastResult;
@@ -222,14 +222,14 @@ int RelayBoard::SetRowColEn(int driverRow, std::uint32_t columnMask)
                                   static_cast<std::uint8_t>((columnMask >> 16) & 0x3F)};
     const int r = WriteReg(2, data, 4);
     if (r < 0)
-        std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRowColEn failed\n", __LINE__);
+        wxLogError("Exception: relay_board.cpp:%d RelayBoard::SetRowColEn failed", __LINE__);
     return r;
 }
 
 int RelayBoard::SetRelayDrivers(bool on, bool setDirection)
 {
     auto failed = [](int r) {
-        std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed\n", __LINE__);
+        wxLogError("Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed", __LINE__);
         return r;
     };
     std::uint8_t rd = 0;
@@ -271,8 +271,8 @@ int RelayBoard::SetRelayDrivers(bool on, bool setDirection)
     if ((r = ReadReg(0, &rd, 1)) < 0)
         return failed(r);
     if (rd != v) {
-        std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed! wr_data != rd_data\n",
-                     __LINE__);
+        wxLogError("Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed! wr_data != rd_data",
+                   __LINE__);
         return -1;
     }
     return 0;
@@ -290,20 +290,17 @@ int RelayBoard::Pulse(int driverRow, std::uint32_t mask, bool setDirection)
     SetRelayDrivers(false, setDirection);
     SetRowColEn(0, 0);
     if (setDirection && !(sense & 0x04)) {
-        std::fprintf(stderr,
-                     "Switch relay: No current. row_en=0x%02x, col_en=0x%05x, drive to %s, byte_sense = %0x\n",
-                     driverRow, mask, "ON", sense);
+        wxLogError("Switch relay: No current. row_en=0x%02x, col_en=0x%05x, drive to %s, byte_sense = %0x",
+                   driverRow, mask, "ON", sense);
         if (sense & 0x30)
-            std::fprintf(stderr,
-                         "Switch relay: Column driver voltage higher than expected. row_en=0x%02x, col_en=0x%05x, "
-                         "drive to %s, byte_sense = %0x\n",
-                         driverRow, mask, "ON", sense);
+            wxLogError("Switch relay: Column driver voltage higher than expected. row_en=0x%02x, col_en=0x%05x, "
+                       "drive to %s, byte_sense = %0x",
+                       driverRow, mask, "ON", sense);
     }
     if (!setDirection && (sense & 0x18) != 0x18)
-        std::fprintf(stderr,
-                     "**Driver error. Column driver voltage low. row_en=0x%02x, col_en=0x%05x, drive to %s, "
-                     "byte_sense = %0x\n",
-                     driverRow, mask, "OFF", sense);
+        wxLogError("**Driver error. Column driver voltage low. row_en=0x%02x, col_en=0x%05x, drive to %s, "
+                   "byte_sense = %0x",
+                   driverRow, mask, "OFF", sense);
     return sense & 0x04;
 }
 
@@ -333,7 +330,7 @@ int RelayBoard::SpiTest()
         if (WriteReg(4, &w, 1) < 0 || ReadReg(4, &r, 1) < 0 || r != w)
             ++errors;
     }
-    std::fprintf(stderr, "SPI-Test: %d errors of %d read/wrings", errors, 256);
+    wxLogMessage("SPI-Test: %d errors of %d read/wrings", errors, 256);
     return errors;
 }
 
@@ -341,8 +338,8 @@ void RelayBoard::PrintVersion()
 {
     std::uint8_t v = 0;
     ReadReg(15, &v, 1);
-    std::fprintf(stderr, "HW version   : %d (%d expected)\n", v >> 6, 1);
-    std::fprintf(stderr, "CPLD-version : %d\n", v & 0x3F);
+    wxLogMessage("HW version   : %d (%d expected)", v >> 6, 1);
+    wxLogMessage("CPLD-version : %d", v & 0x3F);
 }
 
 bool RelayBoard::ReadInfoByte(int address, std::uint8_t& value)
@@ -352,13 +349,13 @@ bool RelayBoard::ReadInfoByte(int address, std::uint8_t& value)
     if (WriteReg(12, &ctrl, 1) < 0 || ReadReg(12, &st, 1) < 0)
         return false;
     if (st & 0x40) {
-        std::printf("ERROR: Can't read from flash, busy!\n");
+        wxLogError("ERROR: Can't read from flash, busy!");
         return false;
     }
     if (ReadReg(12, &st, 1) < 0)
         return false;
     if (!(st & 0x80)) {
-        std::printf("ERROR: Can't read from flash!\n");
+        wxLogError("ERROR: Can't read from flash!");
         return false;
     }
     return ReadReg(13, &value, 1) >= 0;
@@ -386,7 +383,7 @@ bool RelayBoard::WriteInfo()
         if (ReadReg(12, &st, 1) < 0)
             return false;
         if (st & 0x40) {
-            std::printf("ERROR: Can't write to flash, busy!\n");
+            wxLogError("ERROR: Can't write to flash, busy!");
             return false;
         }
         const std::uint8_t ctrl = static_cast<std::uint8_t>((a & 7) | 0x20);
@@ -447,14 +444,14 @@ int RelayBoard::PulseTrain(int onCount, int offCount)
     for (int i = 0; i < onCount; ++i) {
         const int r = WriteReg(0, &on, 1);
         if (r < 0) {
-            std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed\n", __LINE__);
+            wxLogError("Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed", __LINE__);
             return r;
         }
     }
     for (int i = 0; i < offCount; ++i) {
         const int r = WriteReg(0, &off, 1);
         if (r < 0) {
-            std::fprintf(stderr, "Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed\n", __LINE__);
+            wxLogError("Exception: relay_board.cpp:%d RelayBoard::SetRelayDrivers failed", __LINE__);
             return r;
         }
     }
@@ -472,7 +469,7 @@ void RelayBoard::DiagnosticPulse(int driverRow, std::uint32_t mask, bool setDire
         SleepUs(1000000);
         std::uint8_t b[3] = {0, 0, 0};
         ReadReg(1, b, 3);
-        std::fprintf(stderr, "Status = 0x%x\n", b[2]);
+        wxLogMessage("Status = 0x%x", b[2]);
     }
     SleepUs(kCoilPulseUs);
     SetRelayDrivers(false, setDirection);
@@ -505,41 +502,39 @@ void RelayBoard::PositionToAddress(int position, int& row, int& column)
 
 void RelayBoard::PrintMatrix(bool driverMatrix)
 {
-    std::fprintf(stderr, "%c=Relay disabled. ", 'd');
-    std::fprintf(stderr, "%c=Unknown state. ", 'x');
-    std::fprintf(stderr, "%c=Incorrect state. \n", 'E');
-    std::fprintf(stderr, "%c=Relay mounted. ", '0');
-    std::fprintf(stderr, "%c=Relay ON. ", '1');
-    std::fprintf(stderr, "%c=Relay OFF. \n", '0');
+    wxLogMessage("%c=Relay disabled. %c=Unknown state. %c=Incorrect state. ", 'd', 'x', 'E');
+    wxLogMessage("%c=Relay mounted. %c=Relay ON. %c=Relay OFF. ", '0', '1', '0');
     const int rows = driverMatrix ? kDriverRows : kRows;
     const int cols = driverMatrix ? kDriverColumns : kColumns;
     auto positionAt = [&](int r, int c) { return driverMatrix ? r + kDriverRows * c + 1 : r + 1 + kRows * c; };
-    std::fprintf(stderr, "Set matrix\n");
+    wxLogMessage("Set matrix");
     for (int r = 0; r < rows; ++r) {
+        std::string line;
         for (int c = 0; c < cols; ++c) {
             const int p = positionAt(r, c);
             char ch = ' ';
             if (p <= kPositions)
                 ch = !(flags[p - 1] & kMounted) ? 'd' : (flags[p - 1] & kWantedOn) ? '1' : '0';
-            std::fputc(ch, stderr);
+            line += ch;
         }
-        std::fputc('\n', stderr);
+        wxLogMessage("%s", line.c_str());
     }
-    std::fprintf(stderr, "Status matrix (kontroll matris)    Error matrix\n");
+    wxLogMessage("Status matrix (kontroll matris)    Error matrix");
     for (int r = 0; r < rows; ++r) {
+        std::string line;
         for (int c = 0; c < cols; ++c) {
             const int p = positionAt(r, c);
             char ch = ' ';
             if (p <= kPositions)
                 ch = (flags[p - 1] & kReadOn) ? '1' : (flags[p - 1] & kReadOff) ? '0' : 'x';
-            std::fputc(ch, stderr);
+            line += ch;
         }
-        std::fputs("    ", stderr);
+        line += "    ";
         for (int c = 0; c < cols; ++c) {
             const int p = positionAt(r, c);
-            std::fputc(p <= kPositions ? ((flags[p - 1] & kError) ? 'E' : '_') : ' ', stderr);
+            line += p <= kPositions ? ((flags[p - 1] & kError) ? 'E' : '_') : ' ';
         }
-        std::fputc('\n', stderr);
+        wxLogMessage("%s", line.c_str());
     }
 }
 
@@ -552,7 +547,7 @@ std::string RelayBoard::ArticleNumber() const
 
 void RelayBoard::PrintInfo()
 {
-    std::fprintf(stderr, "Relay Board #%d:  %s Rev: %d Snr: %d\n", boardIndex + 1, ArticleNumber().c_str(), revision,
+    wxLogMessage("Relay Board #%d:  %s Rev: %d Snr: %d", boardIndex + 1, ArticleNumber().c_str(), revision,
                  serialNumber);
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "devices/ssp_bus"
+
 namespace korvalin {
 
 namespace {
@@ -56,8 +58,7 @@ void SspBus::SetError(int code)
 {
     if (code == 0)
         return;
-    std::printf("SspBus: *** Error code %d\n", code);
-    std::fflush(stdout);
+    wxLogError("SspBus: *** Error code %d", code);
     m_errorFlag = true;
     m_errorCode = code;
 }
@@ -189,9 +190,8 @@ int SspBus::SelectElectrodes(RelayList& relays, int /*unused*/)
     // A selection the units cannot take whole is not sent in part: measuring
     // on it would put values on electrodes that were never connected.
     if (wanted > static_cast<size_t>(SwitchCommand::MAX_ENTRIES) || invalid > 0) {
-        std::printf("SspBus: *** %zu relay entries (%zu without a connection line); at most %d can be set\n",
-                    wanted + invalid, invalid, SwitchCommand::MAX_ENTRIES);
-        std::fflush(stdout);
+        wxLogError("SspBus: *** %zu relay entries (%zu without a connection line); at most %d can be set",
+                   wanted + invalid, invalid, SwitchCommand::MAX_ENTRIES);
         SetError(-8);
         return -8;
     }
@@ -273,8 +273,7 @@ void SspBus::ReopenPort()
     static const SerialSettings kLine{9600, 0, 8, 1, 0, 0};
     const std::string path = PortPath();
     if (Port().Open(path.c_str(), &kLine) < 0) {
-        std::printf("SSP: Error opening port %s\n", path.c_str());
-        std::fflush(stdout);
+        wxLogError("SSP: Error opening port %s", path.c_str());
         return;
     }
     Port().RaiseLines(SERIAL_LINE_DTR);

@@ -1,5 +1,6 @@
 #include "devices/switch.h"
 
+#include "core/log_setup.h"
 #include "core/sync.h"
 #include "devices/channel.h"
 #include "devices/instrument_lock.h"
@@ -21,6 +22,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#define wxLOG_COMPONENT "devices/switch"
 
 namespace korvalin {
 
@@ -75,6 +78,7 @@ public:
 private:
     void Run()
     {
+        AttachThreadToLog();
         for (;;) {
             std::function<void()> job;
             {
@@ -146,15 +150,15 @@ void K7Switch::InitBoards(const char* where, int line)
             try {
                 board->TestCoils();
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "Switch apply error:%s\n", e.what());
+                wxLogError("Switch apply error:%s", e.what());
             } catch (...) {
-                std::fprintf(stderr, "Switch apply error: Unknown error\n");
+                wxLogError("Switch apply error: Unknown error");
             }
             sync.IAmReady();
         });
     }
     if (!sync.WaitUntilAllAreReady())
-        std::printf("%s %d %s\n", "switch.cpp", line, where);
+        wxLogError("%s %d %s", "switch.cpp", line, where);
 }
 
 std::wstring K7Switch::GetDescription()
@@ -201,7 +205,7 @@ void K7Switch::MapEntry(const SwitchAddress& e)
             // Address 0 or beyond 64 has no relay; without this check it
             // would land on an interconnect relay of some board.
             if (e.m_address < 1 || e.m_address > 64) {
-                std::fprintf(stderr, "Switch: no board electrode %d\n", e.m_address);
+                wxLogError("Switch: no board electrode %d", e.m_address);
                 return;
             }
             SetRelayAtBoard((e.m_address - 1) / 16, (e.m_address - 1) % 16 + 1, row, true);
@@ -310,14 +314,14 @@ void K7Switch::OptimizeChannelAssignment(ChannelAssignment& ca)
                 if (!e.electrode) {
                     // Routing a missing electrode would connect nothing on
                     // the current line; say so and leave the line open.
-                    std::printf("**** current electrode %c not found\n", k == 0 ? 'A' : 'B');
+                    wxLogError("**** current electrode %c not found", k == 0 ? 'A' : 'B');
                     continue;
                 }
                 SwitchAddress a = e.address;
                 a.m_row = k;
                 relays.push_back(a);
                 wxLogTrace(kTrace, k == 0 ? "Switch A:%2d, Address:%3d, Row:%2d:, XPos:%0.3f"
-                                          : "Switch B:%2d, Address:%3d, Row:%2d:, XPos:%0.3f",
+                           : "Switch B:%2d, Address:%3d, Row:%2d:, XPos:%0.3f",
                            a.m_kind, a.m_address, a.m_row, e.x);
             }
             break;
@@ -326,11 +330,11 @@ void K7Switch::OptimizeChannelAssignment(ChannelAssignment& ca)
         Receiver* rx = FindReceiver();
         const int n = rx ? rx->GetNumberOfDetectedChannels(false) : 0;
         if (n == 0) {
-            std::printf("switch: No channels installed\n");
+            wxLogError("switch: No channels installed");
             return;
         }
         if (!m_optimizer) {
-            std::printf("switch: No channel optimizer\n");
+            wxLogError("switch: No channel optimizer");
             return;
         }
         m_optimizer->SetPoleMode(calls->InstrumentPoles());
@@ -355,7 +359,7 @@ void K7Switch::OptimizeChannelAssignment(ChannelAssignment& ca)
                 m_optimizer->AddDipole(first, second, s.setup);
                 ++count;
             } else {
-                std::printf("**** requested channel not valid %d max=%d\n", s.channel, usable);
+                wxLogError("**** requested channel not valid %d max=%d", s.channel, usable);
             }
         }
         if (count == 0) {

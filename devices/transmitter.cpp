@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "devices/transmitter"
+
 namespace korvalin {
 
 namespace {
@@ -80,11 +82,11 @@ double CurrentRange::GetMaxCurrent(double load) const
     if (load > 0.001) {
         if (i > maxVoltage / load) {
             i = maxVoltage / load;
-            std::printf("Output limited by max voltage\n");
+            wxLogWarning("Output limited by max voltage");
         }
         if (i > std::sqrt(maxPower / load)) {
             i = std::sqrt(maxPower / load);
-            std::printf("Output limited by max power\n");
+            wxLogWarning("Output limited by max power");
         }
     }
     return i;
@@ -157,7 +159,7 @@ Clock::TimePoint Transmitter::GetTxOnTimeMsDelay(double ms) const
 double Transmitter::GetMaxCurrent(double load, int& rangeId) const
 {
     if (activeRanges.empty()) {
-        std::printf("*** NO select ");
+        wxLogMessage("*** NO select ");
         return 0;
     }
     double best = 0;
@@ -167,14 +169,14 @@ double Transmitter::GetMaxCurrent(double load, int& rangeId) const
         if (!cr)
             continue;
         const double m = cr->GetMaxCurrent(load);
-        std::printf("Now try range: %d Max=%f\n", cr->GetId(), m);
+        wxLogMessage("Now try range: %d Max=%f", cr->GetId(), m);
         if (m > best) {
-            std::printf("Select this for now");
+            wxLogMessage("Select this for now");
             best = m;
             rangeId = cr->GetId();
         }
     }
-    std::printf("Select range: %d Max=%f\n", rangeId, best);
+    wxLogMessage("Select range: %d Max=%f", rangeId, best);
     return best;
 }
 

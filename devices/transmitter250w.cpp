@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "devices/transmitter250w"
+
 namespace korvalin {
 
 namespace {
@@ -232,7 +234,7 @@ void K7Transmitter::DoPhaseAction(ChannelAssignment*, int type)
             if (link.WaitForAutoSetup())
                 setupStatus = link.StatusWord();
             else
-                std::fprintf(stderr, "*** SETUP Timeout txrxReady 0x%08x\n", unsigned(link.StatusWord()));
+                wxLogError("*** SETUP Timeout txrxReady 0x%08x", unsigned(link.StatusWord()));
             setupTiming.Stamp();
         } else if (action == PFinish) {
             link.ReadStatus(false);
@@ -290,8 +292,8 @@ void K7Transmitter::ReportNoCurrent(std::uint32_t status)
     const TxStatusRecord st = link.Status();
     // Say what the transmitter saw, so the operator can find the electrodes
     // (the measure adds which pair it drove).
-    std::fprintf(stderr, "Transmitter set-up without current: load %g ohm, current %g A, status 0x%08x\n",
-                 double(st.estimatedLoad), double(st.adValue[0]), unsigned(status));
+    wxLogError("Transmitter set-up without current: load %g ohm, current %g A, status 0x%08x",
+               double(st.estimatedLoad), double(st.adValue[0]), unsigned(status));
 }
 
 void K7Transmitter::SyncSignal(ChannelAssignment*, int, int ps, int)
@@ -426,7 +428,7 @@ bool K7Transmitter::ElectrodeTestCheck(ChannelAssignment* ca, ElectrodeTestResul
     link.AutoSetup(0);
     if (!link.WaitForAutoSetup()) {
         wxLogDebug("*** Tx TIMEOUT 0x%08x", unsigned(link.StatusWord()));
-        std::fprintf(stderr, "*** electrode test Timeout txrxReady 0x%08x\n", unsigned(link.StatusWord()));
+        wxLogError("*** electrode test Timeout txrxReady 0x%08x", unsigned(link.StatusWord()));
     }
     link.ReadStatus(false);
     const bool transmitting = link.IsTransmitting();
@@ -484,16 +486,16 @@ std::uint32_t K7Transmitter::SetupCurrentFromState(const TxLimits& state)
     link.ReadStatus(false);
     const unsigned status = link.StatusWord();
     if (link.IsFatalError())
-        std::printf("*** FATAL ERROR 0x%08x \n", status);
+        wxLogError("*** FATAL ERROR 0x%08x ", status);
     if (!ok)
-        std::printf("***** TIMEOUT 0x%08x \n", status);
+        wxLogError("***** TIMEOUT 0x%08x ", status);
     if (link.IsNoContact())
-        std::printf("***** NO CONTACT 0x%08x\n", status);
+        wxLogError("***** NO CONTACT 0x%08x", status);
     else if (!link.IsTransmitting())
-        std::printf("***** Current setup FAIL 0x%08x\n", status);
+        wxLogError("***** Current setup FAIL 0x%08x", status);
     if (!link.IsTransmitting() || !ok) {
         link.SetOn(0, 0);
-        std::printf("***** Not transmitting after autosetup");
+        wxLogError("***** Not transmitting after autosetup");
     }
     return status;
 }

@@ -5,11 +5,14 @@
 #include "storage/result.h"
 
 #include <wx/debug.h>
+#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#define wxLOG_COMPONENT "devices/tx_analyzer"
 
 namespace korvalin {
 
@@ -195,7 +198,7 @@ void TxAnalyzer::GetMinMaxText(wxString& out) const
     const double umean = Converted(12, GetMeanCode(12, ePolPositive), true);
     double rmin = 0, rmax = 0;
     RMinMax(rmin, rmax);
-    std::printf("MINMAX I=[%.3f %.3f] U=%.0f [%.0f %.0f] R=[%.0f %.0f] \n", imin, imax, umean, umin, umax, rmin, rmax);
+    wxLogMessage("MINMAX I=[%.3f %.3f] U=%.0f [%.0f %.0f] R=[%.0f %.0f] ", imin, imax, umean, umin, umax, rmin, rmax);
     wxString load;
     if (resultLoad > 0)
         load = wxString::Format("Load %.0f [%.0f %.0f%%]\n Change %.0f%%  %.0f%%\n", resultLoad, rmin, rmax,

@@ -1,6 +1,7 @@
 #include "sim/sim_extender.h"
 
 #include "core/clock.h"
+#include "core/log_setup.h"
 #include "hw/modbus_client.h"
 #include "sim/sim_board.h"
 
@@ -62,6 +63,7 @@ void SimExtenderUnits::Detach()
 
 void SimExtenderUnits::Run()
 {
+    AttachThreadToLog();
     // A party of a test's manual clock: it does not move while a request is
     // being answered; waiting for the next request is idle.
     ClockParty party;

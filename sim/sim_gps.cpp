@@ -1,5 +1,7 @@
 #include "sim/sim_gps.h"
 
+#include "core/log_setup.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -78,6 +80,7 @@ int SimGpsReceiver::RateOf(speed_t s) {
 }
 
 void SimGpsReceiver::Run() {
+    AttachThreadToLog();
     unsigned noise = 0x2545F491u;
     char sink[256];
     while (!m_stop) {

@@ -12,9 +12,13 @@
 #include "sim/sim_transmitter.h"
 #include "sim/sim_uinput.h"
 
+#include <wx/log.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#define wxLOG_COMPONENT "sim/sim_instrument"
 
 namespace korvalin::sim {
 
@@ -32,10 +36,10 @@ void EnsureSimDataCardFolder(const std::string& folder)
     if (folder.empty() || std::filesystem::is_directory(folder, ec))
         return;
     if (std::filesystem::create_directories(folder, ec))
-        std::fprintf(stderr, "Simulated data card: the folder %s did not exist and was made\n", folder.c_str());
+        wxLogMessage("Simulated data card: the folder %s did not exist and was made", folder.c_str());
     else
-        std::fprintf(stderr, "Simulated data card: the folder %s does not exist and cannot be made (%s)\n",
-                     folder.c_str(), ec.message().c_str());
+        wxLogError("Simulated data card: the folder %s does not exist and cannot be made (%s)",
+                   folder.c_str(), ec.message().c_str());
 }
 
 void ScriptDataCard(SimBoard& board, const std::string& folder)

@@ -1,6 +1,7 @@
 #include "sim/sim_scpi_meter.h"
 
 #include "core/clock.h"
+#include "core/log_setup.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +115,7 @@ bool SimScpiMeter::WaitForCommands(size_t n, int timeoutMs) const {
 // connection or a command, time stands still; it idles only in its polls,
 // and not while what it polls has something to read.
 void SimScpiMeter::Run() {
+    AttachThreadToLog();
     ClockParty party;
     while (!m_stop) {
         int listenFd;

@@ -2,8 +2,9 @@
 
 #include "core/clock.h"
 #include "core/config_keys.h"
-#include "sim/sim_board.h"
+#include "core/log_setup.h"
 #include "hw/vm_ssp.h"
+#include "sim/sim_board.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -75,6 +76,7 @@ void SimSelectorChain::Detach() {
 bool SimSelectorChain::Attached() const { return m_thread.joinable(); }
 
 void SimSelectorChain::Run() {
+    AttachThreadToLog();
     // A party of a test's manual clock: it does not move while a message is
     // being answered; waiting for the next one is idle.
     ClockParty party;

@@ -8,6 +8,7 @@
 #include "acquisition/acq.h"
 #include "hw/board_fixture.h"
 #include "hw/fpga_reg.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -84,9 +85,10 @@ protected:
         AttachReg();
         AttachStream(device);
         image = MakeFile("fpga.rbf", 4000);
-        ::testing::internal::CaptureStderr();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        ::testing::internal::GetCapturedStderr();
+        {
+            LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+        }
     }
     void Feed(const std::vector<std::uint8_t>& bytes) { device.Feed(bytes.data(), bytes.size()); }
 

@@ -21,6 +21,7 @@
 #include "sim/synth/stream_synth.h"
 #include "storage/project.h"
 #include "storage/result.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ public:
         OpenConfig(wxString::FromUTF8((m_dir + "/korvalin.ini").c_str()));
         WriteConfigText(keys::kInstrumentSystemDBPath.path, wxString::FromUTF8((m_dir + "/system.db").c_str()));
         Project::SetCachedActiveTaskID(-1);
-        ::testing::internal::CaptureStdout();
+        LogCapture quiet;
         PhaseObjects::CreateInstance();
         Instrument::CreateInstance();
         std::filesystem::create_directories(m_dir + "/p");
@@ -169,14 +170,14 @@ public:
             PhaseObjects::Find()->SetReceiver(rx);
             PhaseObjects::Find()->SetTransmitter(tx);
         }
-        ::testing::internal::GetCapturedStdout();
     }
     ~InstrumentEnv()
     {
-        ::testing::internal::CaptureStdout();
-        Instrument::DeleteInstance();
-        PhaseObjects::DeleteInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            LogCapture quiet;
+            Instrument::DeleteInstance();
+            PhaseObjects::DeleteInstance();
+        }
         Project::SetCachedActiveTaskID(-1);
         CloseConfig();
         std::filesystem::remove_all(m_dir);

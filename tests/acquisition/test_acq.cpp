@@ -4,8 +4,10 @@
 
 #include "acq_fixture.h"
 #include "acquisition/raw_data_queue.h"
+#include "core/repeat_report.h"
 #include "sim/sample_words.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 #include <cerrno>
 
@@ -230,16 +232,13 @@ TEST_F(AcqSteps, EmptyPoolWaitsForReturnedBuffersAndRecovers)
     EXPECT_EQ(sink.Types().size(), 1u + Acq::kPoolSize);
 
     // A cycle without buffers: four attempts, each waiting one block time for a
-    // returned buffer instead of spinning.
-    ::testing::internal::CaptureStderr();
+    // returned buffer instead of spinning; the fault is said once, not once an
+    // attempt or a cycle.
+    ResetRepeatReports();
+    test::LogCapture log;
     const auto before = clock.Now();
     acq->Turn();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    size_t lines = 0;
-    for (size_t p = err.find("Acq: ***Failed to get a free sample buffer!\n"); p != std::string::npos;
-         p = err.find("Acq: ***Failed to get a free sample buffer!\n", p + 1))
-        ++lines;
-    EXPECT_EQ(lines, 4u);
+    EXPECT_EQ(log.Count("Acq: ***Failed to get a free sample buffer!"), 1u) << log.Text();
     EXPECT_GE(clock.Now() - before, std::chrono::milliseconds(4 * 73));
 
     for (size_t i = 1; i <= 3; ++i)
@@ -268,9 +267,8 @@ TEST_F(AcqSteps, ReadErrorReportsReopensAndTheNextStretchStartsAligned)
     acq->Turn();
     ASSERT_EQ(acq->CurrentBuffer()->count, 1u);
     device.FailReads(EIO, 1);
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     acq->Turn();
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(acq->GetState(), Acq::IDLE);
     EXPECT_EQ(acq->GetRequestedState(), Acq::IDLE);
     EXPECT_FALSE(state.StreamGateOpen());
@@ -318,10 +316,9 @@ TEST_F(AcqNewerDriver, TheNewerDeviceIsUsedWhenTheOlderOneIsMissing)
     RecordingSink sink;
     ScopedAcqStreamSink installed{sink};
     auto acq = std::make_unique<Acq>();
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     acq->Begin();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("/dev/atmel_spi_slave.0"), std::string::npos);
+    EXPECT_TRUE(log.Contains("/dev/atmel_spi_slave.0")) << log.Text();
     EXPECT_EQ(device.OpenHandles(), 1);
     acq->PutMessage(new Message(START_ACQUISITION));
     acq->Turn();

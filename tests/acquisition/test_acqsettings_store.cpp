@@ -5,6 +5,7 @@
 #include "storage/project.h"
 #include "storage/settings.h"
 #include "storage/system.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,16 @@ namespace korvalin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the store complained of (errors and warnings), in order.
+std::vector<std::string> Complaints(const test::LogCapture& log)
+{
+    std::vector<std::string> out;
+    for (const auto& r : log.Records())
+        if (r.level <= wxLOG_Warning)
+            out.push_back(r.text);
+    return out;
+}
 
 std::string ReadAll(const std::string& path)
 {
@@ -253,10 +264,9 @@ TEST_F(AcqSettingsStore, RefusedTableValuesLeaveRecordAndTableAlone)
         StoreRaw({b}, ++session);
         AcqSettings s = Changed();
         const AcqSettings before(s);
-        ::testing::internal::CaptureStderr();
+        test::LogCapture log;
         EXPECT_FALSE(s.LoadFromProjectDB(m_project.get(), 3, session)) << b.first;
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("settings refused"), std::string::npos) << err;
+        EXPECT_TRUE(log.Contains("settings refused")) << log.Text();
         ExpectSameStored(s, before);
         EXPECT_EQ(StoredKeys(m_project->GetDB(), 3, session), (std::vector<std::string>{b.first}))
             << "no default rows are added for refused settings";
@@ -341,9 +351,11 @@ TEST_F(AcqSettingsStore, XmlAndJsonForms)
     WriteAll(path, json);
     AcqSettings r = Changed();
     const AcqSettings before(r);
-    ::testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_FALSE(r.ReadFromFile(path, 1));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Read settings error:", 0), 0u);
+    const std::vector<std::string> said = Complaints(log);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("Read settings error:", 0), 0u) << log.Text();
     ExpectSameStored(r, before);
 }
 
@@ -389,10 +401,9 @@ TEST_F(AcqSettingsStore, RefusedOrHostileFilesChangeNothing)
         WriteAll(path, c[1]);
         AcqSettings s(false);
         const AcqSettings before(s);
-        ::testing::internal::CaptureStderr();
+        test::LogCapture log;
         EXPECT_FALSE(s.ReadFromFile(path, std::stoi(c[0]))) << c[1].substr(0, 60);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(err.empty());
+        EXPECT_FALSE(Complaints(log).empty()) << c[1].substr(0, 60);
         ExpectSameStored(s, before);
         EXPECT_EQ(ReadAll(path), c[1]) << "the file is left as it was";
     }
@@ -400,9 +411,11 @@ TEST_F(AcqSettingsStore, RefusedOrHostileFilesChangeNothing)
 
 TEST_F(AcqSettingsStore, WriteFailureIsReported)
 {
-    ::testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_FALSE(AcqSettings(false).WriteToFile(File("missing/dir/x.settings"), 1));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("Write settings error:", 0), 0u);
+    const std::vector<std::string> said = Complaints(log);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front().rfind("Write settings error:", 0), 0u) << log.Text();
 }
 
 TEST_F(AcqSettingsStore, SettingsFileNamesStayInTheSettingsFolder)

@@ -6,8 +6,11 @@
 #include "acq_fixture.h"
 #include "acquisition/analyzer.h"
 #include "analyzer_fixture.h"
+#include "core/repeat_report.h"
+#include "support/log_capture.h"
 #include "support/eventually.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace korvalin {
@@ -127,12 +130,16 @@ TEST_F(AnalyzerSteps, ReadErrorAndBrokenDataFailTheMeasureAndLeaveItIdle)
         seq.states.clear();
         Post(new Message(NEW_MEASURE, 8));
         Turn();
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        c.fault(*this);
-        Turn();
-        ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture log;
+            c.fault(*this);
+            Turn();
+            const auto records = log.Records();
+            EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                                    [](const test::LogCapture::Line& r) { return r.level == wxLOG_Error; }))
+                << c.what << ": the fault is said\n"
+                << log.Text();
+        }
         EXPECT_EQ(analyzer->GetState(), Analyzer::IDLE) << c.what;
         const auto last = seq.Last();
         EXPECT_EQ(last.state, kStateMeasureFailed) << c.what;
@@ -204,12 +211,12 @@ TEST_F(AnalyzerSteps, OperatorTextsAreAddedOncePerMeasure)
 
 TEST(AnalyzerAbsent, ABufferPostedToNoAnalyzerIsReportedLost)
 {
-    ::testing::internal::CaptureStderr();
+    ResetRepeatReports();
+    test::LogCapture log;
     EXPECT_FALSE(Analyzer::PostMessage(new RawDataMessage(new RawData)));
     EXPECT_FALSE(Analyzer::PostMessage(new Message(START_OF_DATA)));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("a sample buffer was lost"), std::string::npos);
-    EXPECT_EQ(err.find("lost", err.find("lost") + 1), std::string::npos);
+    EXPECT_EQ(log.Count("a sample buffer was lost"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("lost"), 1u) << log.Text();
     EXPECT_FALSE(Analyzer::WaitUntilState(Analyzer::IDLE, 10));
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <wx/debug.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace korvalin;
@@ -281,13 +283,15 @@ TEST(BackgroundRemoval, OverflowOfAGuardedSumIsReported)
 {
     BackgroundRemoval br;
     const wxAssertHandler_t prev = wxSetAssertHandler(nullptr); // the assertion is expected
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     br.AddReading_internal(3, 0, 1e308, 1);
     br.AddReading_internal(3, 20, 1e308, 1);
-    const std::string out = testing::internal::GetCapturedStdout();
     wxSetAssertHandler(prev);
-    EXPECT_NE(out.find("Overflow :: sum_x[3] = 1e+308 + sample = 1e+308 \n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Overflow :: std_numeric_limits_double_highest95 = 1.7078"), std::string::npos) << out;
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Overflow :: sum_x[3] = 1e+308 + sample = 1e+308 "), lines.end())
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Overflow :: std_numeric_limits_double_highest95 = 1.7078")) << log.Text();
+    EXPECT_EQ(log.Records().front().level, wxLOG_Error);
 }
 
 TEST(BackgroundRemoval, LevelWithoutNegativeSignalsIsZero)

@@ -15,6 +15,7 @@
 #include "sim/synth/stream_synth.h"
 #include "storage/project.h"
 #include "stream_fixture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/log.h>
@@ -62,6 +63,8 @@ std::unique_ptr<RawData> Buffer(const std::vector<std::uint32_t>& words, size_t 
 
 class RawFiles : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     RawFiles()
     {
         char tmpl[] = "/tmp/korvalin_rawfiles_XXXXXX";
@@ -69,11 +72,9 @@ protected:
         OpenConfig(wxString::FromUTF8((dir / "korvalin.ini").c_str()));
         fs::create_directories(dir / "project");
         project.SetFolder(wxString::FromUTF8((dir / "project").c_str()));
-        wxLog::EnableLogging(false);
     }
     ~RawFiles() override
     {
-        wxLog::EnableLogging(true);
         RawFileWriter::SetSaveRawFiles(false);
         CloseConfig();
         std::error_code ec;
@@ -209,24 +210,29 @@ TEST_F(RawFiles, AFileThatCannotBeWrittenIsReportedAndTheStreamGoesOn)
     w.NewMeasure(1, 4);
     ResetRepeatReports();
     ClearCardFault();
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 3; ++i)
-        Write(w, 2, *Buffer(words, 0, 16));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(w.IsOpen());
-    EXPECT_EQ(w.GetFailureCount(), 3); // every buffer tries again
-    // Said once for the three buffers, and kept for the measuring run.
-    const std::string line = "****Analyzer: Failed to create file ";
-    const auto at = err.find(line);
-    EXPECT_NE(at, std::string::npos) << err;
-    EXPECT_EQ(err.find(line, at + line.size()), std::string::npos) << err;
-    EXPECT_EQ(PendingCardFault(), CardFault::kOther);
-    w.Close();
+    {
+        test::LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            Write(w, 2, *Buffer(words, 0, 16));
+        EXPECT_FALSE(w.IsOpen());
+        EXPECT_EQ(w.GetFailureCount(), 3); // every buffer tries again
+        // Said once for the three buffers, as an error, and kept for the measuring run.
+        const auto records = log.Records();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const test::LogCapture::Line& r) {
+                                    return r.level == wxLOG_Error &&
+                                           r.text.find("****Analyzer: Failed to create file ") != std::string::npos;
+                                }),
+                  1)
+            << log.Text();
+        EXPECT_EQ(PendingCardFault(), CardFault::kOther);
+        w.Close();
+    }
 
     ResetRepeatReports();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_FALSE(RawFileWriter::WritePhaseListFile(&project, 1, 4, [](std::FILE*) { FAIL(); }));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("**** PhaseAnalyzer: Failed to create file"), std::string::npos);
+    EXPECT_TRUE(log.Contains("**** PhaseAnalyzer: Failed to create file")) << log.Text();
     ClearCardFault();
 }
 
@@ -234,9 +240,10 @@ TEST_F(RawFiles, AFileThatCannotBeWrittenIsReportedAndTheStreamGoesOn)
 
 class Collection : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     Collection()
     {
-        wxLog::EnableLogging(false);
         for (int i = 0; i < 8; ++i) {
             auto* b = new RawData;
             for (unsigned w = 0; w < 1024; ++w) {
@@ -252,7 +259,6 @@ protected:
         collector.reset();
         for (RawData* b : pool)
             delete b;
-        wxLog::EnableLogging(true);
     }
     RawData* Take() { return pool[next++]; }
 
@@ -378,9 +384,11 @@ TEST_F(Collection, RequestsBeyondThePoolAreRefused)
     EXPECT_NE(why.find("exceeds"), std::string::npos);
     EXPECT_FALSE(RawCollector::CheckRequest(std::uint64_t(1) << 33, nullptr)); // would wrap an unsigned count
 
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(collector->Start(pool + 4));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("buffer pool"), std::string::npos);
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(collector->Start(pool + 4));
+        EXPECT_TRUE(log.Contains("buffer pool")) << log.Text();
+    }
     unsigned got = 0;
     EXPECT_EQ(collector->GetState(got), kCollectFailed);
     EXPECT_EQ(collector->Wait(0), -3);

@@ -13,6 +13,7 @@
 #include "storage/project.h"
 #include "storage/storage_test_util.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/selector_line.h"
 
 #include <gtest/gtest.h>
@@ -140,9 +141,9 @@ TEST_F(FlukeLink, InvalidHostOrPortMakesNoTraffic) {
     for (const Case& c : cases) {
         WriteConfigText(keys::kFlukeHostname.path, c.host);
         WriteConfigInt(keys::kFlukePort.path, c.port);
-        CaptureFd out(1);
+        test::LogCapture log;
         Post(MSG_FLUKE_CONNECT);
-        ASSERT_TRUE(out.WaitFor("Invalid hostname"));
+        ASSERT_TRUE(Eventually([&] { return log.Contains("Invalid hostname"); })) << log.Text();
         EXPECT_EQ(State(), Fluke::NOTINIT);
     }
     EXPECT_EQ(meter.Connections(), 0);
@@ -152,10 +153,12 @@ TEST_F(FlukeLink, RefusingMeterLeavesNotInitAfterThreeAttempts) {
     meter.Refuse();
     Fluke::Connect(0, 0);
     const Clock::TimePoint start = clock.Now();
-    CaptureFd out(1);
+    CaptureFd out(1); // the progress lines stay on standard output
+    test::LogCapture log;
     Post(MSG_FLUKE_CONNECT);
-    ASSERT_TRUE(out.WaitFor("Connection to remote instrument failed."));
-    EXPECT_EQ(out.Count("failed to connect socket"), 3);
+    ASSERT_TRUE(Eventually([&] { return log.Contains("Connection to remote instrument failed."); })) << log.Text();
+    EXPECT_EQ(log.Count("failed to connect socket"), 3u) << log.Text();
+    EXPECT_TRUE(out.WaitFor("Trying again.", 2));
     EXPECT_EQ(out.Count("Trying again."), 2);
     EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(2 * Fluke::kRetryWaitMs));
     EXPECT_EQ(State(), Fluke::NOTINIT);
@@ -312,7 +315,7 @@ TEST_F(FlukeLink, MeterClosingTheConnectionLeavesNotInit) {
 TEST_F(FlukeLink, BrokenPipeWhileSendingLeavesNotInit) {
     ConnectIdle();
     meter.CloseOn(":CONF:VOLT:DC DEF, DEF");
-    CaptureFd err(2);
+    test::LogCapture log;
     Post(MSG_FLUKE_VOLTAGE);
     ASSERT_TRUE(Eventually([this] { return meter.Closed() == 1; }));
     // The meter has gone: the first write after it may still be taken by
@@ -321,7 +324,7 @@ TEST_F(FlukeLink, BrokenPipeWhileSendingLeavesNotInit) {
     Post(MSG_FLUKE_CURRENT_HIGH);
     Post(MSG_FLUKE_CURRENT_LOW);
     ASSERT_TRUE(Eventually([] { return State() == Fluke::NOTINIT; }));
-    EXPECT_TRUE(err.WaitFor("fluke: write fail"));
+    EXPECT_TRUE(Eventually([&] { return log.Contains("fluke: write fail"); })) << log.Text();
     Post(MSG_FLUKE_MEASURE, 4);
     Settle();
     EXPECT_TRUE(Readings().empty());

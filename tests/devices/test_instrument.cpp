@@ -17,6 +17,7 @@
 #include "storage/project.h"
 #include "storage/task.h"
 #include "support/fake_task_objects.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -152,9 +153,10 @@ protected:
         m_prevFree = g_freeSpaceQuerySeam.Set(&FakeFreeSpace);
         g_freeBytes = kMinFreeDataCardBytes;
         g_freeOk = true;
-        ::testing::internal::CaptureStdout(); // the control-line device is missing here
-        PhaseObjects::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
+        {
+            test::LogCapture quiet; // the control-line device is missing here
+            PhaseObjects::CreateInstance();
+        }
         Instrument::CreateInstance();
     }
     void TearDown() override
@@ -396,7 +398,7 @@ TEST_F(InstrumentTest, MissingObjectsFailCleanlyForCallersThatUseThem)
 {
     Lock();
     wxAssertHandler_t old = wxSetAssertHandler(nullptr);
-    ::testing::internal::CaptureStderr();
+    test::LogCapture quiet;
     EXPECT_THROW(Instrument::Get().RequireProject(), SoftwareException);
     EXPECT_EQ(Instrument::Get().GetProject(), nullptr);
     EXPECT_THROW(PhaseObjects::Get().RequireReceiver(), SoftwareException);
@@ -408,7 +410,6 @@ TEST_F(InstrumentTest, MissingObjectsFailCleanlyForCallersThatUseThem)
     Instrument::DeleteInstance();
     EXPECT_EQ(Instrument::Instance(), nullptr);
     EXPECT_THROW(Instrument::Get(), SoftwareException);
-    ::testing::internal::GetCapturedStderr();
     wxSetAssertHandler(old);
 }
 
@@ -430,19 +431,18 @@ TEST(InstrumentLockNesting, NestedInstrumentLockKeepsTheOuterHolder)
     wxAssertHandler_t old = wxSetAssertHandler(nullptr);
     std::optional<InstrumentLocker> outer;
     outer.emplace(__FILE__, __LINE__);
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     { InstrumentLocker inner("inner.cpp", 3); }
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("**** MUTEX Dead lock inner.cpp:3"), std::string::npos);
+    EXPECT_TRUE(log.Contains("**** MUTEX Dead lock inner.cpp:3")) << log.Text();
     EXPECT_TRUE(InstrumentLocker::HeldByThisThread());
     bool otherHeld = true;
     std::thread other([&] { otherHeld = InstrumentLocker::HeldByThisThread(); });
     other.join();
     EXPECT_FALSE(otherHeld);
-    ::testing::internal::CaptureStderr();
+    log.Clear();
     std::thread checker([] { LockedInstrument check(__FILE__, __LINE__); });
     checker.join();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("locked by other thread"), std::string::npos)
-        << "the owner record still names the outer holder";
+    EXPECT_TRUE(log.Contains("locked by other thread")) << "the owner record still names the outer holder";
     outer.reset();
     EXPECT_FALSE(InstrumentLocker::HeldByThisThread());
     wxSetAssertHandler(old);

@@ -66,9 +66,10 @@ protected:
         AttachConfig();
         AttachReg();
         image = MakeFile("fpga.rbf", 4000);
-        ::testing::internal::CaptureStderr();
-        fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        ::testing::internal::GetCapturedStderr();
+        {
+            test::LogCapture quiet;
+            fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
+        }
         g_journal = &journal;
         po = PhaseObjects::CreateInstance();
         tx = new MarkTransmitter;

@@ -13,6 +13,7 @@
 #include "sim/sim_fpga_config.h"
 #include "sim/sim_fpga_state.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/selector_line.h"
 #include "support/thread_state.h"
 
@@ -43,19 +44,18 @@ struct AssertCounter {
 
 TEST(InstrumentLocks, CheckObjectsReportAMissingLock) {
     AssertCounter asserts;
-    ::testing::internal::CaptureStderr();
+    test::LogCapture log;
     { LockedPO check(__FILE__, __LINE__); }
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("**** LockedPO without POLocker threadID="), std::string::npos) << err;
+    EXPECT_TRUE(log.Contains("**** LockedPO without POLocker threadID=")) << log.Text();
     EXPECT_EQ(g_asserts, 1);
 
-    ::testing::internal::CaptureStderr();
+    log.Clear();
     {
         POLocker lock(__FILE__, __LINE__);
         LockedPO check(__FILE__, __LINE__);
         EXPECT_TRUE(POLocker::HeldByThisThread());
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(g_asserts, 1);
     EXPECT_FALSE(POLocker::HeldByThisThread());
 }
@@ -63,23 +63,22 @@ TEST(InstrumentLocks, CheckObjectsReportAMissingLock) {
 TEST(InstrumentLocks, CheckFromAnotherThreadNamesTheHolder) {
     AssertCounter asserts;
     InstrumentLocker lock(__FILE__, __LINE__);
-    std::string err;
+    test::LogCapture log;
     std::thread other([&] {
-        ::testing::internal::CaptureStderr();
+        AttachThreadToLog();
         LockedInstrument check(__FILE__, __LINE__);
-        err = ::testing::internal::GetCapturedStderr();
     });
     other.join();
-    EXPECT_NE(err.find("**** LockedInstrument but InstrumentLocker locked by other thread!"), std::string::npos);
+    EXPECT_TRUE(log.Contains("**** LockedInstrument but InstrumentLocker locked by other thread!")) << log.Text();
 }
 
 TEST(InstrumentLocks, NestedLockIsReportedAndLeavesTheOuterHeld) {
     AssertCounter asserts;
     std::optional<POLocker> outer;
     outer.emplace(__FILE__, __LINE__);
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     { POLocker inner("nested.cpp", 7); }
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("**** MUTEX Dead lock nested.cpp:7"), std::string::npos);
+    EXPECT_TRUE(log.Contains("**** MUTEX Dead lock nested.cpp:7")) << log.Text();
     EXPECT_EQ(g_asserts, 1);
     EXPECT_TRUE(POLocker::HeldByThisThread()) << "the inner release must not free the outer lock";
     std::atomic<bool> taken{false};

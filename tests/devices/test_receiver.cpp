@@ -16,6 +16,7 @@
 #include "sim/sim_ads1256.h"
 #include "sim/sim_board.h"
 #include "sim/sim_board_io.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -76,6 +77,8 @@ struct RecordingMeter : MultimeterMailbox {
 
 class ReceiverTest : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     ReceiverTest()
     {
         clock.SetAutoAdvance(true);
@@ -83,12 +86,9 @@ protected:
         std::filesystem::create_directories(folder);
         OpenConfig(wxString::FromUTF8((folder / "korvalin.ini").string()));
         prevAssert = wxSetAssertHandler(IgnoreAssert);
-        wxLog::EnableLogging(false);
         const std::string image = (folder / "fpga.rbf").string();
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x5a');
-        testing::internal::CaptureStderr();
         fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        testing::internal::GetCapturedStderr();
         g_acquisitionControlSeam.Set(&acq);
         g_receiverMeasureViewSeam.Set(&view);
         g_multimeterMailboxSeam.Set(&meter);
@@ -100,7 +100,6 @@ protected:
         g_receiverMeasureViewSeam.Set(nullptr);
         g_multimeterMailboxSeam.Set(nullptr);
         fpga.reset();
-        wxLog::EnableLogging(true);
         wxSetAssertHandler(prevAssert);
         CloseConfig();
         std::error_code ec;
@@ -111,19 +110,13 @@ protected:
     {
         for (int n : absent)
             Conv(n).present = false;
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         rx = std::make_unique<K7Receiver>();
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     void Phase(int type, int action, int mark = 0x21)
     {
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
+        logCapture.Clear();
         rx->OnPhase(nullptr, type, action, mark);
-        testing::internal::GetCapturedStdout();
-        stderrText = testing::internal::GetCapturedStderr();
+        stderrText = logCapture.Text();
     }
     sim::SimConverter& Conv(int n) { return board.Converters().adc[n]; }
 
@@ -336,9 +329,9 @@ TEST_F(ReceiverTest, PartialSetupNeitherResetsNorCalibrates)
     }
     acq.calls.clear();
     io.state->SetAdcBusyReads(99); // ready on the 100th poll: the short wait is enough
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     ASSERT_TRUE(rx->SetupADCs(false));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logCapture.Text();
     EXPECT_EQ(err.find("DRDY-timeout"), std::string::npos) << err;
     for (int n = 0; n < 14; ++n) {
         EXPECT_EQ(Conv(n).resets, resets[n]) << n;
@@ -348,9 +341,9 @@ TEST_F(ReceiverTest, PartialSetupNeitherResetsNorCalibrates)
 
     // A ready bit that never comes is reported and the set-up goes on.
     io.state->SetAdcBusyReads(1000000);
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_TRUE(rx->SetupADCs(false));
-    const std::string late = testing::internal::GetCapturedStderr();
+    const std::string late = logCapture.Text();
     EXPECT_NE(late.find("**** DRDY-timeout RESET!!"), std::string::npos);
     EXPECT_NE(late.find("**** DRDY-timeout SELFCAL (2)"), std::string::npos);
     io.state->SetAdcBusyReads(0);
@@ -413,11 +406,7 @@ TEST_F(ReceiverTest, RegistersWithPhaseObjectsForPhaseSignals)
     view.setup.measureId = 5;
     {
         POLocker lock(__FILE__, __LINE__);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         po->OnPhase(nullptr, PT_DONE, PFinish, 3);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(acq.calls, (std::vector<std::string>{"stop", "analyzer 34 5"}));
     PhaseObjects::DeleteInstance();

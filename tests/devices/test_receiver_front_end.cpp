@@ -14,6 +14,7 @@
 #include "sim/sim_board_io.h"
 #include "storage/project.h"
 #include "storage/task.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -53,17 +54,17 @@ void CountAssert(const wxString&, int, const wxString&, const wxString&, const w
 
 class FrontEndTest : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     FrontEndTest()
     {
         clock.SetAutoAdvance(true);
         OpenConfig(wxString::FromUTF8(dir.File("korvalin.ini")));
         prevAssert = wxSetAssertHandler(CountAssert);
         g_asserts = 0;
-        wxLog::EnableLogging(false);
     }
     ~FrontEndTest() override
     {
-        wxLog::EnableLogging(true);
         wxSetAssertHandler(prevAssert);
         CloseConfig();
     }
@@ -295,10 +296,9 @@ TEST_F(FrontEndTest, SetUpWritesGainBufferSwitchesAndInputsAndVerifies)
     other.SetRangeId(0xC00, true, false);
     other.PrepareRegisters();
     Conv(3).present = false;
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_FALSE(other.WriteAdcConfig(true));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("*** Adc1256 CH03 Verify write data error:"),
-              std::string::npos);
+    EXPECT_TRUE(logCapture.Contains("*** Adc1256 CH03 Verify write data error:")) << logCapture.Text();
 }
 
 TEST_F(FrontEndTest, MonitorSwitchesForcedByTheMeasureOverrideTheRange)
@@ -361,14 +361,12 @@ TEST_F(FrontEndTest, SampleCodesFollowTheConverterTableAndTheMainsClock)
     sim::SimBoardIo io = sim::AddBoardIoDevices(board);
     const std::string image = dir.File("fpga.rbf");
     std::ofstream(image, std::ios::binary) << std::string(4000, '\x5a');
-    testing::internal::CaptureStderr();
     {
         FPGAReg fpga(hw::kFpgaRegDevice, image.c_str());
         fpga.SetClock60Hz();
         EXPECT_EQ(Adc1256::GetSampleCode(1200), 0xA1);
         EXPECT_EQ(Adc1256::GetSampleCode(1000), -1);
     }
-    testing::internal::GetCapturedStderr();
 }
 
 // --- EEPROM --------------------------------------------------------------------
@@ -406,20 +404,20 @@ TEST_F(FrontEndTest, EepromWritesFailWithoutWriteEnableOrWhenTheChipStaysBusy)
     std::uint8_t b = 1;
     ch.E2ReadStatus();
     Eeprom(1).ignoresWriteEnable = true;
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_LT(ch.E2Write(&b, 0, 1), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not write enabled"), std::string::npos);
+    EXPECT_TRUE(logCapture.Contains("not write enabled")) << logCapture.Text();
     Eeprom(1).ignoresWriteEnable = false;
     Eeprom(1).stuckBusy = true;
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_LT(ch.E2Write(&b, 0, 1), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Adc1256::E2Write timeout"), std::string::npos);
+    EXPECT_TRUE(logCapture.Contains("Adc1256::E2Write timeout")) << logCapture.Text();
     EXPECT_EQ(Eeprom(1).pageWrites, 0);
 }
 
 TEST_F(FrontEndTest, BlankBoardImageAndRangeRecordsRoundTrip)
 {
-    testing::internal::CaptureStderr();
+    logCapture.Clear();
     {
         BoardInfo cpu(Adc1256::kDevicePath, 16);
         ASSERT_TRUE(cpu.ReadEeprom());
@@ -440,7 +438,7 @@ TEST_F(FrontEndTest, BlankBoardImageAndRangeRecordsRoundTrip)
         cpu.SetInfoText("calibrated 2026-12-17");
         ASSERT_TRUE(cpu.WriteEeprom());
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logCapture.Text();
     EXPECT_NE(err.find("CPU Board:  740100255 Rev: 255 Snr:65535"), std::string::npos) << err;
     // Only the part of the image that fits the 512-byte chip goes to it, page by page.
     EXPECT_EQ(Eeprom(0).pageWrites, (501 + 15) / 16);
@@ -470,12 +468,10 @@ TEST_F(FrontEndTest, AFailedReadLeavesAZeroImageThatIsNeverWrittenBack)
     const auto before = Eeprom(2).data;
     BoardInfo conn(Adc1256::kDevicePath, 18);
     bank->SetFailing(true); // the SPI controller reports errors
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(conn.ReadEeprom());
     EXPECT_EQ(conn.GetArticle(), 0);
     EXPECT_EQ(conn.GetSerialNumber(), 0);
     EXPECT_FALSE(conn.WriteEeprom());
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(Eeprom(2).data, before);
 }
 
@@ -542,9 +538,7 @@ TEST_F(CalibrationTest, ALineThroughTheReferencesSetsTheFactor)
     for (int i = 0; i < 5; ++i)
         AddPair(i + 1, 1, 0xC00, codes[i], 0, F * codes[i] + O);
     Adc1256Range r(0, 0xC00);
-    testing::internal::CaptureStderr();
     r.Calibrate(report);
-    testing::internal::GetCapturedStderr();
     EXPECT_NEAR(r.GetScale().factor, F, F * 1e-9);
     EXPECT_EQ(r.GetScale().offset, 0.0); // only the monitors take the offset from the line
     EXPECT_NE(report.summary.find("CAL: CH01-0x0c00  OK.n=5"), std::string::npos) << report.summary;
@@ -558,7 +552,6 @@ TEST_F(CalibrationTest, InvertedPairsFitWithTheirSignTurnedAndScatterIsRejected)
     for (int i = 1; i <= 4; ++i)
         AddPair(i, 2, 0x200, i * 100000.0, 2, -F * i * 100000.0);
     Adc1256Range r(1, 0x200);
-    testing::internal::CaptureStderr();
     r.Calibrate(report);
     EXPECT_NEAR(r.GetScale().factor, F, F * 1e-9);
     EXPECT_NE(report.summary.find(" OK."), std::string::npos);
@@ -572,7 +565,6 @@ TEST_F(CalibrationTest, InvertedPairsFitWithTheirSignTurnedAndScatterIsRejected)
     Adc1256Range s(2, 0x100);
     const double nominal = s.GetScale().factor;
     s.Calibrate(bad);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.GetScale().factor, nominal);
     EXPECT_NE(bad.failures.find("CAL: CH03-0x0100 BAD\n"), std::string::npos);
 }
@@ -584,9 +576,7 @@ TEST_F(CalibrationTest, OnePairMakesNoFitButZeroReadingsStillSetTheOffset)
     AddZero(5, 0x53100, 18);
     Adc1256Range r(4, 0x53100);
     const double nominal = r.GetScale().factor;
-    testing::internal::CaptureStderr();
     r.Calibrate(report);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.GetScale().factor, nominal);
     EXPECT_EQ(report.summary.find("CAL:"), std::string::npos);
     EXPECT_DOUBLE_EQ(r.GetScale().offset, 15.0);
@@ -600,9 +590,7 @@ TEST_F(CalibrationTest, AnEndMarkBeforeTheFirstPairUsesNothing)
     AddPair(3, 1, 0xC00, 3000, 0, 0.3);
     Adc1256Range r(0, 0xC00);
     const double nominal = r.GetScale().factor;
-    testing::internal::CaptureStderr();
     r.Calibrate(report);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.GetScale().factor, nominal);
     EXPECT_TRUE(report.points.empty());
 }

@@ -23,6 +23,7 @@
 #include "sim/sim_field_source.h"
 #include "sim/sim_relay_board.h"
 #include "support/tx_link_env.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -69,9 +70,10 @@ double TwoLayerGreen(double rho1, double rho2, double h, double r)
 
 class FieldMeasureTest : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     FieldMeasureTest()
     {
-        wxLog::EnableLogging(false);
         prevAssert = wxSetAssertHandler(nullptr);
         prevViews = g_measureViewsSeam.Set(&views);
         views.settings.CurrentLimit = {0.001, 0.1};
@@ -80,8 +82,6 @@ protected:
         image = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/korvalin-field-fpga-" +
                 std::to_string(::getpid()) + ".rbf";
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
         PhaseObjects::CreateInstance();
         tx = std::make_unique<K7Transmitter>(K7Transmitter::kDevicePath, env.Transmitter().MakeReadyLine());
@@ -90,8 +90,6 @@ protected:
                                                           "/dev/spidev0." + std::to_string(4 + b), b));
             relays.back()->ResetFlags();
         }
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     ~FieldMeasureTest() override
     {
@@ -102,7 +100,6 @@ protected:
         std::remove(image.c_str());
         g_measureViewsSeam.Set(prevViews);
         wxSetAssertHandler(prevAssert);
-        wxLog::EnableLogging(true);
     }
 
     void Stand(sim::SimFieldLayout layout)
@@ -118,18 +115,14 @@ protected:
     }
     void ApplyRelays()
     {
-        testing::internal::CaptureStderr();
         for (auto& r : relays)
             r->Apply();
-        testing::internal::GetCapturedStderr();
     }
 
     // Every converter on its default range (or the receiver channels on
     // rxRange) at 1000 samples per second.
     void SetUpConverters(int rxRange = -1)
     {
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         for (int ch = 0; ch < 14; ++ch) {
             auto a = std::make_unique<Adc1256>(Adc1256::kDevicePath, ch);
             a->SetSampleRate(1000);
@@ -140,16 +133,12 @@ protected:
             adcs.push_back(std::move(a));
         }
         fpga->SetAdcEnable(0x3FFF);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
 
     // Current on through the transmitter's own set-up, as the phase program
     // does it; false when the set-up found no contact.
     bool CurrentOn()
     {
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         bool contact = true;
         try {
             for (int type : {PT_INIT, PT_TXSETUP}) {
@@ -165,8 +154,6 @@ protected:
         } catch (const NoContact&) {
             contact = false;
         }
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
         return contact;
     }
 
@@ -429,13 +416,9 @@ TEST_F(FieldMeasureTest, TheContactTestFindsTheElectrodeWithoutContact)
         bool started = false;
         {
             POLocker lock(__FILE__, __LINE__);
-            testing::internal::CaptureStderr();
-            testing::internal::CaptureStdout();
             started = tx->ElectrodeTestStart(kMeasure);
             tx->ElectrodeTestCheck(kMeasure, &result, nullptr);
             tx->ElectrodeTestStop();
-            testing::internal::GetCapturedStdout();
-            testing::internal::GetCapturedStderr();
         }
         EXPECT_TRUE(started);
         EXPECT_EQ(result.code, c.code);
@@ -592,11 +575,9 @@ TEST_F(FieldMeasureTest, ARangeChangeTakesEffectAtItsInstant)
     }
     ASSERT_GE(newRange, 0);
     const Clock::TimePoint before = env.Clock().Now();
-    testing::internal::CaptureStderr();
     adcs[0]->SetRangeId(newRange, true, false);
     adcs[0]->PrepareRegisters();
     EXPECT_TRUE(adcs[0]->WriteAdcConfig(true));
-    testing::internal::GetCapturedStderr();
     ASSERT_EQ(adcs[0]->GetCurrentRange()->GetId(), newRange);
     const Clock::TimePoint after = env.Clock().Now();
     env.Clock().Advance(std::chrono::milliseconds(500));

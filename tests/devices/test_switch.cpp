@@ -21,6 +21,7 @@
 #include "support/extender_line.h"
 #include "support/selector_line.h"
 #include "support/slice_clocks.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <wx/debug.h>
@@ -285,11 +286,12 @@ public:
 
 class SwitchTest : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     SwitchTest()
     {
         prevAssert = wxSetAssertHandler(CountAssert);
         g_asserts = 0;
-        wxLog::EnableLogging(false);
         sinkFunction = [this](int type, const std::string& source, const std::string& text) {
             std::lock_guard<std::mutex> lk(logMutex);
             logRows.push_back({type, source, text});
@@ -303,7 +305,6 @@ protected:
         sw.reset();
         g_channelPlacementFactorySeam.Set(prevFactory);
         g_hwLogSinkSeam.Set(prevSink);
-        wxLog::EnableLogging(true);
         wxSetAssertHandler(prevAssert);
     }
 
@@ -315,10 +316,19 @@ protected:
     }
     K7Switch& Make()
     {
-        ::testing::internal::CaptureStderr(); // the boards' info lines
+        logCapture.Clear(); // the boards' info lines
         sw = std::make_unique<K7Switch>();
-        startErr = ::testing::internal::GetCapturedStderr();
+        startErr = logCapture.Text();
         return *sw;
+    }
+    // The errors and warnings said since the last Clear, one a line.
+    std::string Complaints() const
+    {
+        std::string out;
+        for (const auto& r : logCapture.Records())
+            if (r.level <= wxLOG_Warning)
+                out += r.text + "\n";
+        return out;
     }
     std::vector<LogRow> Rows()
     {
@@ -360,10 +370,10 @@ TEST(RelayBoardPositions, SwitchAddressAndDriverCells)
         int row, column, position;
     };
     const Case cases[] = {{1, 0, 1}, {10, 16, 170}, {5, 17, 175}, {6, 17, 0}, {0, 3, 0}, {1, 18, 0}, {11, 0, 0}};
-    ::testing::internal::CaptureStderr();
+    test::LogCapture log;
     for (const auto& c : cases)
         EXPECT_EQ(RelayBoard::Position(c.row, c.column), c.position) << c.row << "," << c.column;
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = log.Text();
     EXPECT_NE(err.find("Position (176) outside matrix!\n"), std::string::npos);
     EXPECT_NE(err.find("Position (0, 3) outside matrix!\n"), std::string::npos);
     EXPECT_NE(err.find("Position (1, 18) outside matrix!\n"), std::string::npos);
@@ -386,17 +396,17 @@ TEST_F(SwitchTest, DriverSequencesOfRegisterZeroWithAndWithoutBoost)
     EXPECT_TRUE(B(0).closed[16]);
 
     rb.SetBoost(false);
-    ::testing::internal::CaptureStderr();
+    logCapture.Clear();
     rb.Pulse(0, 1u << 2, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), ""); // the reset sense shows both driver bits
+    EXPECT_EQ(Complaints(), ""); // the reset sense shows both driver bits
     EXPECT_EQ(writes(), (std::vector<std::uint8_t>{0x01, 0x03, 0x0B, 0x03, 0x00}));
     EXPECT_FALSE(B(0).closed[16]);
 
     // A set pulse on a coil that draws no current says so.
     B(0).deadCoil[16] = true;
-    ::testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_EQ(rb.Pulse(0, 1u << 2, true), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+    EXPECT_NE(logCapture.Text().find(
                   "Switch relay: No current. row_en=0x00, col_en=0x00004, drive to ON, byte_sense = 0\n"),
               std::string::npos);
 }
@@ -433,9 +443,7 @@ TEST_F(SwitchTest, DriverWritesKeepTheirSettlingTimes)
         rb.extraPulseUs = c.extraUs;
         B(0).controlWrites.clear();
         B(0).controlWriteTimes.clear();
-        ::testing::internal::CaptureStderr();
         rb.Pulse(0, 1u << 2, c.set);
-        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(B(0).controlWrites, c.writes);
         const std::vector<long> gaps = gapsUs();
         ASSERT_EQ(gaps.size(), c.minGapUs.size());
@@ -448,10 +456,8 @@ TEST_F(SwitchTest, DriverWritesKeepTheirSettlingTimes)
     // after it before the board's next write.
     B(0).controlWrites.clear();
     B(0).controlWriteTimes.clear();
-    ::testing::internal::CaptureStderr();
     rb.ReadStatusMatrix();
     ASSERT_EQ(rb.PulseTrain(1, 0), 0);
-    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(B(0).controlWrites, (std::vector<std::uint8_t>{0x38, 0x00, 0x3C, 0x00, 0x0A}));
     const std::vector<long> gaps = gapsUs();
     ASSERT_EQ(gaps.size(), 4u);
@@ -487,10 +493,10 @@ TEST_F(SwitchTest, BoardServiceOperations)
     EXPECT_EQ(row, 7);
     EXPECT_EQ(column, 2);
 
-    ::testing::internal::CaptureStderr();
+    logCapture.Clear();
     EXPECT_EQ(rb.SpiTest(), 0);
     rb.PrintVersion();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = logCapture.Text();
     EXPECT_NE(err.find("SPI-Test: 0 errors of 256 read/wrings"), std::string::npos);
     EXPECT_NE(err.find("HW version   : 1 (1 expected)\n"), std::string::npos);
     EXPECT_NE(err.find("CPLD-version : 1\n"), std::string::npos);
@@ -537,9 +543,9 @@ TEST_F(SwitchTest, PresenceInfoAndFailingBoards)
 
     // A busy information memory gives zeros and the message.
     B(0).infoBusy = true;
-    ::testing::internal::CaptureStdout();
+    logCapture.Clear();
     s.Board(0)->ReadInfo();
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("ERROR: Can't read from flash, busy!"), std::string::npos);
+    EXPECT_TRUE(logCapture.Contains("ERROR: Can't read from flash, busy!")) << logCapture.Text();
     EXPECT_EQ(s.Board(0)->GetVariant(), 0);
     EXPECT_EQ(s.Board(0)->GetSerialNumber(), 0);
 }
@@ -707,9 +713,7 @@ protected:
     void SetUp() override
     {
         Make();
-        ::testing::internal::CaptureStdout(); // the control-line device is missing here
         PhaseObjects::CreateInstance();
-        ::testing::internal::GetCapturedStdout();
     }
     void TearDown() override { PhaseObjects::DeleteInstance(); }
     FakeReceiver* Receiver(int detected, int usable)
@@ -723,9 +727,9 @@ protected:
     {
         ScopedSwitchMeasureCalls scoped(calls);
         POLocker lock(__FILE__, __LINE__);
-        ::testing::internal::CaptureStdout();
+        logCapture.Clear();
         sw->OptimizeChannelAssignment(*fa.ca());
-        return ::testing::internal::GetCapturedStdout();
+        return Complaints();
     }
     FakeCalls calls;
 };

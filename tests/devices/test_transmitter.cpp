@@ -12,6 +12,7 @@
 #include "devices/tx_status.h"
 #include "hw/board_ioctl.h"
 #include "hw/fpga_reg.h"
+#include "support/log_capture.h"
 #include "support/tx_link_env.h"
 
 #include <gtest/gtest.h>
@@ -43,17 +44,16 @@ ChannelAssignment* const kMeasure = reinterpret_cast<ChannelAssignment*>(0x1000)
 
 class TransmitterTest : public ::testing::Test {
 protected:
+    // What the code under test says goes here, not to the terminal.
+    test::LogCapture logCapture{std::vector<std::string>{}};
     TransmitterTest()
     {
-        wxLog::EnableLogging(false);
         prevAssert = wxSetAssertHandler(nullptr);
         prevViews = g_measureViewsSeam.Set(&views);
         image = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/korvalin-tx-fpga-" +
                 std::to_string(::getpid()) + ".rbf";
         std::ofstream(image, std::ios::binary) << std::string(4000, '\x33');
-        testing::internal::CaptureStderr();
         fpga = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        testing::internal::GetCapturedStderr();
         PhaseObjects::CreateInstance();
     }
     ~TransmitterTest() override
@@ -64,15 +64,10 @@ protected:
         std::remove(image.c_str());
         g_measureViewsSeam.Set(prevViews);
         wxSetAssertHandler(prevAssert);
-        wxLog::EnableLogging(true);
     }
     void Make()
     {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
         tx = std::make_unique<K7Transmitter>(K7Transmitter::kDevicePath, env.Transmitter().MakeReadyLine());
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
     }
     // One phase through the phase objects, step by step, as the sequencer runs it.
     void RunPhase(int type, int mark)
@@ -118,17 +113,15 @@ TEST(TxLimitsTest, DefaultsTypesAndTexts)
 
 TEST(CurrentRangeTest, TheLoadLimitsTheCurrentByVoltageThenPower)
 {
-    wxLog::EnableLogging(false);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     CurrentRange r(3, 2.5, 600, 250, 2.5);
     EXPECT_DOUBLE_EQ(r.GetMaxCurrent(0.001), 2.5);
     // 600 V / 1000 Ω = 0.6 A, then √(250 W / 1000 Ω) = 0.5 A.
     EXPECT_DOUBLE_EQ(r.GetMaxCurrent(1000), 0.5);
     EXPECT_DOUBLE_EQ(r.GetMaxCurrent(100000), 600.0 / 100000);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Output limited by max power"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Output limited by max power")) << log.Text();
     EXPECT_DOUBLE_EQ(r.GetScale().factor, 2.5 / 4095);
     EXPECT_EQ(r.GetCodeHi(), 2);
-    wxLog::EnableLogging(true);
 }
 
 TEST_F(TransmitterTest, CurrentSelectionFromRangesAndTheFixedList)
@@ -154,9 +147,7 @@ TEST_F(TransmitterTest, CurrentSelectionFromRangesAndTheFixedList)
         EXPECT_TRUE(tx->SelectCurrentFromList(c.request, c.exact));
         EXPECT_DOUBLE_EQ(tx->GetOutputCurrent(), c.chosen);
     }
-    testing::internal::CaptureStderr();
     EXPECT_THROW(tx->SelectCurrentFromList(0.005, false), BadParameter);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(tx->GetOutputCurrent(), 0);
     EXPECT_EQ(tx->GetSelectedCurrentId(), 0);
 }
@@ -176,13 +167,11 @@ TEST_F(TransmitterTest, LimitsAreClampedToWhatTheControllerSupports)
     views.settings.CurrentLimit = {0.0005, 0.0008};
     RunPhase(PT_INIT, 3);
     ASSERT_TRUE(tx->SetupCurrent(kMeasure));
-    testing::internal::CaptureStderr();
     try {
         RunPhase(PT_TXSETUP, 4);
     } catch (const Exception&) {
         // a 1 mA window on this load may or may not reach a working point
     }
-    testing::internal::GetCapturedStderr();
     EXPECT_FLOAT_EQ(env.State().limitLow[0], 0.001f);
     EXPECT_FLOAT_EQ(env.State().limitHigh[0], 0.001f);
 }
@@ -196,9 +185,7 @@ TEST_F(TransmitterTest, SetUpIsArmedOncePerInitAndNeedsACurrentDipole)
     RunPhase(PT_TXSETUP, 2);
     EXPECT_FALSE(tx->IsSetupPending());
     EXPECT_GT(tx->GetOutputCurrent(), 0);
-    testing::internal::CaptureStderr();
     EXPECT_THROW(tx->SetupCurrent(kMeasure), BadParameter);
-    testing::internal::GetCapturedStderr();
 
     views.currentDipole = false; // an SP measure
     EXPECT_FALSE(tx->SetupCurrent(kMeasure));
@@ -211,11 +198,9 @@ TEST_F(TransmitterTest, NoContactAfterSetUpIsAnErrorNeverAGoodCurrent)
     env.State().faults.noContact = true;
     RunPhase(PT_INIT, 1);
     ASSERT_TRUE(tx->SetupCurrent(kMeasure));
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    logCapture.Clear();
     EXPECT_THROW(RunPhase(PT_TXSETUP, 2), NoContact);
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = logCapture.Text();
     EXPECT_NE(err.find("Transmitter set-up without current: load"), std::string::npos) << err;
     EXPECT_EQ(tx->GetOutputCurrent(), 0);
     EXPECT_FALSE(tx->IsOn());
@@ -261,11 +246,7 @@ TEST_F(TransmitterTest, ElectrodeTestCodesFollowTheContactResistance)
         POLocker lock(__FILE__, __LINE__);
         ASSERT_TRUE(tx->ElectrodeTestStart(kMeasure));
         ElectrodeTestResult result;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
         EXPECT_TRUE(tx->ElectrodeTestCheck(kMeasure, &result, nullptr));
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(result.code, c.code);
         EXPECT_FALSE(env.State().on); // the test current is switched off again
         if (!c.open) {
