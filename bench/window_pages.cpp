@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,12 +61,32 @@ void Turn()
 struct Slowest {
     double seconds = 0;
     int id = 0;
+    // Each page's total time and switches, for the pages that cost the most.
+    std::map<int, std::pair<double, int>> pages;
     void Take(double s, int pageId)
     {
         if (s > seconds) {
             seconds = s;
             id = pageId;
         }
+        auto& page = pages[pageId];
+        page.first += s;
+        ++page.second;
+    }
+    // "id mean ms" of the n pages with the highest mean.
+    std::string Costliest(size_t n) const
+    {
+        std::vector<std::pair<double, int>> means;
+        for (const auto& p : pages)
+            means.push_back({p.second.first / p.second.second, p.first});
+        std::sort(means.rbegin(), means.rend());
+        std::string text;
+        for (size_t i = 0; i < means.size() && i < n; ++i) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%d %.2f ms", i ? ", " : "", means[i].second, 1000 * means[i].first);
+            text += one;
+        }
+        return text;
     }
 };
 Slowest g_slowest;
@@ -266,6 +287,7 @@ int main(int argc, char** argv)
             std::printf("slowest page %d: %.2f ms, slowest bare %.3f ms, slowest/bare %.1fx (aim < 50 ms)\n",
                         g_slowest.id, 1000 * g_slowest.seconds, 1000 * g_slowestBare.seconds,
                         g_slowest.seconds / g_slowestBare.seconds);
+            std::printf("costliest pages (mean): %s\n", g_slowest.Costliest(6).c_str());
         },
         [](const std::function<void()>& run) {
             wxSetAssertHandler(nullptr);
