@@ -4,7 +4,6 @@
 #include "core/config_keys.h"
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
-#include "devices/instrument_lock.h"
 #include "results/cpseudodiagram.h"
 #include "results/pseudo_canvas.h"
 #include "storage/database.h"
@@ -127,22 +126,13 @@ void RESPseudoPage::Load(int dataType, double lower, double upper)
         m_diagram->m_clampUpper = ReadConfigDouble(lock, keys::kUIPseudoRhoaMax.path, m_diagram->m_clampUpper);
     }
     m_context->setDiagram(m_diagram);
-    // The instrument lock only while the project and task are asked; the
-    // values are read without it, so that the measuring thread, which takes
-    // it for every measure, never waits on this page. Only the window
-    // replaces the active project and task, so both stay while it reads.
-    Database* db = nullptr;
+    // The values are read without the instrument lock, so that the
+    // measuring thread, which takes it for every measure, never waits on
+    // this page.
     int taskId = -1;
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        Project* project = instrument ? instrument->GetProject() : nullptr;
-        Task* task = instrument ? instrument->GetTask() : nullptr;
-        if (!project || !task)
-            return;
-        db = &project->GetDB();
-        taskId = task->GetID();
-    }
+    Database* db = Instrument::ActiveTaskDatabase(&taskId);
+    if (!db)
+        return;
     // Taken before the values are read: a measure stored while they are
     // read shows in the next stamp.
     const ChangeStamp stamp = db->GetChangeStamp();

@@ -187,23 +187,11 @@ void VesList::InitColumns()
 
 void VesList::LoadPage(bool fromStart)
 {
-    // The instrument lock only while the project and task are asked; the
-    // rows are read and shown without it, so that the measuring thread,
-    // which takes it for every measure, never waits on this page. Only the
-    // window replaces the active project and task, so both stay while it
-    // reads.
-    Database* db = nullptr;
+    // The rows are read and shown without the instrument lock, so that the
+    // measuring thread, which takes it for every measure, never waits on
+    // this page.
     int taskId = -1;
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* in = Instrument::Find();
-        Task* task = in ? in->GetTask() : nullptr;
-        Project* project = task ? in->GetProject() : nullptr;
-        if (project) {
-            db = &project->GetDB();
-            taskId = task->GetID();
-        }
-    }
+    Database* db = Instrument::ActiveTaskDatabase(&taskId);
     if (!db) {
         DeleteAllItems();
         m_rows.clear();
