@@ -6,7 +6,12 @@
 // the category updated). Beside it, the same 26 steps through a bare
 // wxSimplebook of 26 plain panels. Reported: the mean and the slowest switch
 // of each, the slowest page's id and the ratios; the aim is the mean within 3x
-// the bare switch and the slowest page under 50 ms. Needs a display (run under xvfb-run).
+// the bare switch and the slowest page under 50 ms. The window runs as the
+// program runs it: idle and update events only to the windows that ask.
+// Also one turn of idle events over the main window with all its pages
+// built, beside the same turn over the bare book, and the main window's turn
+// with idle events to every window (as before the window asked for them).
+// Needs a display (run under xvfb-run).
 
 #include <benchmark/benchmark.h>
 
@@ -171,9 +176,13 @@ struct Scene {
             Instrument::Get().SetTask(new Task(project, taskId));
         }
         UIMessageServer::SetEvtHandler(wxTheApp);
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+        wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     }
     ~Scene()
     {
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_ALL);
+        wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_ALL);
         UIMessageServer::SetEvtHandler(nullptr);
         Instrument::DeleteInstance();
         PhaseObjects::DeleteInstance();
@@ -271,7 +280,68 @@ void BM_PageSwitchBare(benchmark::State& state)
     Turn();
 }
 
+// One turn of idle (and update) events, as the event loop sends them after
+// every batch of events: ProcessIdle walks the top windows and, in the mode
+// in force, every window below them or only those that ask.
+double IdleTurns(benchmark::State& state, wxIdleMode idle, wxUpdateUIMode update)
+{
+    const wxIdleMode idleBefore = wxIdleEvent::GetMode();
+    const wxUpdateUIMode updateBefore = wxUpdateUIEvent::GetMode();
+    wxIdleEvent::SetMode(idle);
+    wxUpdateUIEvent::SetMode(update);
+    const auto start = std::chrono::steady_clock::now();
+    long turns = 0;
+    for (auto _ : state) {
+        wxTheApp->ProcessIdle();
+        ++turns;
+    }
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / turns;
+    wxIdleEvent::SetMode(idleBefore);
+    wxUpdateUIEvent::SetMode(updateBefore);
+    return each;
+}
+
+double g_idleEveryWindow = 0;
+
+void BM_IdleTurn(benchmark::State& state)
+{
+    auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
+    frame->Show();
+    while (!frame->FirstShowDone())
+        Turn();
+    IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
+    frame->Destroy();
+    Turn();
+}
+
+void BM_IdleTurnEveryWindow(benchmark::State& state)
+{
+    auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
+    frame->Show();
+    while (!frame->FirstShowDone())
+        Turn();
+    g_idleEveryWindow = IdleTurns(state, wxIDLE_PROCESS_ALL, wxUPDATE_UI_PROCESS_ALL);
+    frame->Destroy();
+    Turn();
+}
+
+void BM_IdleTurnBare(benchmark::State& state)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
+    auto* book = new wxSimplebook(frame);
+    for (int i = 0; i < 26; ++i)
+        book->AddPage(new wxPanel(book), wxString::Format(wxT("%d"), i));
+    frame->Show();
+    Turn();
+    IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
+    frame->Destroy();
+    Turn();
+}
+
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurnEveryWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurnBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PageSwitchBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -279,8 +349,15 @@ BENCHMARK(BM_PageSwitchBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     return bench::RunGuiBenchmarks(
-        argc, argv, {"BM_PageSwitch"},
-        [](const char*, double ours, double bare) {
+        argc, argv, {"BM_PageSwitch", "BM_IdleTurn"},
+        [](const char* name, double ours, double bare) {
+            if (std::string(name) == "IdleTurn") {
+                std::printf("idle turn over the main window %.1f us (every window %.1f us), bare book %.1f us, "
+                            "main/bare %.1fx, every window/only those that ask %.1fx\n",
+                            1e6 * ours, 1e6 * g_idleEveryWindow, 1e6 * bare, ours / bare,
+                            g_idleEveryWindow / ours);
+                return;
+            }
             // Each iteration is one round of 26 switches.
             std::printf("page switch mean %.2f ms, bare book %.3f ms, mean/bare %.1fx\n", 1000 * ours / 26,
                         1000 * bare / 26, ours / bare);
