@@ -210,12 +210,31 @@ void PressTab(wxWindow* w)
     w->GetEventHandler()->ProcessEvent(key);
 }
 
-void BM_PageSwitch(benchmark::State& state)
+// The main window with its 26 pages, shown.
+MainFrame* ShownMainFrame()
 {
     auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
     frame->Show();
     while (!frame->FirstShowDone())
         Turn();
+    return frame;
+}
+
+// A frame of 640x480 holding a plain book of 26 panels, shown.
+wxFrame* ShownBareBook(wxSimplebook** book)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
+    *book = new wxSimplebook(frame);
+    for (int i = 0; i < 26; ++i)
+        (*book)->AddPage(new wxPanel(*book), wxString::Format(wxT("%d"), i));
+    frame->Show();
+    Turn();
+    return frame;
+}
+
+void BM_PageSwitch(benchmark::State& state)
+{
+    MainFrame* frame = ShownMainFrame();
     PageMgr* mgr = frame->GetPageMgr();
     const std::vector<CategoryRow>& table = MainWindowPages();
     int switches = 0;
@@ -257,12 +276,8 @@ void BM_PageSwitch(benchmark::State& state)
 
 void BM_PageSwitchBare(benchmark::State& state)
 {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
-    auto* book = new wxSimplebook(frame);
-    for (int i = 0; i < 26; ++i)
-        book->AddPage(new wxPanel(book), wxString::Format(wxT("%d"), i));
-    frame->Show();
-    Turn();
+    wxSimplebook* book = nullptr;
+    wxFrame* frame = ShownBareBook(&book);
     int switches = 0;
     for (auto _ : state) {
         for (int i = 0; i < 26; ++i) {
@@ -305,10 +320,7 @@ double g_idleEveryWindow = 0;
 
 void BM_IdleTurn(benchmark::State& state)
 {
-    auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
-    frame->Show();
-    while (!frame->FirstShowDone())
-        Turn();
+    MainFrame* frame = ShownMainFrame();
     IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
     frame->Destroy();
     Turn();
@@ -316,10 +328,7 @@ void BM_IdleTurn(benchmark::State& state)
 
 void BM_IdleTurnEveryWindow(benchmark::State& state)
 {
-    auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
-    frame->Show();
-    while (!frame->FirstShowDone())
-        Turn();
+    MainFrame* frame = ShownMainFrame();
     g_idleEveryWindow = IdleTurns(state, wxIDLE_PROCESS_ALL, wxUPDATE_UI_PROCESS_ALL);
     frame->Destroy();
     Turn();
@@ -327,12 +336,8 @@ void BM_IdleTurnEveryWindow(benchmark::State& state)
 
 void BM_IdleTurnBare(benchmark::State& state)
 {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
-    auto* book = new wxSimplebook(frame);
-    for (int i = 0; i < 26; ++i)
-        book->AddPage(new wxPanel(book), wxString::Format(wxT("%d"), i));
-    frame->Show();
-    Turn();
+    wxSimplebook* book = nullptr;
+    wxFrame* frame = ShownBareBook(&book);
     IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
     frame->Destroy();
     Turn();
