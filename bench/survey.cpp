@@ -93,7 +93,14 @@ public:
             std::lock_guard<std::mutex> lk(m_lock);
             ++m_sleeps;
             m_slept += askedS;
-            m_overshoot += std::max(0.0, SecondsSince(t0) * m_scale - askedS);
+            const double late = std::max(0.0, SecondsSince(t0) * m_scale - askedS);
+            m_overshoot += late;
+            // A sleep more than 100 us late: the thread woke after its
+            // deadline, whatever the sleep's last stretch did.
+            if (late > 100e-6) {
+                ++m_lateSleeps;
+                m_lateOvershoot += late;
+            }
         }
     }
     std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
@@ -123,11 +130,13 @@ public:
     struct Figures {
         double slept = 0, overshoot = 0, waited = 0, deviceWaited = 0, cpu = 0;
         long sleeps = 0;
+        long lateSleeps = 0;
+        double lateOvershoot = 0;
     };
     Figures Read() const
     {
         std::lock_guard<std::mutex> lk(m_lock);
-        Figures f{m_slept, m_overshoot, m_waited, m_deviceWaited, 0, m_sleeps};
+        Figures f{m_slept, m_overshoot, m_waited, m_deviceWaited, 0, m_sleeps, m_lateSleeps, m_lateOvershoot};
         timespec ts{};
         if (m_haveCpuClock && ::clock_gettime(m_cpuClock, &ts) == 0)
             f.cpu = (double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9) * m_scale;
@@ -147,6 +156,8 @@ private:
     mutable std::mutex m_lock;
     double m_slept = 0, m_overshoot = 0, m_waited = 0, m_deviceWaited = 0;
     long m_sleeps = 0;
+    long m_lateSleeps = 0;
+    double m_lateOvershoot = 0;
     static inline thread_local int t_inDeviceWait = 0;
     clockid_t m_cpuClock{};
     bool m_haveCpuClock = false;
@@ -249,6 +260,8 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             f.waited = last.f.waited - first.f.waited;
             f.deviceWaited = last.f.deviceWaited - first.f.deviceWaited;
             f.sleeps = last.f.sleeps - first.f.sleeps;
+            f.lateSleeps = last.f.lateSleeps - first.f.lateSleeps;
+            f.lateOvershoot = last.f.lateOvershoot - first.f.lateOvershoot;
             f.cpu = last.f.cpu - first.f.cpu;
             if (n == 0)
                 for (const std::string& t : survey.LogTexts())
@@ -287,6 +300,10 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
         // judged each (the other waits are mostly for the stored result).
         state.counters["agc_rendezvous_per_dp_ms"] = perDpMs(autoRange);
         state.counters["overshoot_per_dp_ms"] = perDpMs(f.overshoot);
+        // Of it: the sleeps more than 100 us late, and how much of the
+        // overshoot they make.
+        state.counters["late_sleeps_per_dp"] = n ? double(f.lateSleeps) / n : 0.0;
+        state.counters["late_overshoot_per_dp_ms"] = perDpMs(f.lateOvershoot);
         state.counters["thread_cpu_per_dp_ms"] = perDpMs(f.cpu);
         state.counters["rest_per_dp_ms"] = overhead * 1000.0 - perDpMs(f.waited + device + f.overshoot + f.cpu);
         // The software's own share: the time the measuring thread spent

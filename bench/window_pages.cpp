@@ -6,7 +6,12 @@
 // the category updated). Beside it, the same 26 steps through a bare
 // wxSimplebook of 26 plain panels. Reported: the mean and the slowest switch
 // of each, the slowest page's id and the ratios; the aim is the mean within 3x
-// the bare switch and the slowest page under 50 ms. Needs a display (run under xvfb-run).
+// the bare switch and the slowest page under 50 ms. The window runs as the
+// program runs it: idle and update events only to the windows that ask.
+// Also one turn of idle events over the main window with all its pages
+// built, beside the same turn over the bare book, and the main window's turn
+// with idle events to every window (as before the window asked for them).
+// Needs a display (run under xvfb-run).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -60,12 +66,32 @@ void Turn()
 struct Slowest {
     double seconds = 0;
     int id = 0;
+    // Each page's total time and switches, for the pages that cost the most.
+    std::map<int, std::pair<double, int>> pages;
     void Take(double s, int pageId)
     {
         if (s > seconds) {
             seconds = s;
             id = pageId;
         }
+        auto& page = pages[pageId];
+        page.first += s;
+        ++page.second;
+    }
+    // "id mean ms" of the n pages with the highest mean.
+    std::string Costliest(size_t n) const
+    {
+        std::vector<std::pair<double, int>> means;
+        for (const auto& p : pages)
+            means.push_back({p.second.first / p.second.second, p.first});
+        std::sort(means.rbegin(), means.rend());
+        std::string text;
+        for (size_t i = 0; i < means.size() && i < n; ++i) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%d %.2f ms", i ? ", " : "", means[i].second, 1000 * means[i].first);
+            text += one;
+        }
+        return text;
     }
 };
 Slowest g_slowest;
@@ -150,9 +176,13 @@ struct Scene {
             Instrument::Get().SetTask(new Task(project, taskId));
         }
         UIMessageServer::SetEvtHandler(wxTheApp);
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+        wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
     }
     ~Scene()
     {
+        wxIdleEvent::SetMode(wxIDLE_PROCESS_ALL);
+        wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_ALL);
         UIMessageServer::SetEvtHandler(nullptr);
         Instrument::DeleteInstance();
         PhaseObjects::DeleteInstance();
@@ -180,12 +210,31 @@ void PressTab(wxWindow* w)
     w->GetEventHandler()->ProcessEvent(key);
 }
 
-void BM_PageSwitch(benchmark::State& state)
+// The main window with its 26 pages, shown.
+MainFrame* ShownMainFrame()
 {
     auto* frame = new MainFrame(GetStr(strid::PRODUCT_NAME), BuildMainWindowPages);
     frame->Show();
     while (!frame->FirstShowDone())
         Turn();
+    return frame;
+}
+
+// A frame of 640x480 holding a plain book of 26 panels, shown.
+wxFrame* ShownBareBook(wxSimplebook** book)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
+    *book = new wxSimplebook(frame);
+    for (int i = 0; i < 26; ++i)
+        (*book)->AddPage(new wxPanel(*book), wxString::Format(wxT("%d"), i));
+    frame->Show();
+    Turn();
+    return frame;
+}
+
+void BM_PageSwitch(benchmark::State& state)
+{
+    MainFrame* frame = ShownMainFrame();
     PageMgr* mgr = frame->GetPageMgr();
     const std::vector<CategoryRow>& table = MainWindowPages();
     int switches = 0;
@@ -227,12 +276,8 @@ void BM_PageSwitch(benchmark::State& state)
 
 void BM_PageSwitchBare(benchmark::State& state)
 {
-    auto* frame = new wxFrame(nullptr, wxID_ANY, wxT("bench"), wxPoint(0, 0), wxSize(640, 480));
-    auto* book = new wxSimplebook(frame);
-    for (int i = 0; i < 26; ++i)
-        book->AddPage(new wxPanel(book), wxString::Format(wxT("%d"), i));
-    frame->Show();
-    Turn();
+    wxSimplebook* book = nullptr;
+    wxFrame* frame = ShownBareBook(&book);
     int switches = 0;
     for (auto _ : state) {
         for (int i = 0; i < 26; ++i) {
@@ -250,7 +295,58 @@ void BM_PageSwitchBare(benchmark::State& state)
     Turn();
 }
 
+// One turn of idle (and update) events, as the event loop sends them after
+// every batch of events: ProcessIdle walks the top windows and, in the mode
+// in force, every window below them or only those that ask.
+double IdleTurns(benchmark::State& state, wxIdleMode idle, wxUpdateUIMode update)
+{
+    const wxIdleMode idleBefore = wxIdleEvent::GetMode();
+    const wxUpdateUIMode updateBefore = wxUpdateUIEvent::GetMode();
+    wxIdleEvent::SetMode(idle);
+    wxUpdateUIEvent::SetMode(update);
+    const auto start = std::chrono::steady_clock::now();
+    long turns = 0;
+    for (auto _ : state) {
+        wxTheApp->ProcessIdle();
+        ++turns;
+    }
+    const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / turns;
+    wxIdleEvent::SetMode(idleBefore);
+    wxUpdateUIEvent::SetMode(updateBefore);
+    return each;
+}
+
+double g_idleEveryWindow = 0;
+
+void BM_IdleTurn(benchmark::State& state)
+{
+    MainFrame* frame = ShownMainFrame();
+    IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
+    frame->Destroy();
+    Turn();
+}
+
+void BM_IdleTurnEveryWindow(benchmark::State& state)
+{
+    MainFrame* frame = ShownMainFrame();
+    g_idleEveryWindow = IdleTurns(state, wxIDLE_PROCESS_ALL, wxUPDATE_UI_PROCESS_ALL);
+    frame->Destroy();
+    Turn();
+}
+
+void BM_IdleTurnBare(benchmark::State& state)
+{
+    wxSimplebook* book = nullptr;
+    wxFrame* frame = ShownBareBook(&book);
+    IdleTurns(state, wxIDLE_PROCESS_SPECIFIED, wxUPDATE_UI_PROCESS_SPECIFIED);
+    frame->Destroy();
+    Turn();
+}
+
 BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurnEveryWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleTurnBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PageSwitchBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -258,14 +354,22 @@ BENCHMARK(BM_PageSwitchBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     return bench::RunGuiBenchmarks(
-        argc, argv, {"BM_PageSwitch"},
-        [](const char*, double ours, double bare) {
+        argc, argv, {"BM_PageSwitch", "BM_IdleTurn"},
+        [](const char* name, double ours, double bare) {
+            if (std::string(name) == "IdleTurn") {
+                std::printf("idle turn over the main window %.1f us (every window %.1f us), bare book %.1f us, "
+                            "main/bare %.1fx, every window/only those that ask %.1fx\n",
+                            1e6 * ours, 1e6 * g_idleEveryWindow, 1e6 * bare, ours / bare,
+                            g_idleEveryWindow / ours);
+                return;
+            }
             // Each iteration is one round of 26 switches.
             std::printf("page switch mean %.2f ms, bare book %.3f ms, mean/bare %.1fx\n", 1000 * ours / 26,
                         1000 * bare / 26, ours / bare);
             std::printf("slowest page %d: %.2f ms, slowest bare %.3f ms, slowest/bare %.1fx (aim < 50 ms)\n",
                         g_slowest.id, 1000 * g_slowest.seconds, 1000 * g_slowestBare.seconds,
                         g_slowest.seconds / g_slowestBare.seconds);
+            std::printf("costliest pages (mean): %s\n", g_slowest.Costliest(6).c_str());
         },
         [](const std::function<void()>& run) {
             wxSetAssertHandler(nullptr);

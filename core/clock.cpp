@@ -14,12 +14,58 @@ namespace korvalin {
 
 namespace {
 
+// Punctual sleeps of this thread (PunctualSleepScope), and how late this
+// thread's sleeps have woken: the lead the coarse sleep leaves to the spin.
+thread_local int t_punctual = 0;
+thread_local std::chrono::nanoseconds t_wakeLead{std::chrono::microseconds(60)};
+
+constexpr std::chrono::nanoseconds kMinWakeLead{std::chrono::microseconds(10)};
+
+inline void SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+void SleepUntilReal(std::chrono::steady_clock::time_point deadline)
+{
+    using Steady = std::chrono::steady_clock;
+    if (t_punctual == 0) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    Steady::time_point now = Steady::now();
+    if (deadline <= now)
+        return;
+    const Steady::time_point wake = deadline - t_wakeLead;
+    if (wake > now) {
+        std::this_thread::sleep_until(wake);
+        now = Steady::now();
+        // The lead follows the lateness of the coarse sleeps, with half of
+        // it again as a margin, in eighths: one slow wake (the machine
+        // busy) moves it a little, a changed machine moves it within a few
+        // dozen sleeps.
+        const auto late = std::chrono::duration_cast<std::chrono::nanoseconds>(now - wake);
+        const auto wanted = std::clamp<std::chrono::nanoseconds>(late + late / 2, kMinWakeLead,
+                                                                 PunctualSleepScope::kMaxSpin);
+        t_wakeLead += (wanted - t_wakeLead) / 8;
+    }
+    while (Steady::now() < deadline)
+        SpinPause();
+}
+
 class SteadyClock : public Clock {
 public:
     TimePoint Now() const override {
         return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
     }
-    void SleepUntil(TimePoint deadline) override { std::this_thread::sleep_until(deadline); }
+    void SleepUntil(TimePoint deadline) override
+    {
+        SleepUntilReal(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(deadline));
+    }
     std::cv_status WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                              TimePoint deadline) override {
         return cv.wait_until(lk, deadline);
@@ -410,7 +456,25 @@ std::chrono::steady_clock::time_point ScaledClock::RealDeadline(TimePoint deadli
 
 void ScaledClock::SleepUntil(TimePoint deadline)
 {
-    std::this_thread::sleep_until(RealDeadline(deadline));
+    SleepUntilReal(RealDeadline(deadline));
+    // Rounding between the two time scales must not end a sleep early.
+    while (Now() < deadline)
+        SpinPause();
+}
+
+PunctualSleepScope::PunctualSleepScope()
+{
+    ++t_punctual;
+}
+
+PunctualSleepScope::~PunctualSleepScope()
+{
+    --t_punctual;
+}
+
+bool PunctualSleepScope::Active()
+{
+    return t_punctual > 0;
 }
 
 std::cv_status ScaledClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,

@@ -203,6 +203,28 @@ private:
     std::chrono::steady_clock::time_point m_origin;
 };
 
+// Makes the calling thread's sleeps on the real and the scaled clock end on
+// their deadline for its scope, for a thread whose waits are the many short
+// steps of a hardware sequence (a relay pulse, a settling time, the gap
+// between transfers): each sleeps until its deadline less the time this
+// thread takes to wake (learnt from its own earlier sleeps, a few tens of
+// microseconds) and spins the rest, so that a wait is late by a spin's turn
+// instead of by a wake-up. A sleep never ends before its deadline; the spin
+// is bounded by kMaxSpin. Timed condition waits are left as they are (they
+// end on a notification as often as on time). Nesting is allowed.
+class PunctualSleepScope {
+public:
+    static constexpr std::chrono::microseconds kMaxSpin{250};
+
+    PunctualSleepScope();
+    ~PunctualSleepScope();
+    PunctualSleepScope(const PunctualSleepScope&) = delete;
+    PunctualSleepScope& operator=(const PunctualSleepScope&) = delete;
+
+    // Whether the calling thread's sleeps are punctual now.
+    static bool Active();
+};
+
 // Installs a clock for the scope of a test.
 using ScopedClock = ScopedInstall<g_clockSeam>;
 

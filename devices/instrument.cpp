@@ -9,6 +9,7 @@
 #include "core/str_mgr.h"
 #include "devices/instrument_lock.h"
 #include "devices/phase_objects.h"
+#include "storage/database.h"
 #include "core/points.h"
 #include "storage/project.h"
 #include "storage/removable.h"
@@ -134,6 +135,19 @@ Instrument::~Instrument()
     m_acqSettings.reset();
     m_pTask.reset();
     m_pProject.reset();
+}
+
+Database* Instrument::ActiveTaskDatabase(int* taskId)
+{
+    *taskId = -1;
+    InstrumentLocker lock(__FILE__, __LINE__);
+    Instrument* in = Find();
+    Task* task = in ? in->m_pTask.get() : nullptr;
+    Project* project = task ? in->m_pProject.get() : nullptr;
+    if (!project)
+        return nullptr;
+    *taskId = task->GetID();
+    return &project->GetDB();
 }
 
 Project* Instrument::GetProject()

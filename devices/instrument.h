@@ -20,6 +20,7 @@
 namespace korvalin {
 
 class AcqSettings;
+class Database;
 class IProtocol;
 class ISpread;
 class IStation;
@@ -114,6 +115,11 @@ public:
     // is none instead of handing out null.
     static Instrument& Get();
     static void DeleteInstance();
+    // The active task's id and its project's connection, asked under the
+    // instrument lock (taken here) for a window that reads them without it:
+    // only the window replaces the project and the task, so both stay while
+    // it reads. Null (and -1) without an instrument, a project or a task.
+    static Database* ActiveTaskDatabase(int* taskId);
 
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;

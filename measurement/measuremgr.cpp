@@ -114,6 +114,9 @@ bool MeasureMgr::ThreadFunc()
     // datapoint): the kernel's default slack of 50 us on each would add
     // milliseconds to every datapoint.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Even so each wakes some tens of microseconds late, about 90 times a
+    // datapoint: the last stretch of each is spun instead.
+    PunctualSleepScope punctual;
     // The sequencer exists before anybody can reach this manager: a stop
     // from another thread reads it as soon as the manager is live.
     m_sequencer = std::make_unique<Sequencer>();

@@ -184,14 +184,25 @@ void CPseudoDiagram::FinishLoading(double minLimit, double maxLimit)
 
 int CPseudoDiagram::LoadData(Project& project, const Task* task, int dataTypeId, double minLimit, double maxLimit)
 {
+    if (!task) {
+        clearData();
+        resetLimits();
+        FinishLoading(minLimit, maxLimit);
+        return 0;
+    }
+    const int n = LoadData(project.GetDB(), task->GetID(), dataTypeId, minLimit, maxLimit);
+    return n < 0 ? 0 : n;
+}
+
+int CPseudoDiagram::LoadData(Database& db, int taskId, int dataTypeId, double minLimit, double maxLimit)
+{
     clearData();
     resetLimits();
-    if (!task)
-        return 0;
+    bool failed = false;
     try {
-        wxSQLite3Statement st = project.GetDB().PrepareStatement(kQuery);
+        wxSQLite3Statement st = db.PrepareStatement(kQuery);
         st.Bind(1, dataTypeId);
-        st.Bind(2, task->GetID());
+        st.Bind(2, taskId);
         wxSQLite3ResultSet rs = st.ExecuteQuery();
         bool inRun = false;
         double runX = 0, runZ = 0, sum = 0;
@@ -217,11 +228,13 @@ int CPseudoDiagram::LoadData(Project& project, const Task* task, int dataTypeId,
             addPoint(runX, runZ, sum / count);
     } catch (const wxSQLite3Exception& e) {
         ReportSQLiteException(e, kSource, __LINE__);
+        failed = true;
     } catch (...) {
         ReportOtherException(kSource, __LINE__);
+        failed = true;
     }
     FinishLoading(minLimit, maxLimit);
-    return int(m_points.size());
+    return failed ? -1 : int(m_points.size());
 }
 
 void CPseudoDiagram::PrintLimits() const

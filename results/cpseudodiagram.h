@@ -25,6 +25,7 @@
 
 namespace korvalin {
 
+class Database;
 class Project;
 class Task;
 
@@ -58,7 +59,12 @@ public:
 
     CPseudoDiagram();
 
+    // The points of the task's ready datapoints of that type; the number of
+    // points (0 without a task, or after a database error, which is said
+    // on standard error).
     int LoadData(Project& project, const Task* task, int dataTypeId, double minLimit, double maxLimit);
+    // The same from a connection; -1 after a database error.
+    int LoadData(Database& db, int taskId, int dataTypeId, double minLimit, double maxLimit);
     int LoadData(Project& project, const Task* task, int dataTypeId) { return LoadData(project, task, dataTypeId, -1.0, -1.0); }
 
     double GetMinLimit() const { return m_min[2]; }

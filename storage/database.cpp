@@ -4,6 +4,7 @@
 
 #include "core/repeat_report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <cstring>
@@ -90,6 +91,8 @@ void Database::OpenFile(const wxString& path, int flags, Journal journal)
         ExecuteUpdate("PRAGMA synchronous=EXTRA;");
         if (m_progress)
             SetProgressHandler(m_progress, m_progressInstructions);
+        static std::atomic<std::uint64_t> openings{0};
+        m_opening = ++openings;
     } catch (...) {
         Close();
         throw;
@@ -153,6 +156,29 @@ bool Database::QuickCheck(wxString* problem)
             *problem = e.GetMessage();
         return false;
     }
+}
+
+ChangeStamp Database::GetChangeStamp()
+{
+    ChangeStamp stamp;
+    auto* db = static_cast<sqlite3*>(GetDatabaseHandle());
+    if (!db || !IsOpen() || m_opening == 0)
+        return stamp;
+    // The count before the version: a write between the two then shows in
+    // the next stamp's count, never only in this one's version.
+    const std::int64_t own = sqlite3_total_changes64(db);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version;", -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return stamp;
+    }
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        stamp.dataVersion = sqlite3_column_int64(st, 0);
+        stamp.ownChanges = own;
+        stamp.opening = m_opening;
+    }
+    sqlite3_finalize(st);
+    return stamp;
 }
 
 bool Database::IsReadOnly()

@@ -10,7 +10,10 @@
 // ReportOtherException for anything else), rolls back its own transaction and
 // returns its failure value.
 
+#include <cstdint>
 #include <type_traits>
+
+#include "storage/change_stamp.h"
 
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
@@ -83,6 +86,10 @@ public:
     // this connection (SQLITE_OK when the last one did not).
     int LastErrorCode();
 
+    // This connection's change stamp (storage/change_stamp.h). Runs one
+    // pragma; never throws (an error gives an unknown stamp).
+    ChangeStamp GetChangeStamp();
+
     // Rolls back the open transaction, if any, after a failed step. SQLite may
     // already have rolled back on its own; an error of the rollback itself is
     // reported, never thrown.
@@ -100,6 +107,8 @@ private:
     wxString m_owner;
     DatabaseProgressHandler* m_progress = nullptr;
     int m_progressInstructions = 0;
+    // Counted over the process at each OpenFile; 0 while none succeeded.
+    std::uint64_t m_opening = 0;
 };
 
 // A prepared statement that its owner keeps between uses. Belongs to the

@@ -126,7 +126,7 @@ int Project::GetTasks(TaskArray& out, bool withExtent)
             task.SetSpacing(WorldPoint(rs.GetDouble(7), rs.GetDouble(8), rs.GetDouble(9), false));
             task.SetArrayCode(rs.GetInt(10));
             if (withExtent)
-                task.UpdateExtent();
+                task.UpdateExtent(*this);
             out.Add(task);
         }
         return 0;

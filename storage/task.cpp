@@ -321,11 +321,14 @@ int Task::SaveObject(Project* target, Project* source)
 void Task::UpdateExtent()
 {
     CheckLock(__FILE__, __LINE__);
-    Project* project = ActiveProject();
-    if (!project)
-        return;
+    if (Project* project = ActiveProject())
+        UpdateExtent(*project);
+}
+
+void Task::UpdateExtent(Project& project)
+{
     GuardedCall(false, [&] {
-        wxSQLite3Statement q = project->GetDB().PrepareStatement(
+        wxSQLite3Statement q = project.GetDB().PrepareStatement(
             " SELECT Count(*),   Min(APosX),   Max(APosX),   Min(APosY),   Max(APosY),   Min(APosZ),   Max(APosZ),"
             "   Min(BPosX),   Max(BPosX),   Min(BPosY),   Max(BPosY),   Min(BPosZ),   Max(BPosZ),"
             "   Min(MPosX),   Max(MPosX),   Min(MPosY),   Max(MPosY),   Min(MPosZ),   Max(MPosZ),"

@@ -93,8 +93,11 @@ public:
     // The new id; -1 when a project is missing; 0 after an error, with
     // nothing left in target.
     int SaveObject(Project* target, Project* source);
-    // Ready count and extents from the ready datapoints.
+    // Ready count and extents from the ready datapoints: of the instrument's
+    // project (under the instrument lock), or of the project given (which
+    // asks nothing of the instrument).
     void UpdateExtent();
+    void UpdateExtent(Project& project);
 
     // --- Protocol, spread and modes -----------------------------------------
     // Made on first use by the installed factory; null without one.

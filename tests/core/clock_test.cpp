@@ -139,6 +139,35 @@ TEST(ManualClock, TimedWaitEndsByNotifyOrByAdvance)
     EXPECT_EQ(clock.Sleepers(), 0);
 }
 
+// A punctual sleep spins its last stretch: it must still never end before
+// its deadline, on either clock, whatever is left of the wait (shorter than
+// the spin, longer, already past), and the scope is the calling thread's own.
+TEST(Clock, PunctualSleepsNeverEndBeforeTheirDeadlineAndStayOnTheirThread)
+{
+    EXPECT_FALSE(PunctualSleepScope::Active());
+    ScaledClock scaled(10.0);
+    for (Clock* clock : {&RealClock(), static_cast<Clock*>(&scaled)}) {
+        PunctualSleepScope punctual;
+        {
+            PunctualSleepScope nested;
+            EXPECT_TRUE(PunctualSleepScope::Active());
+        }
+        EXPECT_TRUE(PunctualSleepScope::Active());
+        bool otherThread = true;
+        std::thread([&] { otherThread = PunctualSleepScope::Active(); }).join();
+        EXPECT_FALSE(otherThread);
+        for (const Clock::Duration wait : {Clock::Duration(-1ms), Clock::Duration(0), Clock::Duration(3us),
+                                           Clock::Duration(40us), Clock::Duration(400us), Clock::Duration(3ms)}) {
+            for (int i = 0; i < 5; ++i) {
+                const Clock::TimePoint deadline = clock->Now() + wait;
+                clock->SleepUntil(deadline);
+                EXPECT_GE(clock->Now(), deadline) << wait.count() << " ns";
+            }
+        }
+    }
+    EXPECT_FALSE(PunctualSleepScope::Active());
+}
+
 TEST(ScaledClock, RunsFasterThanRealTime)
 {
     ScaledClock clock(100.0);

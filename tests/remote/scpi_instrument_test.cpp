@@ -234,9 +234,13 @@ protected:
                 out.push_back(i);
         return out;
     }
-    // Clock time a line takes.
+    // Clock time a line takes, from a board at rest: a settling time the
+    // last line left (a matrix read's 14 µs) is waited out by the next access
+    // only when it has not passed yet, and whether it has depends on how far
+    // other threads' waits moved the clock in between.
     std::chrono::microseconds Took(const std::string& line)
     {
+        clock.SleepUntil(clock.Now() + std::chrono::milliseconds(1));
         const auto t0 = clock.Now();
         s.Line(line);
         return std::chrono::duration_cast<std::chrono::microseconds>(clock.Now() - t0);

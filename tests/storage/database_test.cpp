@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "storage/database.h"
 #include "support/log_capture.h"
@@ -116,6 +118,62 @@ TEST(Database, ProgressHandlerInterruptsAndIsRemoved)
     db.SetProgressHandler(nullptr, 0);
     EXPECT_EQ(db.ExecuteScalar(longQuery), 20000);
     EXPECT_EQ(h.calls, before);
+}
+
+// A reader keeps the stamp beside what it read and reads again only when the
+// stamp moved: every write that can change a row must move it, whoever made
+// it, in either journal mode; a read or a failed statement must not.
+TEST(Database, ChangeStampMovesWithEveryWriteAndOnlyThen)
+{
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+        test::TempDir dir;
+        const std::string path = dir.File("d.db");
+        Database db;
+        db.OpenFile(wxString::FromUTF8(path));
+        db.ExecuteUpdate("CREATE TABLE t (v INTEGER);");
+        if (wal)
+            ASSERT_TRUE(db.UseWriteAheadLog());
+        Database other;
+        other.OpenFile(wxString::FromUTF8(path), Database::kOpenFlags, Database::Journal::KeepJournal);
+        test::RawDb program(path);
+
+        struct Step {
+            const char* what;
+            std::function<void()> run;
+            bool moves;
+        };
+        const Step steps[] = {
+            {"nothing", [] {}, false},
+            {"a read", [&] { db.ExecuteScalar("SELECT count(*) FROM t;"); }, false},
+            {"a failed insert", [&] { EXPECT_ANY_THROW(db.ExecuteUpdate("INSERT INTO nowhere VALUES (1);")); }, false},
+            {"an insert on this connection", [&] { db.ExecuteUpdate("INSERT INTO t VALUES (1);"); }, true},
+            {"an update in a transaction of this connection",
+             [&] { db.InTransaction([&] { db.ExecuteUpdate("UPDATE t SET v = 2;"); }); }, true},
+            {"another thread's insert on this connection",
+             [&] { std::thread([&] { db.ExecuteUpdate("INSERT INTO t VALUES (3);"); }).join(); }, true},
+            {"another connection's insert", [&] { other.ExecuteUpdate("INSERT INTO t VALUES (4);"); }, true},
+            {"another program's delete", [&] { program.Exec("DELETE FROM t WHERE v = 4;"); }, true},
+            {"another connection's read", [&] { other.ExecuteScalar("SELECT count(*) FROM t;"); }, false},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const ChangeStamp before = db.GetChangeStamp();
+            ASSERT_TRUE(before.Known());
+            s.run();
+            EXPECT_EQ(db.GetChangeStamp() != before, s.moves);
+        }
+
+        // A connection opened again is not the one that read: its stamp
+        // equals none taken before, even on an unchanged file.
+        const ChangeStamp open = db.GetChangeStamp();
+        other.Close();
+        db.Close();
+        EXPECT_FALSE(db.GetChangeStamp().Known());
+        EXPECT_NE(db.GetChangeStamp(), db.GetChangeStamp());
+        db.OpenFile(wxString::FromUTF8(path), Database::kOpenFlags, Database::Journal::KeepJournal);
+        EXPECT_NE(db.GetChangeStamp(), open);
+    }
 }
 
 TEST(Database, ExceptionLines)

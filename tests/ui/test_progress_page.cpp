@@ -5,6 +5,7 @@
 
 #include "e2e/sim_survey.h"
 #include "tests/ui/frame_fixture.h"
+#include "tests/ui/lock_watch.h"
 
 #include "core/str_ids.h"
 #include "core/str_mgr.h"
@@ -413,16 +414,6 @@ TEST_F(ProgressPageTest, ALogEntryReloadAsksTheInstrumentUnderItsLockAndReadsThe
     UseTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"), true);
     Exec("INSERT INTO Log (TaskID,What) VALUES(" + std::to_string(Instrument::Get().GetTask()->GetID()) +
          ",'entry');");
-    struct LockWatch : DatabaseProgressHandler {
-        int OnProgress() override
-        {
-            ++steps;
-            if (InstrumentLocker::HeldByThisThread())
-                ++underLock;
-            return 0;
-        }
-        int steps = 0, underLock = 0;
-    } watch;
     int checks = 0, checksUnderLock = 0;
     const StartCheckCall check = [&](Instrument&, bool, int) {
         ++checks;
@@ -430,11 +421,10 @@ TEST_F(ProgressPageTest, ALogEntryReloadAsksTheInstrumentUnderItsLockAndReadsThe
         return 0;
     };
     ScopedStartCheck scope(check);
-    Database& db = InstrumentProject()->GetDB();
-    db.SetProgressHandler(&watch, 1);
+    LockWatch watch(InstrumentProject()->GetDB());
     for (auto reload : {&ProgressList::OnMeasuringLogAdded, &ProgressList::OnMeasuringStatusChanged,
                         &ProgressList::OnEmergencyStopStatus}) {
-        watch.steps = watch.underLock = 0;
+        watch.Clear();
         checks = checksUnderLock = 0;
         (List()->*reload)();
         EXPECT_GT(watch.steps, 0) << "the log was read";
@@ -443,7 +433,6 @@ TEST_F(ProgressPageTest, ALogEntryReloadAsksTheInstrumentUnderItsLockAndReadsThe
         EXPECT_EQ(checksUnderLock, 1);
         EXPECT_EQ(List()->OnGetItemText(List()->GetRowCount() - 1, 1), wxT("entry"));
     }
-    db.SetProgressHandler(nullptr, 0);
 }
 
 TEST_F(ProgressPageTest, AnUnreadableLogLeavesAnInformationRow)

@@ -3,6 +3,7 @@
 // dialog, F12, and the colours drawn.
 
 #include "tests/ui/measure_pages_fixture.h"
+#include "tests/ui/lock_watch.h"
 
 #include "core/system_actions.h"
 #include "results/cpseudodiagram.h"
@@ -12,6 +13,7 @@
 #include "ui/pages/measure/result_pseudo.h"
 
 #include <GL/gl.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -205,6 +207,46 @@ TEST_F(PseudoPageTest, LimitKeysStepStoreAndReloadAndNeverCrossTheLimits)
     EXPECT_DOUBLE_EQ(page->GetDiagram()->GetMinLimit(), 490.01);
     EXPECT_DOUBLE_EQ(page->GetDiagram()->GetMaxLimit(), 500);
     ExpectPoints({Points().back()}, {{30, 1, 495}});
+}
+
+// Entering again reads the values only when a row changed since they were
+// read (stored by this connection, as the measuring thread stores, or by
+// another program), and never under the instrument lock, which the
+// measuring thread takes for every measure. A point added here to the
+// diagram survives only an entry that read nothing.
+TEST_F(PseudoPageTest, EnteringAgainReadsOnlyAfterAChangeAndNeverUnderTheInstrumentLock)
+{
+    Store(0, 1, 5);
+    Store(10, 1, 50);
+    Enter();
+    LockWatch watch(Instrument::Get().GetProject()->GetDB());
+    const CPseudoDiagram::Point mark{99, 9, 7};
+    const auto enterAgain = [&] {
+        Leave();
+        page->GetDiagram()->addPoint(mark[0], mark[1], mark[2]);
+        watch.Clear();
+        Enter();
+        EXPECT_EQ(watch.underLock, 0);
+    };
+
+    enterAgain();
+    ExpectPoints(Points(), {{0, 1, 5}, {10, 1, 50}, mark});
+
+    Store(20, 1, 500);
+    enterAgain();
+    EXPECT_GT(watch.steps, 100) << "read again";
+    ExpectPoints(Points(), {{0, 1, 5}, {10, 1, 50}, {20, 1, 500}});
+    enterAgain();
+    ExpectPoints(Points(), {{0, 1, 5}, {10, 1, 50}, {20, 1, 500}, mark});
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(survey->DbPath().c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "UPDATE DPV SET DataValue = 60 WHERE DataValue = 50;", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_close(other);
+    enterAgain();
+    ExpectPoints(Points(), {{0, 1, 5}, {10, 1, 60}, {20, 1, 500}});
 }
 
 TEST_F(PseudoPageTest, TheLimitsDialogShowsTheLimitsAndAppliesWhatIsTyped)

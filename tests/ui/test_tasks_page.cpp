@@ -16,6 +16,7 @@
 #include "storage/upcalls.h"
 #include "support/log_capture.h"
 #include "ui/frame_fixture.h"
+#include "tests/ui/lock_watch.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/edittextdlg.h"
 #include "ui/kit/pause_dialog.h"
@@ -472,6 +473,32 @@ TEST_F(TasksPageTest, ProjectWithoutTasksShowsTheCreateRowSelected)
     ListKey(WXK_DELETE);
     Settle();
     EXPECT_TRUE(none.Done());
+}
+
+// The list reads the tasks with their sizes (a query of every task's
+// datapoints) only when a row changed since it read them, and never under
+// the instrument lock, which the measuring thread takes for every measure. A
+// cell marked here survives only a fill that read nothing.
+TEST_F(TasksPageTest, RefillsReadOnlyAfterAChangeAndNeverUnderTheInstrumentLock)
+{
+    const int line = AddTask("line", WorldPoint(1, 1, 1), true);
+    AddTask("other");
+    Start();
+    LockWatch watch(Db());
+    const auto fill = [&] {
+        list->SetItem(RowOf("line"), 2, wxT("mark"));
+        watch.Clear();
+        page->OnEnter();
+        EXPECT_EQ(watch.underLock, 0);
+        return list->GetItemText(RowOf("line"), 2);
+    };
+    EXPECT_EQ(fill(), wxT("mark")) << "nothing changed, nothing read";
+    AddLine(line, 3);
+    const wxString size = fill();
+    EXPECT_GT(watch.steps, 100) << "read again";
+    EXPECT_NE(size, wxT("mark"));
+    EXPECT_NE(size.Find(wxT("3")), wxNOT_FOUND) << size;
+    EXPECT_EQ(fill(), wxT("mark"));
 }
 
 TEST_F(TasksPageTest, SelectionSurvivesRefillsByNameAndDeletionsByRow)

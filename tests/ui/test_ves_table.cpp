@@ -7,6 +7,8 @@
 #include "support/log_capture.h"
 #include "ui/pages/measure/ves_table_page.h"
 #include "ui/survey_db_fixture.h"
+#include "tests/ui/lock_watch.h"
+#include "tests/storage/storage_test_util.h"
 
 #include <wx/dcclient.h>
 
@@ -312,6 +314,65 @@ TEST_F(VesTableTest, EmptyTaskNoTaskAndADatabaseError)
     list->LoadPage(true);
     EXPECT_EQ(list->GetItemCount(), 0);
     EXPECT_EQ(list->GetTotal(), 0);
+}
+
+// Entering the page again reads the database only when a row changed since
+// the list was read (stored by this connection, as the measuring thread
+// stores, or by another), and never under the instrument lock, which the
+// measuring thread takes for every measure. A cell marked here survives only
+// an entry that read nothing.
+TEST_F(VesTableTest, EnteringAgainReadsOnlyAfterAChangeAndNeverUnderTheInstrumentLock)
+{
+    FillSounding();
+    UseTask(project, taskId);
+    StartPage();
+    ASSERT_EQ(Ids().front(), 30);
+    LockWatch watch(project->GetDB());
+    const auto enter = [&] {
+        list->SetItem(0, 7, wxT("mark"));
+        watch.Clear();
+        page->OnEnter();
+        EXPECT_EQ(watch.underLock, 0);
+    };
+
+    enter();
+    EXPECT_EQ(Cell(0, 7), "mark") << "nothing changed, nothing read";
+
+    // A measure stored in between comes first.
+    const int added = AddMeasure(taskId, -40, "40", -kHalfMN, kHalfMN);
+    Value(added, 1, 2, 0, 123.5, 0);
+    enter();
+    EXPECT_GT(watch.steps, 100) << "read again";
+    EXPECT_EQ(Ids().front(), added);
+    EXPECT_EQ(Cell(0, 7), "123.50Ωm");
+    EXPECT_EQ(list->GetTotal(), 91);
+    enter();
+    EXPECT_EQ(Cell(0, 7), "mark");
+
+    // Another program changes a value.
+    {
+        test::RawDb other(project->GetDBFileName().GetFullPath().utf8_string());
+        other.Exec("UPDATE DPV SET DataValue = 246.5 WHERE DatatypeID = 2 AND MeasureID = " + std::to_string(added) +
+                   ";");
+    }
+    enter();
+    EXPECT_EQ(Cell(0, 7), "246.50Ωm");
+
+    // A sorted list, a turned page or another task is read again.
+    ListKey(list, WXK_RIGHT);
+    ListKey(list, WXK_RIGHT); // by B: the shortest spread first
+    EXPECT_NE(Ids().front(), added);
+    enter();
+    EXPECT_EQ(Ids().front(), added);
+    list->SelectRow(list->GetItemCount() - 1);
+    SendKey(list, WXK_DOWN);
+    ASSERT_EQ(list->GetOffset(), 45);
+    enter();
+    EXPECT_EQ(list->GetOffset(), 0);
+    EXPECT_EQ(Ids().front(), added);
+    UseTask(project, otherTaskId);
+    enter();
+    EXPECT_EQ(Ids(), (std::vector<int>{32})) << "the other task's one measure";
 }
 
 TEST_F(VesTableTest, FitsTheScreenInEveryLanguage)

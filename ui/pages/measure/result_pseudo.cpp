@@ -4,9 +4,9 @@
 #include "core/config_keys.h"
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
-#include "devices/instrument_lock.h"
 #include "results/cpseudodiagram.h"
 #include "results/pseudo_canvas.h"
+#include "storage/database.h"
 #include "storage/project.h"
 #include "storage/task.h"
 #include "ui/main_menu.h"
@@ -126,15 +126,22 @@ void RESPseudoPage::Load(int dataType, double lower, double upper)
         m_diagram->m_clampUpper = ReadConfigDouble(lock, keys::kUIPseudoRhoaMax.path, m_diagram->m_clampUpper);
     }
     m_context->setDiagram(m_diagram);
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        Instrument* instrument = Instrument::Find();
-        Project* project = instrument ? instrument->GetProject() : nullptr;
-        Task* task = instrument ? instrument->GetTask() : nullptr;
-        if (!project || !task)
-            return;
-        m_diagram->LoadData(*project, task, dataType, lower, upper);
-    }
+    // The values are read without the instrument lock, so that the
+    // measuring thread, which takes it for every measure, never waits on
+    // this page.
+    int taskId = -1;
+    Database* db = Instrument::ActiveTaskDatabase(&taskId);
+    if (!db)
+        return;
+    // Taken before the values are read: a measure stored while they are
+    // read shows in the next stamp.
+    const ChangeStamp stamp = db->GetChangeStamp();
+    const LoadKey key{taskId, dataType, lower, upper, m_diagram->m_clampLower, m_diagram->m_clampUpper};
+    if (m_loaded && key == m_loadedKey && stamp == m_loadedStamp)
+        return;
+    m_loaded = m_diagram->LoadData(*db, taskId, dataType, lower, upper) >= 0;
+    m_loadedKey = key;
+    m_loadedStamp = stamp;
     m_context->setDiagram(m_diagram);
     Refresh(true);
     m_canvas->Refresh(true);

@@ -9,6 +9,7 @@
 // afterwards.
 
 #include "results/cbase.h"
+#include "storage/change_stamp.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/zel_page.h"
 
@@ -34,6 +35,9 @@ public:
     void OnExit() override;
     void OnSpecialKey(wxKeyEvent& event) override;
 
+    // Reads the task's values again unless what the diagram holds was read
+    // with the same task, type, limits and clamps from the database as it
+    // still is.
     void Load(int dataType, double lower, double upper);
     void LoadAutoScale(int dataType);
     void ApplyLimits(double lower, double upper);
@@ -59,6 +63,20 @@ private:
     CPointer<CPseudoDiagram> m_keepDiagram;
     double m_minLimit = 0;
     double m_maxLimit = 0;
+    // What the diagram's values were read with.
+    struct LoadKey {
+        int task;
+        int dataType;
+        double lower, upper, clampLower, clampUpper;
+        bool operator==(const LoadKey& o) const
+        {
+            return task == o.task && dataType == o.dataType && lower == o.lower && upper == o.upper &&
+                   clampLower == o.clampLower && clampUpper == o.clampUpper;
+        }
+    };
+    bool m_loaded = false;
+    LoadKey m_loadedKey{};
+    ChangeStamp m_loadedStamp;
 };
 
 } // namespace korvalin

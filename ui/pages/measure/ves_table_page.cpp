@@ -4,6 +4,7 @@
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
+#include "storage/database.h"
 #include "storage/project.h"
 #include "storage/task.h"
 #include "ui/kit/art_ids.h"
@@ -61,6 +62,87 @@ int Sign(double d)
     return d < 0 ? -1 : d > 0 ? 1 : 0;
 }
 
+// One line of the table: the row it sorts by and the text of each cell.
+struct VesLine {
+    VesRow row;
+    wxString texts[kColumnCount];
+};
+
+// The lines of a page of a task's rows from offset on, and with count the
+// number of its rows. False, with no lines, when the database failed (said
+// on standard error).
+bool ReadLines(Database& db, int taskId, bool count, int offset, int* total, std::vector<VesLine>* lines)
+{
+    VesLine line;
+    bool open = false;
+    try {
+        if (count) {
+            *total = 0;
+            wxSQLite3Statement counting = db.PrepareStatement(kCountSql);
+            counting.Bind(1, taskId);
+            wxSQLite3ResultSet rs = counting.ExecuteQuery();
+            if (rs.NextRow())
+                *total = rs.GetInt(0);
+        }
+        wxSQLite3Statement page = db.PrepareStatement(kPageSql);
+        page.Bind(1, taskId);
+        page.Bind(2, VesList::kPageSize);
+        page.Bind(3, offset);
+        wxSQLite3ResultSet rs = page.ExecuteQuery();
+        int lineDatapoint = -1;
+        while (rs.NextRow()) {
+            const int measureId = rs.GetInt(kFieldMeasure);
+            // A measure of several receiver channels holds several
+            // datapoints: each has a line of its own, with its own positions.
+            const int datapoint = rs.GetInt(kFieldDatapoint);
+            if (!open || measureId != line.row.measureId || datapoint != lineDatapoint) {
+                lineDatapoint = datapoint;
+                if (open)
+                    lines->push_back(line);
+                line = VesLine();
+                line.row.measureId = measureId;
+                line.texts[kColId] = wxString::Format("%d", measureId);
+                open = true;
+                double* positions[4] = {&line.row.a, &line.row.b, &line.row.m, &line.row.n};
+                for (int e = 0; e < 4; ++e) {
+                    line.texts[kColA + e] = PositionText(rs, kFieldA + e);
+                    *positions[e] = rs.GetDouble(kFieldA + e);
+                }
+            }
+            const int type = rs.GetInt(kFieldType);
+            const double value = rs.GetDouble(kFieldValue);
+            const double sdev = rs.GetDouble(kFieldSDev);
+            switch (type) {
+            case 1:
+            case 7:
+                line.texts[kColU] = ValueText(value, type);
+                line.texts[kColSDev] = FormatStatistics(value, sdev, -1, false);
+                line.row.voltage = value;
+                line.row.deviation = sdev;
+                break;
+            case 2:
+                line.texts[kColRho] = ValueText(value, type);
+                line.row.apparentResistivity = value;
+                break;
+            case 3:
+                line.texts[kColCharge] = ValueText(value, type);
+                line.row.chargeability = value;
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const wxSQLite3Exception& e) {
+        wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(),
+                   e.GetMessage().utf8_str().data(), "ves_table", 294);
+        lines->clear();
+        return false;
+    }
+    if (open)
+        lines->push_back(line);
+    return true;
+}
+
 } // namespace
 
 // ---- VesList ------------------------------------------------------------------
@@ -106,88 +188,55 @@ void VesList::InitColumns()
 
 void VesList::LoadPage(bool fromStart)
 {
-    DeleteAllItems();
-    m_rows.clear();
-    InstrumentLocker lock(__FILE__, __LINE__);
-    Instrument* in = Instrument::Find();
-    Task* task = in ? in->GetTask() : nullptr;
-    Project* project = task ? in->GetProject() : nullptr;
-    if (!project) {
+    // The rows are read and shown without the instrument lock, so that the
+    // measuring thread, which takes it for every measure, never waits on
+    // this page.
+    int taskId = -1;
+    Database* db = Instrument::ActiveTaskDatabase(&taskId);
+    if (!db) {
+        DeleteAllItems();
+        m_rows.clear();
+        m_firstPageAsRead = false;
         if (fromStart)
             m_offset = m_total = 0;
         return;
     }
+    // Taken before the rows are read: a measure stored while they are read
+    // shows in the next stamp.
+    const ChangeStamp stamp = db->GetChangeStamp();
+    if (fromStart && m_firstPageAsRead && taskId == m_readTask && stamp == m_readStamp)
+        return;
+    m_firstPageAsRead = false;
+    std::vector<VesLine> lines;
+    int total = m_total;
+    const int offset = fromStart ? 0 : m_offset;
+    const bool read = ReadLines(*db, taskId, fromStart, offset, &total, &lines);
+    DeleteAllItems();
+    m_rows.clear();
+    m_offset = offset;
+    m_total = fromStart && !read ? 0 : total;
     Freeze();
-    VesRow line;
-    bool open = false;
-    try {
-        Database& db = project->GetDB();
-        if (fromStart) {
-            m_offset = 0;
-            m_total = 0;
-            wxSQLite3Statement count = db.PrepareStatement(kCountSql);
-            count.Bind(1, task->GetID());
-            wxSQLite3ResultSet rs = count.ExecuteQuery();
-            if (rs.NextRow())
-                m_total = rs.GetInt(0);
-        }
-        wxSQLite3Statement page = db.PrepareStatement(kPageSql);
-        page.Bind(1, task->GetID());
-        page.Bind(2, kPageSize);
-        page.Bind(3, m_offset);
-        wxSQLite3ResultSet rs = page.ExecuteQuery();
-        long item = -1;
-        int lineDatapoint = -1;
-        while (rs.NextRow()) {
-            const int measureId = rs.GetInt(kFieldMeasure);
-            // A measure of several receiver channels holds several
-            // datapoints: each has a line of its own, with its own positions.
-            const int datapoint = rs.GetInt(kFieldDatapoint);
-            if (!open || measureId != line.measureId || datapoint != lineDatapoint) {
-                lineDatapoint = datapoint;
-                if (open)
-                    m_rows.push_back(line);
-                line = VesRow();
-                line.measureId = measureId;
-                open = true;
-                item = InsertItem(GetItemCount(), wxString::Format("%d", measureId));
-                SetItemData(item, long(m_rows.size()));
-                double* positions[4] = {&line.a, &line.b, &line.m, &line.n};
-                for (int e = 0; e < 4; ++e) {
-                    SetItem(item, kColA + e, PositionText(rs, kFieldA + e));
-                    *positions[e] = rs.GetDouble(kFieldA + e);
-                }
-            }
-            const int type = rs.GetInt(kFieldType);
-            const double value = rs.GetDouble(kFieldValue);
-            const double sdev = rs.GetDouble(kFieldSDev);
-            switch (type) {
-            case 1:
-            case 7:
-                SetItem(item, kColU, ValueText(value, type));
-                SetItem(item, kColSDev, FormatStatistics(value, sdev, -1, false));
-                line.voltage = value;
-                line.deviation = sdev;
-                break;
-            case 2:
-                SetItem(item, kColRho, ValueText(value, type));
-                line.apparentResistivity = value;
-                break;
-            case 3:
-                SetItem(item, kColCharge, ValueText(value, type));
-                line.chargeability = value;
-                break;
-            default:
-                break;
-            }
-        }
-    } catch (const wxSQLite3Exception& e) {
-        wxLogError("**** wxSQLite3 EXCEPTION code=%d, msg=%s FILE:%s:%d", e.GetErrorCode(),
-                   e.GetMessage().utf8_str().data(), "ves_table", 294);
+    for (const VesLine& line : lines) {
+        const long item = InsertItem(GetItemCount(), line.texts[kColId]);
+        SetItemData(item, long(m_rows.size()));
+        for (int c = kColA; c < kColumnCount; ++c)
+            if (!line.texts[c].empty())
+                SetItem(item, c, line.texts[c]);
+        m_rows.push_back(line.row);
     }
-    if (open)
-        m_rows.push_back(line);
     Thaw();
+    if (read && fromStart) {
+        m_firstPageAsRead = true;
+        m_readTask = taskId;
+        m_readStamp = stamp;
+    }
+}
+
+void VesList::Sort()
+{
+    // A sorted page is not what a fresh read would show.
+    m_firstPageAsRead = false;
+    ZelListView::Sort();
 }
 
 int VesList::CompareItems(long data1, long data2)
@@ -218,6 +267,7 @@ int VesList::CompareItems(long data1, long data2)
 void VesList::TurnPage()
 {
     m_selected = 0;
+    m_firstPageAsRead = false;
     LoadPage(false);
     SetFocus();
     if (GetItemCount() > 0)

@@ -7,6 +7,7 @@
 // database 45 value rows at a time; Down on the last line and Up on the first
 // turn the pages, Left and Right sort the shown lines.
 
+#include "storage/change_stamp.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/kit/zel_list_view.h"
 #include "ui/zel_page.h"
@@ -37,7 +38,10 @@ public:
 
     int CompareItems(long data1, long data2) override;
     void InitColumns() override;
-    // fromStart: count the rows again and show the first page.
+    void Sort() override;
+    // fromStart: count the rows again and show the first page; nothing is
+    // read when the list shows the first page as it was read and the task's
+    // database has not changed since.
     virtual void LoadPage(bool fromStart);
 
     static HelpItems GetHelpItems();
@@ -60,6 +64,11 @@ private:
     int m_total = 0;
     int m_offset = 0;
     long m_selected = 0;
+    // The list holds the first page as read (not sorted, not turned), of
+    // this task, from the database as the stamp found it.
+    bool m_firstPageAsRead = false;
+    int m_readTask = -1;
+    ChangeStamp m_readStamp;
 };
 
 class VesTablePage : public ZelPage {

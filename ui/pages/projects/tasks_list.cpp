@@ -4,6 +4,7 @@
 #include "core/str_mgr.h"
 #include "devices/instrument.h"
 #include "devices/instrument_lock.h"
+#include "storage/database.h"
 #include "storage/project.h"
 #include "storage/removable.h"
 #include "ui/kit/art_ids.h"
@@ -127,6 +128,14 @@ Task* TasksList::GetSelectedTask() const
 
 void TasksList::Fill()
 {
+    // The tasks are read and listed without the instrument lock, which the
+    // measuring thread takes for every measure; only the window replaces
+    // the project, so it stays while this runs.
+    Project* project = ActiveProject();
+    const ChangeStamp stamp = project ? project->GetDB().GetChangeStamp() : ChangeStamp();
+    // A list of the same rows read again would show what it shows.
+    if (project && stamp == m_filledStamp && GetItemCount() == int(m_tasks.GetCount()) + 1)
+        return;
     Freeze();
     wxString remembered;
     const long selected = GetFirstSelected();
@@ -136,33 +145,31 @@ void TasksList::Fill()
     DeleteAllItems();
     AddSpecialItem();
     m_tasks.Clear();
-    {
-        InstrumentLocker lock(__FILE__, __LINE__);
-        if (Project* project = LockedProject())
-            project->GetTasks(m_tasks, true);
-        bool matched = false;
-        for (size_t i = 0; i < m_tasks.GetCount(); ++i) {
-            const Task& task = m_tasks[i];
-            const long row = InsertItem(long(i) + 1, task.GetName(), task.IsActive() ? 1 : 0);
-            // Only the active row carries a font of its own: the others draw
-            // with the list's.
-            if (task.IsActive())
-                SetItemFont(row, m_activeFont);
-            SetItemData(row, long(i));
-            SetItem(row, 1, FormatDateText(task.GetTime()));
-            SetItem(row, 2,
-                    FormatStr(TASK_SIZE_EXPR, wxT("distance"), FormatExtent(task.GetExtent()), wxT("NumMeasures"),
-                              wxString::Format(wxT("%d"), task.GetReadyCount())));
-            if (!remembered.empty() && remembered == task.GetName()) {
-                SelectRow(row);
-                matched = true;
-            }
+    if (project)
+        project->GetTasks(m_tasks, true);
+    bool matched = false;
+    for (size_t i = 0; i < m_tasks.GetCount(); ++i) {
+        const Task& task = m_tasks[i];
+        const long row = InsertItem(long(i) + 1, task.GetName(), task.IsActive() ? 1 : 0);
+        // Only the active row carries a font of its own: the others draw
+        // with the list's.
+        if (task.IsActive())
+            SetItemFont(row, m_activeFont);
+        SetItemData(row, long(i));
+        SetItem(row, 1, FormatDateText(task.GetTime()));
+        SetItem(row, 2,
+                FormatStr(TASK_SIZE_EXPR, wxT("distance"), FormatExtent(task.GetExtent()), wxT("NumMeasures"),
+                          wxString::Format(wxT("%d"), task.GetReadyCount())));
+        if (!remembered.empty() && remembered == task.GetName()) {
+            SelectRow(row);
+            matched = true;
         }
-        if (!matched)
-            SelectRow(0);
     }
+    if (!matched)
+        SelectRow(0);
     Sort();
     Thaw();
+    m_filledStamp = stamp;
 }
 
 int TasksList::CompareItems(long data1, long data2)

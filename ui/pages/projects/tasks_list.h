@@ -7,6 +7,7 @@
 // deleting, copying into a new task or into the templates, and the exports
 // to USB memory.
 
+#include "storage/change_stamp.h"
 #include "storage/task.h"
 #include "ui/kit/help_dialog.h"
 #include "ui/kit/zel_list_view.h"
@@ -89,6 +90,8 @@ private:
 
     wxFont m_activeFont;
     TaskArray m_tasks;
+    // The project database as it was when m_tasks was read.
+    ChangeStamp m_filledStamp;
     wxImageList* m_images = nullptr;
 
     wxDECLARE_EVENT_TABLE();
