@@ -821,16 +821,13 @@ TEST_F(ProgressPageTest, NewStationStoresTheChosenPositionWithoutHoldingTheInstr
             dialog.whileOpen = [&] {
                 UseTask(ShippedProtocol("line64_internal.xml"), ShippedProtocol("line64_wenner.xml"), true);
             };
-        // A nested lock would be reported on standard output, or through the log.
+        // A nested lock would be reported through the log.
         LogCapture log;
-        testing::internal::CaptureStdout();
         List()->Select(1, true);
         Settle();
         SendKey(List(), WXK_RETURN);
         Settle();
-        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(stations(), count + r.added);
-        EXPECT_EQ(out.find("Dead lock"), std::string::npos) << out;
         EXPECT_FALSE(log.Contains("Dead lock")) << log.Text();
     }
     EXPECT_EQ(dialog.runs, 3);

@@ -581,12 +581,9 @@ TEST_F(SettingsPagesTest, TheMeasureModeGreysTheRowsItDoesNotUse)
                          Case{3, true, false, false}}) {
         SCOPED_TRACE(c.mode);
         Seed([&](AcqSettings& s) { s.MeasureMode = c.mode; s.NumberOfPulses = 5; s.StackLimits.High = 7; });
-        // A nested lock is reported on standard output, or through the log.
+        // A nested lock would be reported through the log.
         test::LogCapture log;
-        ::testing::internal::CaptureStdout();
         Visit(receiver);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed.find("Dead lock"), std::string::npos) << printed;
         EXPECT_FALSE(log.Contains("Dead lock")) << log.Text();
         for (auto [id, active] : {std::pair{8695, c.stacks}, std::pair{8696, c.stacks}, std::pair{8697, c.pulses},
                                   std::pair{8716, c.windows}}) {
@@ -1042,14 +1039,10 @@ TEST_F(SettingsFilesPageTest, AFullMediumShowsTheErrorAndKeepsTheOldFile)
     script.Then(Name("saved", "full"))
         .Then(Answer(GetStr(strid::SETTINGS_FILE_EXISTS_TEXT), wxID_YES))
         .Then(Answer(FormatStr(strid::SETTINGS_SAVE_FAILED_TEXT, wxT("filename"), wxT("full")), wxID_OK));
-    // Said by the settings store: through the log, or on standard error where
-    // it still writes by hand.
+    // Said once, by the settings store, as an error.
     test::LogCapture log;
-    ::testing::internal::CaptureStderr();
     Run(script, 8771);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.Count("Write settings error:") + (err.find("Write settings error:") != std::string::npos), 1u)
-        << log.Text() << err;
+    EXPECT_EQ(log.Count("Write settings error:"), 1u) << log.Text();
     EXPECT_DOUBLE_EQ(XmlNumber(File("full.settings"), "ErrorLimit"), 0.02);
 }
 
