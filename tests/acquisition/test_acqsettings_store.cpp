@@ -24,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the store complained of (errors and warnings), in order.
-std::vector<std::string> Complaints(const test::LogCapture& log)
-{
-    std::vector<std::string> out;
-    for (const auto& r : log.Records())
-        if (r.level <= wxLOG_Warning)
-            out.push_back(r.text);
-    return out;
-}
-
 std::string ReadAll(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -353,7 +343,7 @@ TEST_F(AcqSettingsStore, XmlAndJsonForms)
     const AcqSettings before(r);
     test::LogCapture log;
     EXPECT_FALSE(r.ReadFromFile(path, 1));
-    const std::vector<std::string> said = Complaints(log);
+    const std::vector<std::string> said = log.Complaints();
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("Read settings error:", 0), 0u) << log.Text();
     ExpectSameStored(r, before);
@@ -403,7 +393,7 @@ TEST_F(AcqSettingsStore, RefusedOrHostileFilesChangeNothing)
         const AcqSettings before(s);
         test::LogCapture log;
         EXPECT_FALSE(s.ReadFromFile(path, std::stoi(c[0]))) << c[1].substr(0, 60);
-        EXPECT_FALSE(Complaints(log).empty()) << c[1].substr(0, 60);
+        EXPECT_FALSE(log.Complaints().empty()) << c[1].substr(0, 60);
         ExpectSameStored(s, before);
         EXPECT_EQ(ReadAll(path), c[1]) << "the file is left as it was";
     }
@@ -413,7 +403,7 @@ TEST_F(AcqSettingsStore, WriteFailureIsReported)
 {
     test::LogCapture log;
     EXPECT_FALSE(AcqSettings(false).WriteToFile(File("missing/dir/x.settings"), 1));
-    const std::vector<std::string> said = Complaints(log);
+    const std::vector<std::string> said = log.Complaints();
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.front().rfind("Write settings error:", 0), 0u) << log.Text();
 }

@@ -322,14 +322,7 @@ protected:
         return *sw;
     }
     // The errors and warnings said since the last Clear, one a line.
-    std::string Complaints() const
-    {
-        std::string out;
-        for (const auto& r : logCapture.Records())
-            if (r.level <= wxLOG_Warning)
-                out += r.text + "\n";
-        return out;
-    }
+    std::string Complaints() const { return logCapture.ComplaintsText(); }
     std::vector<LogRow> Rows()
     {
         std::lock_guard<std::mutex> lk(logMutex);

@@ -68,6 +68,21 @@ public:
             out += line + "\n";
         return out;
     }
+    // The errors and warnings alone, in order: what the program complained of.
+    std::vector<std::string> Complaints() const {
+        std::vector<std::string> out;
+        for (const Line& line : Records())
+            if (line.level <= wxLOG_Warning)
+                out.push_back(line.text);
+        return out;
+    }
+    // The same, one a line.
+    std::string ComplaintsText() const {
+        std::string out;
+        for (const std::string& line : Complaints())
+            out += line + "\n";
+        return out;
+    }
     bool Contains(const std::string& text) const {
         return Count(text) > 0;
     }
