@@ -484,7 +484,8 @@ int ExtenderPort::Setup()
         return m_fd.load();
     // The board lines take the phase-objects lock; it comes before this
     // port's lock, so they are switched before it is taken.
-    wxLogMessage("*** Setting up modbus...");
+    // A port that cannot be opened is set up again at every request.
+    ZEL_LOG_REPEATABLE(wxLOG_Message, "*** Setting up modbus...");
     if (FPGAReg* fpga = FindFPGAReg())
         fpga->SetExtIo(true);
     if (BusHost* host = GetBusHost())

@@ -207,7 +207,8 @@ bool SMBusEeprom::Access(bool read, int first, int count, uint8_t* image)
         } else {
             if (eeprom.WriteByteData(a, image[a]) < 0) {
                 int e = errno;
-                wxLogError("ERROR: i2c_smbus_write_byte_data(fd, 0x%02X, 0x%02X) failed", a, static_cast<int>(image[a]));
+                wxLogError("ERROR: i2c_smbus_write_byte_data(fd, 0x%02X, 0x%02X) failed", a,
+                           static_cast<int>(image[a]));
                 wxLogError("errno = %d, %s", e, ErrnoText(e).c_str());
                 ok = false;
                 break;

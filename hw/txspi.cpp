@@ -287,7 +287,8 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
         if (c.wrongSize && Verbose())
             wxLogError("**** Wrong receive size Expect %zu != %d", c.tableLength, c.lengthByte);
         if (c.tooLarge)
-            ZEL_LOG_REPEATABLE(wxLOG_Error, "**** TOO large message received received=%d expected=%zu", c.lengthByte, maxLength);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "**** TOO large message received received=%d expected=%zu", c.lengthByte,
+                               maxLength);
         if (c.flags & kTxErrChecksum)
             ZEL_LOG_REPEATABLE(wxLOG_Error, "**** Checksum error");
         if ((c.flags & kTxErrType) && Verbose())

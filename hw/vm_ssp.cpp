@@ -204,8 +204,8 @@ const SspOpName& VMSimpleSerialProtocol::FindOp(uint16_t command) {
     for (const SspOpName& row : kOpTable)
         if (row.command == command)
             return row;
-    wxLogWarning("UNKNOWN %d Class=%d ,Op=%d 0x%x", static_cast<int>(command), static_cast<int>(SspCommandClass(command)),
-                 static_cast<int>(SspCommandOp(command)), static_cast<unsigned>(SspCommandOp(command)));
+    wxLogWarning("UNKNOWN %d Class=%d ,Op=%d 0x%x", static_cast<int>(command), SspCommandClass(command),
+                 SspCommandOp(command), static_cast<unsigned>(SspCommandOp(command)));
     return kUnknownOp;
 }
 

@@ -164,6 +164,7 @@ TEST_F(SimFpgaTest, SysfsPinsShareTheirLevelWithTheDriverLines) {
 #include "hw/fpga_reg.h"
 #include "hw/spi1dma.h"
 #include "sim/sim_board_io.h"
+#include "support/log_capture.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -184,14 +185,11 @@ TEST(SimBoardIo, DriversBringUpTheBoardFromStartUpToTheStream) {
         sysio::ScopedBackend sb(board.Backend());
         io.state->SetFirmwareVersion(7);
 
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
+        test::LogCapture log;
         FPGAReg fpga(hw::kFpgaRegDevice, image.c_str());
         fpga.Init(true);
         auto r = MakeSpi1Reader(); // the older node is not on this board
-        std::string err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
-        EXPECT_NE(err.find("FPGA firmware version: 7"), std::string::npos);
+        EXPECT_TRUE(log.Contains("FPGA firmware version: 7")) << log.Text();
         ASSERT_NE(dynamic_cast<Spi1DMA_LINUX35*>(r.get()), nullptr);
 
         fpga.SetAdcEnable(0x3FFF);

@@ -23,6 +23,7 @@
 #include "sim/sim_fpga_state.h"
 #include "sim/sim_gps.h"
 #include "support/fake_interfaces.h"
+#include "support/log_capture.h"
 #include "ui/frame_fixture.h"
 #include "ui/kit/settings_list.h"
 #include "ui/kit/zel_ui_classes.h"
@@ -138,15 +139,17 @@ TEST_F(NetworkPageTest, ListingOnEntryAndOnEveryNetworkChange)
         {"no socket", {eth0(kEthFlags, "192.168.23.4")}, true, "Ethernet:\nNo active network connection\n"},
     };
     auto* page = Host<NetworkPage>(&fake);
-    ::testing::internal::CaptureStdout();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fake.ifs = c.ifs;
-        fake.failSocket = c.failSocket;
-        mgr->OnNetworkStatusChange();
-        EXPECT_EQ(page->GetInfoText()->GetValue(), wxString::FromUTF8(c.text));
+    {
+        test::LogCapture log;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fake.ifs = c.ifs;
+            fake.failSocket = c.failSocket;
+            mgr->OnNetworkStatusChange();
+            EXPECT_EQ(page->GetInfoText()->GetValue(), wxString::FromUTF8(c.text));
+        }
+        EXPECT_EQ(log.Count("new socket failed"), 1u) << log.Text();
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "new socket failed\n");
     // Entering lists again.
     Leave();
     fake.ifs = {{"lo", kLo}};
