@@ -225,6 +225,11 @@ void KorvalinApp::WakeUpIdle()
 
 bool KorvalinApp::OnInit()
 {
+    // The library's start replaces the log target main() set up with one of
+    // its own (a dialog for every message in the window): the terminal's sink
+    // (or the target in force, a test's capture) stands again.
+    wxLog* const target = GetLogTarget();
+    SetLogTarget(target ? target : TerminalLog());
     std::fprintf(stderr, "Release:   %s\n", GetVersionString());
     std::fprintf(stderr, "Build date:%s\n", GetBuildDate());
     if (*GetBuildNumber() != '\0')
