@@ -140,6 +140,8 @@ TEST_F(NetworkPageTest, ListingOnEntryAndOnEveryNetworkChange)
     };
     auto* page = Host<NetworkPage>(&fake);
     {
+        // The page frame keeps the log off; here what the listing says is read.
+        const bool logging = wxLog::EnableLogging(true);
         test::LogCapture log;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
@@ -149,6 +151,7 @@ TEST_F(NetworkPageTest, ListingOnEntryAndOnEveryNetworkChange)
             EXPECT_EQ(page->GetInfoText()->GetValue(), wxString::FromUTF8(c.text));
         }
         EXPECT_EQ(log.Count("new socket failed"), 1u) << log.Text();
+        wxLog::EnableLogging(logging);
     }
     // Entering lists again.
     Leave();
