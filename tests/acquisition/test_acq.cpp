@@ -6,6 +6,7 @@
 #include "acquisition/raw_data_queue.h"
 #include "sim/sample_words.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 #include <cerrno>
 
@@ -318,10 +319,11 @@ TEST_F(AcqNewerDriver, TheNewerDeviceIsUsedWhenTheOlderOneIsMissing)
     RecordingSink sink;
     ScopedAcqStreamSink installed{sink};
     auto acq = std::make_unique<Acq>();
-    ::testing::internal::CaptureStdout();
-    acq->Begin();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("/dev/atmel_spi_slave.0"), std::string::npos);
+    {
+        test::LogCapture log;
+        acq->Begin();
+        EXPECT_TRUE(log.Contains("/dev/atmel_spi_slave.0")) << log.Text();
+    }
     EXPECT_EQ(device.OpenHandles(), 1);
     acq->PutMessage(new Message(START_ACQUISITION));
     acq->Turn();
