@@ -228,8 +228,10 @@ bool KorvalinApp::OnInit()
     // The library's start deletes the log target it found once the
     // application object is up, and would make its own on the next line: a
     // time-stamped one on the console, message boxes in the window. The door
-    // main() opened is put back before anything is said.
-    SetLogTarget(GetLogTarget());
+    // main() opened (or the target in force, a test's capture) is put back
+    // before anything is said; a program without one gets the terminal's.
+    wxLog* const target = GetLogTarget();
+    SetLogTarget(target ? target : TerminalLog());
     wxLogMessage("Release:   %s", GetVersionString());
     wxLogMessage("Build date:%s", GetBuildDate());
     if (*GetBuildNumber() != '\0')

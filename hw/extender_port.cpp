@@ -2,6 +2,8 @@
 
 #include "core/clock.h"
 #include "core/config_keys.h"
+#include "core/log_setup.h"
+#include "core/repeat_report.h"
 #include "core/utils.h"
 #include "hw/communication_bus.h"
 #include "hw/fpga_reg.h"
@@ -27,6 +29,8 @@
 #include <set>
 
 #include <wx/log.h>
+
+#define wxLOG_COMPONENT "hw/extender_port"
 
 namespace korvalin {
 
@@ -59,6 +63,16 @@ std::string Format(const char* fmt, ...)
     return buf;
 }
 
+// A failed call of the transport, with the system's text; errno is left as
+// it was for the caller. Said once and counted: the bus worker polls a line
+// that stays broken.
+void LogTransportError(const char* call)
+{
+    const int e = errno;
+    ZEL_LOG_REPEATABLE(wxLOG_Error, "%s: %s", call, ErrnoText(e).c_str());
+    errno = e;
+}
+
 // Transport callbacks of the client. The time-out counts from the call, on
 // the program's clock (poll looks at a test clock again while it waits).
 int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
@@ -78,13 +92,13 @@ int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            std::perror("poll");
+            LogTransportError("poll");
             return -1;
         }
         if (n == 0 || !(p.revents & POLLIN)) {
             if (n > 0 && (p.revents & (POLLERR | POLLNVAL))) {
                 errno = EIO;
-                std::perror("poll");
+                LogTransportError("poll");
                 return -1;
             }
             continue;
@@ -93,7 +107,7 @@ int32_t PortRead(uint8_t* buf, uint16_t count, int32_t timeoutMs, void* arg)
         if (r < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
-            std::perror("read");
+            LogTransportError("read");
             return -1;
         }
         got = static_cast<uint16_t>(got + r);
@@ -214,8 +228,8 @@ int RelayStep(ExtenderPort& port, int unit, int first, int count, bool on, const
         if (t.mismatchToDump) {
             modbus_dump(line);
         } else {
-            std::fputs(line.c_str(), stdout);
-            std::fflush(stdout);
+            // The retries of a stuck relay read the same words again and again.
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "%s", line.c_str());
         }
         return -1;
     }
@@ -408,7 +422,7 @@ int ExtenderPort::OpenPort(const char* path, int baud)
 {
     int fd = sysio::Open(path, O_RDWR | O_NOCTTY);
     if (fd < 0) {
-        std::perror("open");
+        LogTransportError("open");
         return -1;
     }
     struct serial_rs485 rs485;
@@ -423,10 +437,10 @@ int ExtenderPort::OpenPort(const char* path, int baud)
             // adapter that switches direction itself) still carries the frames.
             rs485Mode = false;
             if (!m_rs485NoticeGiven.exchange(true))
-                std::printf("RS485 mode not available on %s (%s): using the port without it\n", path,
-                            std::strerror(errno));
+                wxLogWarning("RS485 mode not available on %s (%s): using the port without it", path,
+                             ErrnoText(errno).c_str());
         } else {
-            std::perror("ioctl TIOCSRS485");
+            LogTransportError("ioctl TIOCSRS485");
             sysio::Close(fd);
             return -1;
         }
@@ -438,7 +452,7 @@ int ExtenderPort::OpenPort(const char* path, int baud)
     struct termios t;
     std::memset(&t, 0, sizeof t);
     if (sysio::Ioctl(fd, TCGETS, &t) < 0) {
-        std::perror("tcgetattr");
+        LogTransportError("tcgetattr");
         sysio::Close(fd);
         return -1;
     }
@@ -453,14 +467,13 @@ int ExtenderPort::OpenPort(const char* path, int baud)
     cfsetispeed(&t, BaudConstant(baud));
     cfsetospeed(&t, BaudConstant(baud));
     if (sysio::Ioctl(fd, TCSETS, &t) < 0) {
-        std::perror("tcsetattr");
+        LogTransportError("tcsetattr");
         sysio::Close(fd);
         return -1;
     }
     m_fd = fd;
     if (rs485Mode) {
-        std::printf("RS485 mode enabled on %s\n", path);
-        std::fflush(stdout);
+        wxLogMessage("RS485 mode enabled on %s", path);
     }
     return 0;
 }
@@ -471,7 +484,8 @@ int ExtenderPort::Setup()
         return m_fd.load();
     // The board lines take the phase-objects lock; it comes before this
     // port's lock, so they are switched before it is taken.
-    std::printf("*** Setting up modbus...\n");
+    // A port that cannot be opened is set up again at every request.
+    ZEL_LOG_REPEATABLE(wxLOG_Message, "*** Setting up modbus...");
     if (FPGAReg* fpga = FindFPGAReg())
         fpga->SetExtIo(true);
     if (BusHost* host = GetBusHost())
@@ -497,8 +511,7 @@ int ExtenderPort::Setup()
     mbc_set_byte_timeout(&m_ctx, kByteTimeoutMs);
     mbc_set_destination(&m_ctx, 1);
     if (OpenPort(m_path.c_str(), EXTENDER_BAUD) < 0) {
-        std::printf("*** FAILED TO CREATE SERIAL PORT\n");
-        std::fflush(stdout);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "*** FAILED TO CREATE SERIAL PORT");
     }
     return m_fd.load();
 }

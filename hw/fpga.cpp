@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 
+#define wxLOG_COMPONENT "hw/fpga"
+
 namespace korvalin {
 namespace {
 
@@ -167,27 +169,27 @@ FPGA::~FPGA() = default;
 int FPGA::Configure(const char* devicePath, const char* imagePath) {
     std::string image;
     if (imagePath) {
-        std::fprintf(stderr, "FPGA: Use RBF file: %s\n", imagePath);
+        wxLogMessage("FPGA: Use RBF file: %s", imagePath);
         image = imagePath;
     } else {
         image = ConfiguredImagePath();
     }
     int cfg = sysio::Open(devicePath, O_RDWR);
     if (cfg < 0) {
-        std::fprintf(stderr, "***** FPGA::Configure: Open %s failed!\n", devicePath);
+        wxLogError("***** FPGA::Configure: Open %s failed!", devicePath);
         return -1;
     }
     int img = sysio::Open(image, O_RDONLY);
     if (img < 0) {
-        std::fprintf(stderr, "*****FPGA: Can't open RBF file %s\n", image.c_str());
+        wxLogError("*****FPGA: Can't open RBF file %s", image.c_str());
         sysio::Close(cfg);
         return -1;
     }
     int res = fpga_config(cfg, img);
     if (res < 0)
-        std::fprintf(stderr, "******FPGA config failed. Error code = %d\n", res);
+        wxLogError("******FPGA config failed. Error code = %d", res);
     else
-        std::fprintf(stderr, "FPGA configuration success!\n");
+        wxLogMessage("FPGA configuration success!");
     int sel = WriteLine(cfg, hw::kFpgaCfgSetRs485Sel, 1);
     sysio::Close(cfg);
     sysio::Close(img);

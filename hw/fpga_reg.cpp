@@ -41,7 +41,7 @@ FPGAReg* GetFPGAReg() {
 }
 
 FPGAReg::FPGAReg(const char* devicePath, const char* imagePath) : m_path(devicePath) {
-    std::fprintf(stderr, "Initialize FPGA\n");
+    wxLogMessage("Initialize FPGA");
     {
         FPGA fpga;
         m_configResult = fpga.Configure(hw::kFpgaConfigDevice, imagePath);
@@ -54,7 +54,6 @@ FPGAReg::FPGAReg(const char* devicePath, const char* imagePath) : m_path(deviceP
     int fd = sysio::Open(m_path, O_RDWR);
     if (fd < 0) {
         ZEL_LOG_REPEATABLE(wxLOG_Error, "fpga_reg:*** Error: Can not open device %s ErrNo=%d", m_path, errno);
-        std::fflush(stdout);
         return;
     }
     m_fd = fd;
@@ -97,27 +96,27 @@ int FPGAReg::Transfer(std::uint8_t cmd, std::uint8_t out, std::uint8_t* in) {
 
 int FPGAReg::ReadReg(int reg, std::uint8_t& value) {
     if (reg < 0 || reg >= kFpgaRegCount) {
-        std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::ReadReg register %d out of range\n", __LINE__, reg);
+        wxLogError("Exception: fpga_reg:%d FPGAReg::ReadReg register %d out of range", __LINE__, reg);
         return -1;
     }
     if (m_fd <= 0)
         return m_lastResult;
     int res = Transfer(static_cast<std::uint8_t>(kFpgaReadCmd + reg), 0, &value);
     if (res < 0)
-        std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::ReadReg failed\n", __LINE__);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: fpga_reg:%d FPGAReg::ReadReg failed", __LINE__);
     return res;
 }
 
 int FPGAReg::WriteReg(int reg, int value) {
     if (reg < 0 || reg >= kFpgaRegCount) {
-        std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::WriteReg register %d out of range\n", __LINE__, reg);
+        wxLogError("Exception: fpga_reg:%d FPGAReg::WriteReg register %d out of range", __LINE__, reg);
         return -1;
     }
     if (m_fd <= 0)
         return m_lastResult;
     int res = Transfer(static_cast<std::uint8_t>(kFpgaWriteCmd + reg), static_cast<std::uint8_t>(value), nullptr);
     if (res < 0)
-        std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::WriteReg failed\n", __LINE__);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: fpga_reg:%d FPGAReg::WriteReg failed", __LINE__);
     return res;
 }
 
@@ -126,7 +125,7 @@ int FPGAReg::ReadAllRegs() {
     for (int r = 0; r < kFpgaRegCount; ++r) {
         res = ReadReg(r, m_shadow[r]);
         if (res < 0) {
-            std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::ReadAllRegs() Failed!\n", __LINE__);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: fpga_reg:%d FPGAReg::ReadAllRegs() Failed!", __LINE__);
             break;
         }
     }
@@ -138,7 +137,7 @@ int FPGAReg::WriteAllRegs() {
     for (int r = 0; r < kFpgaRegCount; ++r) {
         res = WriteReg(r, m_shadow[r]);
         if (res < 0) {
-            std::fprintf(stderr, "Exception: fpga_reg:%d FPGAReg::WriteAllRegs() Failed!\n", __LINE__);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "Exception: fpga_reg:%d FPGAReg::WriteAllRegs() Failed!", __LINE__);
             break;
         }
     }
@@ -147,17 +146,17 @@ int FPGAReg::WriteAllRegs() {
 
 void FPGAReg::DumpRegs() {
     static const struct { int reg; const char* fmt; } kLines[] = {
-        {0x00, "FPGA_REG_FPGA_CTRL   = %02x\n"}, {0x01, "FPGA_REG_FPGA_STATUS = %02x\n"},
-        {0x02, "FPGA_REG_INT_MASK    = %02x\n"}, {0x03, "FPGA_REG_INT_SRC     = %02x\n"},
-        {0x12, "FPGA_REG_DCDC_CTRL   = %02x\n"}, {0x13, "FPGA_REG_CLK_DIV     = %02x\n"},
-        {0x14, "FPGA_REG_ADC_CTRL    = %02x\n"}, {0x16, "FPGA_REG_ADC_ENL     = %02x\n"},
-        {0x17, "FPGA_REG_ADC_ENH     = %02x\n"}, {0x09, "FPGA_REG_EXT_IN      = %02x\n"},
-        {0x0D, "FPGA_REG_EXT_OUT     = %02x\n"}, {0x1A, "FPGA_REG_KEYB_IN     = %02x\n"},
-        {0x1B, "FPGA_REG_KEYB_OUT    = %02x\n"}, {0x1D, "FPGA_REG_FPGA_VER    = %02x\n"},
-        {0x1E, "FPGA_REG_TEST_RD     = %02x\n"}, {0x1F, "FPGA_REG_TEST_WR     = %02x\n"},
+        {0x00, "FPGA_REG_FPGA_CTRL   = %02x"}, {0x01, "FPGA_REG_FPGA_STATUS = %02x"},
+        {0x02, "FPGA_REG_INT_MASK    = %02x"}, {0x03, "FPGA_REG_INT_SRC     = %02x"},
+        {0x12, "FPGA_REG_DCDC_CTRL   = %02x"}, {0x13, "FPGA_REG_CLK_DIV     = %02x"},
+        {0x14, "FPGA_REG_ADC_CTRL    = %02x"}, {0x16, "FPGA_REG_ADC_ENL     = %02x"},
+        {0x17, "FPGA_REG_ADC_ENH     = %02x"}, {0x09, "FPGA_REG_EXT_IN      = %02x"},
+        {0x0D, "FPGA_REG_EXT_OUT     = %02x"}, {0x1A, "FPGA_REG_KEYB_IN     = %02x"},
+        {0x1B, "FPGA_REG_KEYB_OUT    = %02x"}, {0x1D, "FPGA_REG_FPGA_VER    = %02x"},
+        {0x1E, "FPGA_REG_TEST_RD     = %02x"}, {0x1F, "FPGA_REG_TEST_WR     = %02x"},
     };
     for (const auto& l : kLines)
-        std::fprintf(stderr, l.fmt, m_shadow[l.reg]);
+        wxLogMessage(l.fmt, static_cast<int>(m_shadow[l.reg]));
 }
 
 int FPGAReg::WriteShadow(int reg, int value) {
@@ -279,7 +278,7 @@ bool FPGAReg::WaitReady(int mask, int tries) {
             return true;
         last = status;
     }
-    std::fprintf(stderr, "*** FPGAReg::WaitReady TIMEOUT 0x%02x 0x%02x\n", mask, last);
+    ZEL_LOG_REPEATABLE(wxLOG_Error, "*** FPGAReg::WaitReady TIMEOUT 0x%02x 0x%02x", mask, last);
     return false;
 }
 
@@ -374,12 +373,15 @@ int FPGAReg::Init(bool powerDown) {
                 GetClock().SleepFor(std::chrono::milliseconds(100));
         }
         if (!ok)
-            std::fprintf(stderr, "FPGAReg::Init timeout\n");
+            wxLogError("FPGAReg::Init timeout");
         ReadAllRegs();
     }
     int version = GetFirmwareVersion();
     wxLogDebug("FPGA firmware version: %d", version);
-    int printed = std::fprintf(stderr, "FPGA firmware version: %d\n", version);
+    // The length of the line as the terminal shows it, its newline included.
+    const wxString line = wxString::Format("FPGA firmware version: %d", version);
+    wxLogMessage("%s", line);
+    const int printed = static_cast<int>(line.length()) + 1;
     if (powerDown)
         return SetDcdcCtrl(0, 0, 0, 0);
     return printed;

@@ -99,7 +99,7 @@ bool GPIO::IsSpiReady() {
     sysio::Ioctl(m_fd, hw::kBoardSelectPin, &req);
     int res = sysio::Ioctl(m_fd, hw::kBoardGetPin, &req);
     if (res != 0) {
-        std::printf("ioctl GET_PIN %d\n", res);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "ioctl GET_PIN %d", res);
         return false;
     }
     return req.value == 0;

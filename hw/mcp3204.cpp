@@ -27,19 +27,19 @@ MCP3204::MCP3204(const std::string& path) : m_path(path)
         return;
     }
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MODE, &mode) == -1)
-        std::printf("can't set spi mode\n");
+        wxLogError("can't set spi mode");
     if (sysio::Ioctl(m_fd, SPI_IOC_RD_MODE, &mode) == -1) {
-        std::printf("can't get spi mode");
+        wxLogError("can't get spi mode");
         return;
     }
     if (sysio::Ioctl(m_fd, SPI_IOC_RD_BITS_PER_WORD, &bits) == -1) {
-        std::printf("can't get bits per word\n");
+        wxLogError("can't get bits per word");
         return;
     }
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) == -1)
-        std::printf("can't set max speed hz\n");
+        wxLogError("can't set max speed hz");
     if (sysio::Ioctl(m_fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) == -1) {
-        std::printf("can't get max speed hz\n");
+        wxLogError("can't get max speed hz");
         return;
     }
     std::printf("spi mode: %d\n", mode);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#define wxLOG_COMPONENT "hw/monitor_network"
+
 namespace korvalin {
 
 bool MonitorNetwork::WaitUntilState(int state, unsigned timeoutMs)
@@ -34,8 +36,7 @@ bool MonitorNetwork::ThreadFunc()
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Exception: %s\n", e.what());
-        std::fflush(stderr);
+        wxLogError("Exception: %s", e.what());
     }
     return false;
 }

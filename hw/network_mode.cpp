@@ -2,6 +2,7 @@
 
 #include "core/config_keys.h"
 #include "core/process.h"
+#include "core/repeat_report.h"
 #include "hw/hw_log.h"
 #include "hw/sysio.h"
 
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#define wxLOG_COMPONENT "hw/network_mode"
 
 namespace korvalin {
 
@@ -152,7 +155,7 @@ void NetworkInfo::Collect()
 
     int fd = m_queries->Socket();
     if (fd < 0) {
-        std::printf("new socket failed\n");
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "new socket failed");
     } else {
         constexpr int kMaxInterfaces = 32;
         struct ifreq reqs[kMaxInterfaces];
@@ -162,7 +165,7 @@ void NetworkInfo::Collect()
         conf.ifc_len = sizeof reqs;
         conf.ifc_req = reqs;
         if (m_queries->Ioctl(fd, SIOCGIFCONF, &conf) < 0) {
-            std::printf("SIOCGIFCONF:Failed \n");
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "SIOCGIFCONF:Failed ");
         } else {
             int n = conf.ifc_len > 0 ? conf.ifc_len / static_cast<int>(sizeof(struct ifreq)) : 0;
             if (n > kMaxInterfaces)

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 
+#define wxLOG_COMPONENT "hw/rs485bus"
+
 namespace korvalin {
 
 namespace {
@@ -139,7 +141,7 @@ void Rs485Bus::Connect(int policy, int priority)
     if (!bus)
         return;
     if (!Rs485Thread::Start(policy, priority, bus->m_link)) {
-        std::fprintf(stderr, "***Exception*** Can't create thread RS485 %s:%d\n", __FILE__, __LINE__);
+        wxLogError("***Exception*** Can't create thread RS485 %s:%d", __FILE__, __LINE__);
         return;
     }
     g_running = bus;
@@ -161,8 +163,7 @@ void Rs485Bus::SetError(int code)
 {
     if (code == 0)
         return;
-    std::printf("Rs485Bus: *** Error code %d\n", code);
-    std::fflush(stdout);
+    wxLogError("Rs485Bus: *** Error code %d", code);
     m_errorFlag = true;
     m_errorCode = code;
 }

@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/log.h>
+
+#define wxLOG_COMPONENT "hw/serial_port"
+
 namespace korvalin {
 
 wxSerialPort_x::wxSerialPort_x() {
@@ -143,11 +147,11 @@ int wxSerialPort::Open(const char* path, const SerialSettings* settings) {
     std::memset(&inForce, 0, sizeof inForce);
     if (ReadBack(inForce) == 0) {
         if (inForce.c_lflag != m_current.c_lflag)
-            std::printf("c_lflags=0x%x 0x%x\n", m_current.c_lflag, inForce.c_lflag);
+            wxLogWarning("c_lflags=0x%x 0x%x", m_current.c_lflag, inForce.c_lflag);
         if (inForce.c_iflag != m_current.c_iflag)
-            std::printf("c_iflags=0x%x 0x%x\n", m_current.c_iflag, inForce.c_iflag);
+            wxLogWarning("c_iflags=0x%x 0x%x", m_current.c_iflag, inForce.c_iflag);
         if (inForce.c_oflag != m_current.c_oflag)
-            std::printf("c_oflags=0x%x 0x%x\n", m_current.c_oflag, inForce.c_oflag);
+            wxLogWarning("c_oflags=0x%x 0x%x", m_current.c_oflag, inForce.c_oflag);
     }
 
     ReadCounters(m_openCounters);

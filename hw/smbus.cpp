@@ -2,6 +2,7 @@
 #include "core/repeat_report.h"
 
 #include "core/config_keys.h"
+#include "core/log_setup.h"
 #include "hw/sysio.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ SMBus::SMBus(const std::string& path, int address, bool force) : m_path(path), m
         ZEL_LOG_REPEATABLE(wxLOG_Error, "Error: Can't open device %s", m_path.c_str());
     } else if (sysio::Ioctl(m_fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<unsigned long>(address)) < 0) {
         int e = errno;
-        std::printf("Error: Can not i2c slave address %s %d %s\n", m_path.c_str(), address, std::strerror(e));
+        wxLogError("Error: Can not i2c slave address %s %d %s", m_path.c_str(), address, ErrnoText(e).c_str());
     }
     m_debug = ReadConfig(keys::kDebugSMBus);
 }
@@ -66,8 +67,8 @@ int SMBus::Transfer(int readWrite, int command, int size, int* value)
 void SMBus::Diagnostic(int line, int err)
 {
     if (m_debug)
-        std::printf("%s:%d i2c %s %d %d %s ******\n", "smbus.cpp", line, m_path.c_str(), m_address, err,
-                    std::strerror(err));
+        wxLogError("%s:%d i2c %s %d %d %s ******", "smbus.cpp", line, m_path.c_str(), m_address, err,
+                   ErrnoText(err).c_str());
 }
 
 int SMBus::ReadWordOnce(int command, int line)

@@ -1,6 +1,7 @@
 #include "hw/smbus_eeprom.h"
 
 #include "core/clock.h"
+#include "core/log_setup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
+#include <wx/log.h>
+
+#define wxLOG_COMPONENT "hw/smbus_eeprom"
 
 namespace korvalin {
 
@@ -193,8 +198,8 @@ bool SMBusEeprom::Access(bool read, int first, int count, uint8_t* image)
             int v = eeprom.ReadByteData(a);
             if (v < 0) {
                 int e = errno;
-                std::printf("ERROR: i2c_smbus_read_byte_data(fd, 0x%02X) failed\n", a);
-                std::printf("errno = %d, %s\n", e, std::strerror(e));
+                wxLogError("ERROR: i2c_smbus_read_byte_data(fd, 0x%02X) failed", a);
+                wxLogError("errno = %d, %s", e, ErrnoText(e).c_str());
                 ok = false;
                 break;
             }
@@ -202,8 +207,9 @@ bool SMBusEeprom::Access(bool read, int first, int count, uint8_t* image)
         } else {
             if (eeprom.WriteByteData(a, image[a]) < 0) {
                 int e = errno;
-                std::printf("ERROR: i2c_smbus_write_byte_data(fd, 0x%02X, 0x%02X) failed\n", a, image[a]);
-                std::printf("errno = %d, %s\n", e, std::strerror(e));
+                wxLogError("ERROR: i2c_smbus_write_byte_data(fd, 0x%02X, 0x%02X) failed", a,
+                           static_cast<int>(image[a]));
+                wxLogError("errno = %d, %s", e, ErrnoText(e).c_str());
                 ok = false;
                 break;
             }

@@ -1,4 +1,5 @@
 #include "hw/spi1dma.h"
+#include "core/log_setup.h"
 #include "core/repeat_report.h"
 
 #include "hw/board_ioctl.h"
@@ -98,8 +99,7 @@ int Spi1DMA_LINUX35::Open() {
     wxLogTrace(kTraceAcq, "---- OPEN DEVICE -----");
     m_fd = sysio::Open(m_path, O_RDWR | O_NONBLOCK);
     if (m_fd < 0) {
-        std::printf("Can not open %s\n", m_path);
-        std::fflush(stdout);
+        wxLogError("Can not open %s", m_path);
         m_fd = -1;
         return -1;
     }
@@ -135,19 +135,19 @@ int Spi1DMA_LINUX35::Read(void* buffer, int count, int /*fillTimeMs*/) {
         return static_cast<int>(res);
     int err = errno;
     if (res == 0) {
-        std::printf("***** EOF %d SSA_STOPPED (err=%d %s)", static_cast<int>(res), err, std::strerror(err));
-        std::fflush(stdout);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "***** EOF %d SSA_STOPPED (err=%d %s)", static_cast<int>(res), err,
+                           ErrnoText(err).c_str());
         return 0;
     }
     if (err == EAGAIN || err == EWOULDBLOCK)
         return 0;
     if (err == EIO)
-        std::printf("**** EIO - overrun detected");
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "**** EIO - overrun detected");
     else if (err == EFAULT)
-        std::printf("**** EFAULT");
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "**** EFAULT");
     else
-        std::printf("*****read error res=%d err=%d %s", static_cast<int>(res), err, std::strerror(err));
-    std::fflush(stdout);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "*****read error res=%d err=%d %s", static_cast<int>(res), err,
+                           ErrnoText(err).c_str());
     return static_cast<int>(res);
 }
 

@@ -86,21 +86,21 @@ TxSpi::TxSpi(const char* devicePath, std::unique_ptr<TxReadyLine> readyLine)
 
     m_fd = sysio::Open(devicePath, O_RDWR);
     if (m_fd < 0) {
-        std::fprintf(stderr, "******* Error: TxSpi can't open device %s\n", devicePath);
+        wxLogError("******* Error: TxSpi can't open device %s", devicePath);
         return;
     }
     std::uint8_t mode = SPI_MODE_1;
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MODE, &mode) < 0 || sysio::Ioctl(m_fd, SPI_IOC_RD_MODE, &mode) < 0)
-        std::printf("can't set spi mode\n");
+        wxLogError("can't set spi mode");
     std::uint8_t bits = 8;
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0 ||
         sysio::Ioctl(m_fd, SPI_IOC_RD_BITS_PER_WORD, &bits) < 0)
-        std::printf("can't set bits per word\n");
+        wxLogError("can't set bits per word");
     std::uint32_t speed = 800000;
     if (sysio::Ioctl(m_fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed) < 0)
-        std::printf("can't set max speed hz\n");
+        wxLogError("can't set max speed hz");
     if (sysio::Ioctl(m_fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed) < 0)
-        std::printf("can't get max speed hz\n");
+        wxLogError("can't get max speed hz");
     else
         std::printf("TXspi speed=%u\n", speed);
 
@@ -176,14 +176,14 @@ void TxSpi::WaitMinDelay(bool quick)
         GetClock().SleepUntil(FromTimespec(m_deadline));
     }
     if (m_fastMode && !WaitReadyLine(quick ? 100 : 500, kReadyWaitLimitUs))
-        std::printf("*** WaitMinDelay(%d) Timeout tx GetSpiRead\n", quick ? 1 : 0);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "*** WaitMinDelay(%d) Timeout tx GetSpiRead", quick ? 1 : 0);
 }
 
 int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_t* receive)
 {
     std::size_t len = length;
     if (len > kTxMaxTransfer) {
-        std::printf("*** error too large message transfer. %zu > %d\n", length, static_cast<int>(kTxMaxTransfer));
+        wxLogError("*** error too large message transfer. %zu > %d", length, static_cast<int>(kTxMaxTransfer));
         len = kTxMaxTransfer;
     }
     // The line is given a short grace time to come up. A controller that
@@ -191,7 +191,8 @@ int TxSpi::SpiTransfer(std::size_t length, const std::uint8_t* send, std::uint8_
     // goes out anyway; a controller that really was not ready answers with a
     // frame that the reply checks reject.
     if (!m_ready->IsSpiReady() && !WaitReadyLine(100, kReadyGraceUs) && Verbose())
-        std::fprintf(stderr, "*** TXSPI try to communicate with spi not ready mt=%d tid=%d\n", send[0], send[1]);
+        wxLogError("*** TXSPI try to communicate with spi not ready mt=%d tid=%d", static_cast<int>(send[0]),
+                   static_cast<int>(send[1]));
     int ret = -1;
     if (m_fd >= 0) {
         struct spi_ioc_transfer tr;
@@ -219,7 +220,7 @@ bool TxSpi::SetProtocolVersion(int version)
     const TxProtocolTable* cur = g_table.load();
     if (!cur || cur->version != version) {
         if (Verbose())
-            std::fprintf(stderr, "TxSpi: Detected protocol version %d\n", version);
+            wxLogMessage("TxSpi: Detected protocol version %d", version);
         g_table.store(version == 4 ? &kTableV4 : &kTableV5);
     }
     return true;
@@ -227,13 +228,13 @@ bool TxSpi::SetProtocolVersion(int version)
 
 void TxSpi::PrintExchange(const TxExchange& e) const
 {
-    std::fprintf(stderr, "TXSPI:%s MyId=%d TxId=%d %s %d %s %s %s %s %s\n",
-                 e.direction ? "OUT -->" : "IN  <--", e.myId, e.txId, TxMessageName(e.type), e.flags,
-                 (e.flags & kTxErrChecksum) ? "*Checksum bad*" : "",
-                 (e.flags & kTxErrAck) ? "*Missing ack*" : "",
-                 (e.flags & kTxErrIoctl) ? "*ioctl error*" : "",
-                 (e.flags & kTxErrVersion) ? "*protocol version error*" : "",
-                 (e.flags & kTxErrType) ? "*Message type error" : "");
+    wxLogError("TXSPI:%s MyId=%d TxId=%d %s %d %s %s %s %s %s",
+               e.direction ? "OUT -->" : "IN  <--", e.myId, e.txId, TxMessageName(e.type), e.flags,
+               (e.flags & kTxErrChecksum) ? "*Checksum bad*" : "",
+               (e.flags & kTxErrAck) ? "*Missing ack*" : "",
+               (e.flags & kTxErrIoctl) ? "*ioctl error*" : "",
+               (e.flags & kTxErrVersion) ? "*protocol version error*" : "",
+               (e.flags & kTxErrType) ? "*Message type error" : "");
 }
 
 int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLength)
@@ -282,21 +283,22 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
     const TxReplyCheck c = CheckTxReply(m_in, received, maxLength, expect);
     if (!(flags & kTxErrIoctl)) {
         if (!c.validType && Verbose())
-            std::printf("**** Not valid message type\n");
+            wxLogError("**** Not valid message type");
         if (c.wrongSize && Verbose())
-            std::printf("**** Wrong receive size Expect %zu != %d\n", c.tableLength, c.lengthByte);
+            wxLogError("**** Wrong receive size Expect %zu != %d", c.tableLength, c.lengthByte);
         if (c.tooLarge)
-            std::printf("**** TOO large message received received=%d expected=%zu\n", c.lengthByte, maxLength);
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "**** TOO large message received received=%d expected=%zu", c.lengthByte,
+                               maxLength);
         if (c.flags & kTxErrChecksum)
-            std::printf("**** Checksum error\n");
+            ZEL_LOG_REPEATABLE(wxLOG_Error, "**** Checksum error");
         if ((c.flags & kTxErrType) && Verbose())
-            std::printf("**** Not expected return message type expect=%d got=%d\n", expect.type, c.type);
+            wxLogError("**** Not expected return message type expect=%d got=%d", expect.type, c.type);
         if (expect.id != 0) {
             if ((c.flags & kTxErrAck) && Verbose())
-                std::printf("**** Cid error expect %d cid=%d (0x%02x != 0x%02x)\n", expect.id, c.ackId,
-                            expect.id, c.ackId);
+                wxLogError("**** Cid error expect %d cid=%d (0x%02x != 0x%02x)", expect.id, c.ackId, expect.id,
+                           c.ackId);
         } else if (Verbose()) {
-            std::printf("---- Assume correct cid=%d\n", c.ackId);
+            wxLogMessage("---- Assume correct cid=%d", c.ackId);
         }
         flags |= c.flags;
         // Only an intact frame may switch the meaning of the status bits.
@@ -319,7 +321,7 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
     // 9. Acknowledge what arrived, unless it was corrupt.
     if (flags & kTxErrChecksum) {
         m_ackId = 0;
-        std::printf("**** Assign unknown tx compleated id=%d\n", 0);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "**** Assign unknown tx compleated id=%d", 0);
     } else {
         m_ackId = c.txId;
     }
@@ -344,14 +346,16 @@ int TxSpi::Transfer(int type, std::size_t requestLength, std::size_t minReplyLen
         m_pending.replyId = 0;
         m_ackId = 0;
         if (Verbose()) {
-            std::fprintf(stderr, "------TXSPI ERROR ----- request id:%d  mt:%s\n", m_previous.id,
-                         TxMessageName(m_previous.type));
+            wxLogError("------TXSPI ERROR ----- request id:%d  mt:%s", m_previous.id, TxMessageName(m_previous.type));
             for (std::size_t i = 0; i < m_history.size(); ++i) {
                 if (i + 1 == m_history.size()) {
-                    std::fprintf(stderr, "          * RX:");
-                    for (std::size_t b = 0; b < received; ++b)
-                        std::fprintf(stderr, "%02x", m_in[b]);
-                    std::fprintf(stderr, "\n");
+                    std::string rx = "          * RX:";
+                    char hex[3];
+                    for (std::size_t b = 0; b < received; ++b) {
+                        std::snprintf(hex, sizeof hex, "%02x", m_in[b]);
+                        rx += hex;
+                    }
+                    wxLogError("%s", rx.c_str());
                 }
                 PrintExchange(m_history[i]);
             }
@@ -494,7 +498,7 @@ bool TxSpi::ReadReady()
         }
     }
     if (Verbose())
-        std::printf("**** TXSPI: Communication retries fails\n");
+        wxLogError("**** TXSPI: Communication retries fails");
     return false;
 }
 
@@ -504,7 +508,7 @@ std::uint32_t TxSpi::ReadFaults()
         if (RequestReply(M_REQ_FAULTS, 8, M_FAULTS))
             return ReplyWord(0);
     if (Verbose())
-        std::printf("**** TXSPI: Communication retries fails\n");
+        wxLogError("**** TXSPI: Communication retries fails");
     return 0;
 }
 
@@ -520,24 +524,24 @@ void TxSpi::ReadStatus(bool print)
     m_statusWord = s.faultFlags;
     if (!print)
         return;
-    std::fprintf(stderr, "-------------------\n");
-    std::fprintf(stderr, "fault_flags=0x%08x\n", s.faultFlags);
-    std::fprintf(stderr, "cg_current= %6.4fA\n", s.cgCurrent);
-    std::fprintf(stderr, "vg_voltage= %4.1fV\n", s.vgVoltage);
-    std::fprintf(stderr, "ad_value[0]= %5.4fV %4d\n", s.adValue[0], s.adRaw[0]);
-    std::fprintf(stderr, "ad_value[1]= %5.1fV %4d\n", s.adValue[1], s.adRaw[1]);
-    std::fprintf(stderr, "ad_value[2]= %5.1fV %4d\n", s.adValue[2], s.adRaw[2]);
-    std::fprintf(stderr, "ad_value[3]= %5.2fV %4d\n", s.adValue[3], s.adRaw[3]);
-    std::fprintf(stderr, "temperature[0]= %3.1fC\n", s.temperature[0]);
-    std::fprintf(stderr, "temperature[1]= %3.1fC\n", s.temperature[1]);
-    std::fprintf(stderr, "temperature[2]= %3.1fC\n", s.temperature[2]);
-    std::fprintf(stderr, "estimated_load= %7.1fOhm\n", s.estimatedLoad);
-    std::fprintf(stderr, "update_count= %d\n", static_cast<int>(s.updateCount));
-    std::fprintf(stderr, "cg_current_da= %4d range=%d\n", s.cgCurrentDa, s.cgRange);
-    std::fprintf(stderr, "vg_voltage_da= %4d range=%d\n", s.vgVoltageDa, s.vgRange);
-    std::fprintf(stderr, "is_on= %d %s\n", s.isOn, s.isOn ? "ON" : "OFF");
-    std::fprintf(stderr, "switch_state= %d\n", s.switchState);
-    std::fprintf(stderr, "-------------------\n");
+    wxLogMessage("-------------------");
+    wxLogMessage("fault_flags=0x%08x", s.faultFlags);
+    wxLogMessage("cg_current= %6.4fA", s.cgCurrent);
+    wxLogMessage("vg_voltage= %4.1fV", s.vgVoltage);
+    wxLogMessage("ad_value[0]= %5.4fV %4d", s.adValue[0], s.adRaw[0]);
+    wxLogMessage("ad_value[1]= %5.1fV %4d", s.adValue[1], s.adRaw[1]);
+    wxLogMessage("ad_value[2]= %5.1fV %4d", s.adValue[2], s.adRaw[2]);
+    wxLogMessage("ad_value[3]= %5.2fV %4d", s.adValue[3], s.adRaw[3]);
+    wxLogMessage("temperature[0]= %3.1fC", s.temperature[0]);
+    wxLogMessage("temperature[1]= %3.1fC", s.temperature[1]);
+    wxLogMessage("temperature[2]= %3.1fC", s.temperature[2]);
+    wxLogMessage("estimated_load= %7.1fOhm", s.estimatedLoad);
+    wxLogMessage("update_count= %d", static_cast<int>(s.updateCount));
+    wxLogMessage("cg_current_da= %4d range=%d", s.cgCurrentDa, s.cgRange);
+    wxLogMessage("vg_voltage_da= %4d range=%d", s.vgVoltageDa, s.vgRange);
+    wxLogMessage("is_on= %d %s", s.isOn, s.isOn ? "ON" : "OFF");
+    wxLogMessage("switch_state= %d", s.switchState);
+    wxLogMessage("-------------------");
 }
 
 int TxSpi::ReadProductInfo(std::uint8_t destination[kTxInfoSize])
@@ -551,17 +555,17 @@ int TxSpi::ReadProductInfo(std::uint8_t destination[kTxInfoSize])
     if (flags == 0) {
         std::memcpy(m_productInfo, m_in, kTxInfoSize);
     } else if (Verbose()) {
-        std::fprintf(stderr, "**** TXSPI: no product information received (flags 0x%02x)\n", flags);
+        wxLogError("**** TXSPI: no product information received (flags 0x%02x)", flags);
     }
     if (destination)
         std::memcpy(destination, m_productInfo, kTxInfoSize);
     if (flags != 0)
         return flags;
     const TxProductInfo info = DecodeTxProductInfo(m_productInfo);
-    std::fprintf(stderr, "Product:%s\n", info.product.c_str());
-    std::fprintf(stderr, "Rev:    %s\n", info.revision.c_str());
-    std::fprintf(stderr, "SNR:    %s\n", info.serial.c_str());
-    std::fprintf(stderr, "SW:%s(%s)\n", info.softwareVersion.c_str(), info.buildNumber.c_str());
+    wxLogMessage("Product:%s", info.product.c_str());
+    wxLogMessage("Rev:    %s", info.revision.c_str());
+    wxLogMessage("SNR:    %s", info.serial.c_str());
+    wxLogMessage("SW:%s(%s)", info.softwareVersion.c_str(), info.buildNumber.c_str());
     m_softwareNumber = TxBuildNumberValue(info.buildNumber);
     m_fastMode = m_softwareNumber >= 995;
     return 0;
@@ -577,22 +581,22 @@ void TxSpi::PrintSnapshot(int recordId, bool print)
     if (Transfer(M_NULL, 8, kTxSnapshotSize) != 0 || m_in[kType] != M_SNAPSHOT)
         return;
     const TxSnapshotRecord r = DecodeTxSnapshot(m_in);
-    std::fprintf(stderr, "Snapshot information for record id %d\n", recordId);
-    std::fprintf(stderr, "-------------------------------------\n");
-    std::fprintf(stderr, "Fault flags: 0x%08x, Aggregated fault flags: 0x%08x\n", r.faultFlags, r.aggregatedFaultFlags);
-    std::fprintf(stderr, "Requested current: %.5fA\n", r.requestedCurrent);
-    std::fprintf(stderr, "Requested voltage: %.1fV\n", r.requestedVoltage);
-    std::fprintf(stderr, "Estimated load: %.1fOhm\n", r.estimatedLoad);
-    std::fprintf(stderr, "CG range: %d, VG range: %d\n", r.cgRange, r.vgRange);
-    std::fprintf(stderr, "Measured load: %.1f-%.1fOhm\n", r.minMax[0][0], r.minMax[0][1]);
-    std::fprintf(stderr, "Output voltage: %.1f-%.1fV\n", r.minMax[1][0], r.minMax[1][1]);
-    std::fprintf(stderr, "Common power voltage level: %.1f-%.1fV\n", r.minMax[2][0], r.minMax[2][1]);
-    std::fprintf(stderr, "Internal isolated voltage level: %.1f-%.1fA\n", r.minMax[3][0], r.minMax[3][1]);
-    std::fprintf(stderr, "Current level: %.5f-%.5fA\n", r.minMax[4][0], r.minMax[4][1]);
-    std::fprintf(stderr, "Left leg voltage level: %.1f-%.1f\n", r.minMax[5][0], r.minMax[5][1]);
-    std::fprintf(stderr, "Right leg voltage level: %.1f-%.1f\n", r.minMax[6][0], r.minMax[6][1]);
-    std::fprintf(stderr, "Power loss: %.1f-%.1fW\n", r.minMax[7][0], r.minMax[7][1]);
-    std::fprintf(stderr, "-------------------------------------\n");
+    wxLogMessage("Snapshot information for record id %d", recordId);
+    wxLogMessage("-------------------------------------");
+    wxLogMessage("Fault flags: 0x%08x, Aggregated fault flags: 0x%08x", r.faultFlags, r.aggregatedFaultFlags);
+    wxLogMessage("Requested current: %.5fA", r.requestedCurrent);
+    wxLogMessage("Requested voltage: %.1fV", r.requestedVoltage);
+    wxLogMessage("Estimated load: %.1fOhm", r.estimatedLoad);
+    wxLogMessage("CG range: %d, VG range: %d", r.cgRange, r.vgRange);
+    wxLogMessage("Measured load: %.1f-%.1fOhm", r.minMax[0][0], r.minMax[0][1]);
+    wxLogMessage("Output voltage: %.1f-%.1fV", r.minMax[1][0], r.minMax[1][1]);
+    wxLogMessage("Common power voltage level: %.1f-%.1fV", r.minMax[2][0], r.minMax[2][1]);
+    wxLogMessage("Internal isolated voltage level: %.1f-%.1fA", r.minMax[3][0], r.minMax[3][1]);
+    wxLogMessage("Current level: %.5f-%.5fA", r.minMax[4][0], r.minMax[4][1]);
+    wxLogMessage("Left leg voltage level: %.1f-%.1f", r.minMax[5][0], r.minMax[5][1]);
+    wxLogMessage("Right leg voltage level: %.1f-%.1f", r.minMax[6][0], r.minMax[6][1]);
+    wxLogMessage("Power loss: %.1f-%.1fW", r.minMax[7][0], r.minMax[7][1]);
+    wxLogMessage("-------------------------------------");
 }
 
 void TxSpi::PrintChannels()
@@ -621,7 +625,7 @@ bool TxSpi::WaitForModeChangeDone()
         clock.SleepFor(std::chrono::milliseconds(5));
         ReadReady();
     }
-    std::fprintf(stderr, "*** WaitForModeChangeDone() Timeout \n");
+    wxLogError("*** WaitForModeChangeDone() Timeout ");
     return false;
 }
 
@@ -633,7 +637,7 @@ bool TxSpi::WaitForAutoSetup()
         if (m_fastMode) {
             const long left = std::chrono::duration_cast<std::chrono::microseconds>(limit - clock.Now()).count();
             if (!WaitReadyLine(500, std::max(0L, left)))
-                std::fprintf(stderr, "*** WaitForAutoSetup: Timeout  GetSpiRead\n");
+                wxLogError("*** WaitForAutoSetup: Timeout  GetSpiRead");
         } else {
             clock.SleepFor(std::chrono::milliseconds(20));
             if (first)
@@ -646,11 +650,11 @@ bool TxSpi::WaitForAutoSetup()
             return true;
         const TxProtocolTable* table = g_table.load();
         if (table && (m_statusWord & table->fatalMask)) {
-            std::printf("*** WaitForAutoSetup: FATAL ERROR 0x%08x \n", m_statusWord);
+            wxLogError("*** WaitForAutoSetup: FATAL ERROR 0x%08x ", m_statusWord);
             return false;
         }
         if (clock.Now() >= limit) {
-            std::printf("*** WaitForAutoSetup: Timeout\n");
+            wxLogError("*** WaitForAutoSetup: Timeout");
             return false;
         }
         wait(false);
@@ -735,14 +739,13 @@ void TxSpi::CheckStatus(std::uint32_t status, bool ignore, const char* file, int
         status &= ~kNotRegulating;
     const TxStatusChecker checker = (table->version == 4 ? g_txStatusCheckerV4Seam : g_txStatusCheckerV5Seam).Get();
     if (!checker) {
-        std::fprintf(stderr, "**** TxSpi::CheckStatus: no status checker for protocol version %d\n",
-                     table->version);
+        wxLogError("**** TxSpi::CheckStatus: no status checker for protocol version %d", table->version);
         return;
     }
     try {
         checker(status, ignore);
     } catch (...) {
-        std::printf("Exception guard FILE: %s LINE:%d\n", file ? file : "", line);
+        wxLogError("Exception guard FILE: %s LINE:%d", file ? file : "", line);
         throw;
     }
 }
@@ -764,7 +767,7 @@ void TxSpi::PrintFault(std::uint32_t fault) const
             }
         }
     }
-    std::fprintf(stderr, "* %s *\n", name);
+    wxLogError("* %s *", name);
 }
 
 wxString TxSpi::GetStatusText(std::uint32_t status)

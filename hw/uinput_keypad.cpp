@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/log.h>
+
+#define wxLOG_COMPONENT "hw/uinput_keypad"
+
 namespace korvalin {
 
 UInputKeypad::UInputKeypad(const std::string& path)
@@ -21,7 +25,7 @@ UInputKeypad::UInputKeypad(const std::string& path)
 
     m_fd = sysio::Open(path, O_WRONLY | O_NONBLOCK);
     if (m_fd < 0) {
-        std::fprintf(stderr, "***** Unable to open %s\n", path.c_str());
+        wxLogError("***** Unable to open %s", path.c_str());
         return;
     }
     sysio::Ioctl(m_fd, UI_SET_EVBIT, static_cast<unsigned long>(EV_KEY));
@@ -35,7 +39,7 @@ UInputKeypad::UInputKeypad(const std::string& path)
 
     if (sysio::Write(m_fd, &m_dev, sizeof m_dev) != static_cast<ssize_t>(sizeof m_dev) ||
         sysio::Ioctl(m_fd, UI_DEV_CREATE, 0UL) < 0) {
-        std::fprintf(stderr, "Unable to create UINPUT device.\n");
+        wxLogError("Unable to create UINPUT device.");
         return;
     }
     m_created = true;

@@ -1,6 +1,7 @@
 #include "hw/vm_ssp.h"
 
 #include "core/clock.h"
+#include "core/repeat_report.h"
 #include "hw/serial_port.h"
 
 #include <wx/log.h>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+
+#define wxLOG_COMPONENT "hw/vm_ssp"
 
 namespace korvalin {
 
@@ -178,7 +182,7 @@ VMSimpleSerialProtocol::VMSimpleSerialProtocol(wxSerialPort* port, SspNotificati
         SspDebug("****** Open PORT %s ***", path.c_str());
         static const SerialSettings kLine{9600, 0, 8, 1, 0, 0};
         if (m_port->Open(path.c_str(), &kLine) < 0) {
-            std::printf("SSP: Error opening port %s, error code= %d\n", path.c_str(), errno);
+            wxLogError("SSP: Error opening port %s, error code= %d", path.c_str(), errno);
         } else {
             m_port->RaiseLines(SERIAL_LINE_DTR);
             m_port->RaiseLines(SERIAL_LINE_DSR);
@@ -200,8 +204,8 @@ const SspOpName& VMSimpleSerialProtocol::FindOp(uint16_t command) {
     for (const SspOpName& row : kOpTable)
         if (row.command == command)
             return row;
-    std::printf("UNKNOWN %d Class=%d ,Op=%d 0x%x\n", command, SspCommandClass(command),
-                SspCommandOp(command), SspCommandOp(command));
+    wxLogWarning("UNKNOWN %d Class=%d ,Op=%d 0x%x", static_cast<int>(command), SspCommandClass(command),
+                 SspCommandOp(command), static_cast<unsigned>(SspCommandOp(command)));
     return kUnknownOp;
 }
 
@@ -221,8 +225,8 @@ uint16_t VMSimpleSerialProtocol::Send(uint8_t address, uint16_t command, uint8_t
         ++m_lastSequence; // wraps from 65535 to 0
 
     if (payloadLength > SSP_MAX_MESSAGE - header || (payloadLength > 0 && !payload)) {
-        std::printf("SSP: message of %zu bytes refused, at most %zu fit a frame\n",
-                    header + payloadLength, SSP_MAX_MESSAGE);
+        wxLogError("SSP: message of %zu bytes refused, at most %zu fit a frame", header + payloadLength,
+                   static_cast<size_t>(SSP_MAX_MESSAGE));
         if (frameType == FT_Request) {
             m_failed.push_back(m_lastSequence);
             m_rejected.push_back(m_lastSequence);
@@ -268,9 +272,10 @@ void VMSimpleSerialProtocol::WriteRaw(const void* bytes, size_t count) {
     } else {
         errno = EBADF;
     }
+    // A port that is gone fails every send: said once and counted.
     if (written < 0 || static_cast<size_t>(written) < count)
-        std::printf("Not all char sent req=%zd sent=%d errno=%d\n", static_cast<ssize_t>(count), written,
-                    errno);
+        ZEL_LOG_REPEATABLE(wxLOG_Error, "Not all char sent req=%zd sent=%d errno=%d", static_cast<ssize_t>(count),
+                           written, errno);
 }
 
 bool VMSimpleSerialProtocol::WakeUp() {
@@ -371,8 +376,8 @@ bool VMSimpleSerialProtocol::RemovePending(uint16_t sequence) {
 bool VMSimpleSerialProtocol::AckSequence(uint16_t sequence) {
     if (RemovePending(sequence))
         return true;
-    std::printf("**** Unknown sequence number received *** SEQ=%d qs=%zd\n", sequence,
-                static_cast<ssize_t>(m_pending.size()));
+    wxLogError("**** Unknown sequence number received *** SEQ=%d qs=%zd", static_cast<int>(sequence),
+               static_cast<ssize_t>(m_pending.size()));
     return false;
 }
 
@@ -385,10 +390,10 @@ bool VMSimpleSerialProtocol::MarkFailed(uint16_t sequence) {
 
 void VMSimpleSerialProtocol::ClearFail() {
     if (!m_failed.empty()) {
-        std::printf("*** ClearFail %zd messages:", static_cast<ssize_t>(m_failed.size()));
+        std::string list;
         for (uint16_t s : m_failed)
-            std::printf(" %d", s);
-        std::printf("\n");
+            list += " " + std::to_string(s);
+        wxLogError("*** ClearFail %zd messages:%s", static_cast<ssize_t>(m_failed.size()), list.c_str());
     }
     m_failed.clear();
 }
@@ -449,11 +454,12 @@ bool VMSimpleSerialProtocol::ReceiveByte(uint8_t c) {
     if (c == SSP_ESC)
         return true;
     if (!m_inFrame) {
-        std::printf("SSP: <0x%02x(%c)>\n", c, Printable(c));
+        // Noise on the line arrives byte by byte: one kind of line, counted.
+        ZEL_LOG_REPEATABLE_AS(wxLOG_Warning, "ssp-stray-byte", "SSP: <0x%02x(%c)>", c, Printable(c));
         return false;
     }
     if (m_rxCount > SSP_MAX_RX_TEXT) {
-        std::printf("SSP: Input buffer overflow %c\n", Printable(c));
+        ZEL_LOG_REPEATABLE_AS(wxLOG_Error, "ssp-overflow", "SSP: Input buffer overflow %c", Printable(c));
         return false;
     }
     m_rxText[m_rxCount++] = static_cast<char>(c);

@@ -2,6 +2,7 @@
 
 #include "devices/tx_status.h"
 
+#include "support/log_capture.h"
 #include "support/tx_link_env.h"
 
 #include <gtest/gtest.h>
@@ -160,15 +161,14 @@ TEST(TxCheckStatus, NotRegulatingBitFollowsTheSetting)
         auto link = env.MakeLink();
         ASSERT_TRUE(link->IsOpen());
         EXPECT_EQ(link->CheckNotRegulating(), c.setting);
-        testing::internal::CaptureStdout();
+        test::LogCapture log;
         const Outcome o = Check([&] {
             link->CheckStatus(c.status, c.ignore, "seq.cpp", 77);
             return 0u;
         });
-        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(o.kind, c.kind);
         if (c.kind != Raised::None) {
-            EXPECT_NE(out.find("Exception guard FILE: seq.cpp LINE:77\n"), std::string::npos) << out;
+            EXPECT_TRUE(log.Contains("Exception guard FILE: seq.cpp LINE:77")) << log.Text();
         }
     }
 }

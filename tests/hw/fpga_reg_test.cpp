@@ -1,6 +1,7 @@
 #include "hw/fpga_reg.h"
 
 #include "board_fixture.h"
+#include "said.h"
 #include "support/log_capture.h"
 
 #include <cerrno>
@@ -22,14 +23,14 @@ protected:
         image = MakeFile("fpga.rbf", 5000);
     }
 
+    // What the register file said from its start on.
     std::unique_ptr<FPGAReg> Make() {
-        testing::internal::CaptureStderr();
-        auto r = std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
-        err = testing::internal::GetCapturedStderr();
-        return r;
+        said.Clear();
+        return std::make_unique<FPGAReg>(hw::kFpgaRegDevice, image.c_str());
     }
 
-    std::string image, err;
+    test::LogCapture said;
+    std::string image;
 };
 
 TEST_F(FpgaRegTest, StartUpConfiguresOpensInModeOneAndReadsTheFirmwareVersion) {
@@ -46,10 +47,9 @@ TEST_F(FpgaRegTest, StartUpConfiguresOpensInModeOneAndReadsTheFirmwareVersion) {
 
     state.WriteRegister(FPGA_REG_DCDC_CTRL, 0xFF);
     reg.ClearLog();
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_EQ(r->Init(true), 2);
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FPGA firmware version: 42\n"), std::string::npos);
+    EXPECT_EQ(test::Said(said), std::vector<std::string>{"FPGA firmware version: 42"});
     EXPECT_EQ(r->GetFirmwareVersion(), 0x2A);
     auto log = reg.Log();
     ASSERT_EQ(log.size(), 1u + 32u + 1u); // the test poll, all registers, the power-down
@@ -58,10 +58,10 @@ TEST_F(FpgaRegTest, StartUpConfiguresOpensInModeOneAndReadsTheFirmwareVersion) {
     r.reset();
     // Without a register file (a board set-up that needs none) the answer
     // is null and no assertion text is printed.
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_EQ(GetFPGAReg(), nullptr);
     EXPECT_EQ(FindFPGAReg(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().find("assertion"), std::string::npos);
+    EXPECT_FALSE(said.Contains("assertion")) << said.Text();
 }
 
 TEST_F(FpgaRegTest, UnconfiguredFpgaCostsTenPollsAndGoesOn) {
@@ -70,10 +70,10 @@ TEST_F(FpgaRegTest, UnconfiguredFpgaCostsTenPollsAndGoesOn) {
     EXPECT_EQ(r->ConfigResult(), -1);
     reg.ClearLog();
     auto start = clock.Now();
-    testing::internal::CaptureStderr();
+    said.Clear();
     int printed = r->Init(false);
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FPGAReg::Init timeout\n"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(said, "FPGAReg::Init timeout"), wxLOG_Error);
+    EXPECT_TRUE(said.Contains("FPGA firmware version: 255")) << said.Text();
     EXPECT_EQ(printed, static_cast<int>(std::string("FPGA firmware version: 255\n").size()));
     EXPECT_EQ(clock.Now() - start, std::chrono::seconds(1));
     auto log = reg.Log();
@@ -141,34 +141,32 @@ TEST_F(FpgaRegTest, RegisterAccessFramingAndRefusals) {
     EXPECT_EQ(reg.Log(), (std::vector<Access>{W(0x1F, 0x3C), R(0x1F, 0x3C)}));
 
     reg.ClearLog();
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_EQ(r->ReadReg(32, v), -1);
     EXPECT_EQ(r->WriteReg(40, 1), -1);
     EXPECT_EQ(r->ReadReg(-1, v), -1);
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("out of range"), std::string::npos);
+    EXPECT_EQ(said.Count("out of range"), 3u) << said.Text();
+    EXPECT_EQ(test::LevelOf(said, "out of range"), wxLOG_Error);
     EXPECT_TRUE(reg.Log().empty());
 
     reg.FailTransfers(EIO, 1);
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_EQ(r->SetGpsReset(true), -1);
-    err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("FPGAReg::WriteReg failed"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(said, "FPGAReg::WriteReg failed"), wxLOG_Error);
     EXPECT_EQ(r->Shadow(FPGA_REG_GPS_GPRS) & 1, 1); // the shadow keeps what was meant
 
     reg.FailTransfers(EIO, 1);
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_LT(r->ReadAllRegs(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("FPGAReg::ReadAllRegs() Failed!"), std::string::npos);
+    EXPECT_TRUE(said.Contains("FPGAReg::ReadAllRegs() Failed!")) << said.Text();
     EXPECT_EQ(r->TestRegisterAccess(), 0);
 }
 
 TEST_F(FpgaRegTest, UnopenedRegisterDeviceSendsNothing) {
     reg.SetRefuseOpen(ENODEV);
-    testing::internal::CaptureStdout();
     auto r = Make();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("fpga_reg:*** Error: Can not open device /dev/spidev0.2"),
-              std::string::npos);
+    EXPECT_EQ(test::LevelOf(said, "fpga_reg:*** Error: Can not open device /dev/spidev0.2"), wxLOG_Error)
+        << said.Text();
     EXPECT_FALSE(r->IsOpen());
     reg.ClearLog();
     std::uint8_t v = 7;
@@ -206,10 +204,9 @@ TEST_F(FpgaRegTest, StatusExternalInputsAndReadyWait) {
     state.SetAdcBusyReads(5);
     EXPECT_TRUE(r->WaitReady(0x10, 100));
     state.SetAdcBusyReads(100);
-    testing::internal::CaptureStderr();
+    said.Clear();
     EXPECT_FALSE(r->WaitReady(0x10, 100));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("*** FPGAReg::WaitReady TIMEOUT 0x10 0x10"),
-              std::string::npos);
+    EXPECT_EQ(test::Said(said), std::vector<std::string>{"*** FPGAReg::WaitReady TIMEOUT 0x10 0x10"});
 }
 
 TEST_F(FpgaRegTest, OverrideFixesTheOutputLevelsOfMarks) {
@@ -231,13 +228,10 @@ TEST(FpgaRegCheckWrite, ComparesWhatTheRegisterCanReadBack) {
     ManualClock clock;
     clock.SetAutoAdvance(true);
     ScopedClock sc(clock);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    test::LogCapture log; // the missing device and image are said
     FPGAReg r("/nonexistent/korvalin-spidev", "/nonexistent/korvalin.rbf");
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    log.Clear();
 
-    test::LogCapture log;
     EXPECT_TRUE(r.CheckWrite(0x00, 0x85, 0x05));
     EXPECT_TRUE(r.CheckWrite(0x0D, 0xFF, 0x7F));
     EXPECT_TRUE(r.CheckWrite(0x0B, 0xD2, 0x12));

@@ -3,6 +3,7 @@
 
 #include "board_fixture.h"
 #include "core/config.h"
+#include "said.h"
 #include "support/log_capture.h"
 
 #include <wx/init.h>
@@ -19,10 +20,8 @@ protected:
 
     int Configure(const std::string& image) {
         FPGA fpga;
-        testing::internal::CaptureStderr();
-        int res = fpga.Configure(hw::kFpgaConfigDevice, image.c_str());
-        err = testing::internal::GetCapturedStderr();
-        return res;
+        log.Clear();
+        return fpga.Configure(hw::kFpgaConfigDevice, image.c_str());
     }
 
     // The lines are left with the FPGA out of reset and the extender port in RS-232.
@@ -35,7 +34,8 @@ protected:
         EXPECT_EQ(cfg.OpenHandles(), 0);
     }
 
-    std::string err;
+    // What the configuration said, its debug lines included.
+    test::LogCapture log;
 };
 
 TEST_F(FpgaConfigTest, ImageGoesInWholeChunksWithAShortLastOne) {
@@ -46,15 +46,13 @@ TEST_F(FpgaConfigTest, ImageGoesInWholeChunksWithAShortLastOne) {
         FPGA fpga;
         registered = Device::Find(L"FPGA");
         EXPECT_EQ(registered, &fpga);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(fpga.Configure(hw::kFpgaConfigDevice, image.c_str()), 0);
-        err = testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(Device::Find(L"FPGA"), nullptr);
     EXPECT_EQ(cfg.WriteSizes(), (std::vector<size_t>{1024, 1024, 452}));
     EXPECT_TRUE(state.IsConfigured());
-    EXPECT_NE(err.find("FPGA: Use RBF file: " + image), std::string::npos);
-    EXPECT_NE(err.find("FPGA configuration success!"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(log, "FPGA: Use RBF file: " + image), wxLOG_Message);
+    EXPECT_EQ(test::LevelOf(log, "FPGA configuration success!"), wxLOG_Message);
     ExpectLinesRestored();
 }
 
@@ -71,11 +69,10 @@ TEST_F(FpgaConfigTest, ShortDriverWritesAreCompleted) {
 
 TEST_F(FpgaConfigTest, EmptyImageTimesOutOnConfDone) {
     std::string image = MakeFile("empty.rbf", 0);
-    test::LogCapture log;
     EXPECT_EQ(Configure(image), kFpgaConfDoneTimeout);
     EXPECT_TRUE(cfg.WriteSizes().empty());
     EXPECT_TRUE(log.Contains("FPGA_CONFIG: CONFDONE high timeout!"));
-    EXPECT_NE(err.find("******FPGA config failed. Error code = -104"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(log, "******FPGA config failed. Error code = -104"), wxLOG_Error);
     ExpectLinesRestored();
 }
 
@@ -114,10 +111,10 @@ TEST_F(FpgaConfigTest, FailuresAreReportedAndLinesRestored) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         cfg.SetFaults(c.faults);
-        test::LogCapture log;
         EXPECT_EQ(Configure(image), c.expect);
         EXPECT_TRUE(log.Contains(c.log));
-        EXPECT_NE(err.find("******FPGA config failed. Error code = " + std::to_string(c.expect)), std::string::npos);
+        EXPECT_EQ(test::LevelOf(log, "******FPGA config failed. Error code = " + std::to_string(c.expect)),
+                  wxLOG_Error);
         EXPECT_FALSE(state.IsConfigured());
         cfg.SetFaults({});
         if (c.faults.failRequest != hw::kFpgaCfgSetNConfig)
@@ -131,7 +128,6 @@ TEST_F(FpgaConfigTest, ImageReadErrorIsNotTakenForTheEndOfTheImage) {
     // A directory opens read-only but cannot be read.
     std::string dir = (Dir() / "not_a_file").string();
     std::filesystem::create_directories(dir);
-    test::LogCapture log;
     EXPECT_EQ(Configure(dir), kFpgaImageReadFailed);
     EXPECT_TRUE(log.Contains("FPGA_CONFIG: Error reading RBF file!"));
     EXPECT_FALSE(state.IsConfigured());
@@ -140,7 +136,7 @@ TEST_F(FpgaConfigTest, ImageReadErrorIsNotTakenForTheEndOfTheImage) {
 
 TEST_F(FpgaConfigTest, MissingImageTouchesNoLine) {
     EXPECT_EQ(Configure((Dir() / "missing.rbf").string()), -1);
-    EXPECT_NE(err.find("*****FPGA: Can't open RBF file " + (Dir() / "missing.rbf").string()), std::string::npos);
+    EXPECT_EQ(test::LevelOf(log, "*****FPGA: Can't open RBF file " + (Dir() / "missing.rbf").string()), wxLOG_Error);
     for (unsigned long r : {hw::kFpgaCfgSetNConfig, hw::kFpgaCfgSetNCe, hw::kFpgaCfgSetRs485Sel})
         EXPECT_EQ(cfg.LineValue(r), -1);
     EXPECT_EQ(cfg.OpenHandles(), 0);
@@ -149,7 +145,7 @@ TEST_F(FpgaConfigTest, MissingImageTouchesNoLine) {
 TEST_F(FpgaConfigTest, MissingDeviceIsReported) {
     backend.SetAbsent(hw::kFpgaConfigDevice, true);
     EXPECT_EQ(Configure(MakeFile("fpga.rbf", 10)), -1);
-    EXPECT_NE(err.find("***** FPGA::Configure: Open /dev/fpga_config.0 failed!"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(log, "***** FPGA::Configure: Open /dev/fpga_config.0 failed!"), wxLOG_Error);
 }
 
 TEST_F(FpgaConfigTest, WithoutAPathTheConfiguredImageIsUsed) {
@@ -162,15 +158,14 @@ TEST_F(FpgaConfigTest, WithoutAPathTheConfiguredImageIsUsed) {
     CloseConfig();
     OpenConfig(ini);
     FPGA fpga;
-    testing::internal::CaptureStderr();
+    log.Clear();
     int res = fpga.Configure(hw::kFpgaConfigDevice, nullptr);
-    err = testing::internal::GetCapturedStderr();
     CloseConfig();
     if (suiteConfig)
         OpenConfig(wxString::FromUTF8((test::HwTestDir() + "/korvalin.ini").c_str()));
     EXPECT_EQ(res, 0);
     EXPECT_EQ(cfg.ImageBytes(), 1500u);
-    EXPECT_EQ(err.find("Use RBF file"), std::string::npos);
+    EXPECT_FALSE(log.Contains("Use RBF file"));
 }
 
 } // namespace

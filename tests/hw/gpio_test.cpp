@@ -2,6 +2,7 @@
 #include "hw/sysfs.h"
 
 #include "board_fixture.h"
+#include "said.h"
 #include "support/log_capture.h"
 
 #include <cerrno>
@@ -34,9 +35,10 @@ TEST(Sysfs, ReadsAndWritesPlainAttributeFiles) {
     EXPECT_EQ(sysfs_read_int(path.c_str()), -1); // nothing read
 
     std::string missing = (dir / "missing").string();
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(sysfs_read_int(missing.c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sysfs: Can not open " + missing + "\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"sysfs: Can not open " + missing});
+    EXPECT_EQ(test::LevelOf(log, "sysfs: Can not open"), wxLOG_Error);
     std::filesystem::remove_all(dir);
 }
 
@@ -45,21 +47,19 @@ TEST_F(BoardTest, GpioPinPathTooLongIsRefusedWithoutOpening) {
     // "<dir>/" + pin + "/value" must stay below 128 characters.
     size_t room = 127 - std::string(hw::kGpioSysfsDir).size() - 1 - 6;
     std::string fits(room, 'x'), tooLong(room + 1, 'x');
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(sysfs_gpio_read(tooLong.c_str()), -1);
     EXPECT_EQ(sysfs_gpio_write(tooLong.c_str(), true), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{});
     EXPECT_EQ(sysfs_gpio_read(fits.c_str()), -1); // fits, but no such pin
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("sysfs: Can not open"), std::string::npos);
+    EXPECT_TRUE(log.Contains("sysfs: Can not open")) << log.Text();
 }
 
 TEST_F(BoardTest, WithoutTheDriverLinesFallBackToSysfsPins) {
     AttachGpio();
-    testing::internal::CaptureStdout();
+    test::LogCapture said;
     GPIO io(hw::kFpgaConfigDevice);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("gpio:*** Error: Can not open device /dev/fpga_config.0"),
-              std::string::npos);
+    EXPECT_TRUE(said.Contains("gpio:*** Error: Can not open device /dev/fpga_config.0")) << said.Text();
     ASSERT_FALSE(io.HasDriver());
 
     struct Pin {
@@ -154,16 +154,18 @@ TEST_F(BoardTest, SpiReadyThroughTheDriverIsActiveLowAndAFailedQueryIsNotReady) 
     f.failRequest = hw::kBoardGetPin;
     f.failErrno = EIO;
     cfg.SetFaults(f);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_FALSE(io.IsSpiReady());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ioctl GET_PIN -1\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"ioctl GET_PIN -1"});
+    // The ready line is polled: a query that keeps failing is not said again.
+    EXPECT_FALSE(io.IsSpiReady());
+    EXPECT_EQ(test::Said(log).size(), 1u);
 }
 
 TEST_F(BoardTest, SpiReadyThroughSysfsAndAFailedReadIsNotReady) {
     AttachGpio();
-    testing::internal::CaptureStdout();
+    test::LogCapture quiet; // the driver's absence is said
     GPIO io(hw::kFpgaConfigDevice);
-    testing::internal::GetCapturedStdout();
     state.SetSpiReady(true);
     EXPECT_TRUE(io.IsSpiReady());
     state.SetSpiReady(false);

@@ -1,6 +1,7 @@
 #include "hw_env.h"
 
 #include "core/config.h"
+#include "core/repeat_report.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -14,11 +15,20 @@ namespace {
 
 std::string g_dir;
 
+// A line said once is counted, not said again, for a while: each test starts
+// with none seen, so that it sees its own first lines when the suite runs in
+// one process.
+class ForgetRepeats : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { ResetRepeatReports(); }
+};
+
 class HwEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         m_init = new wxInitializer;
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetRepeats);
         char tmpl[] = "/tmp/korvalin_hw_XXXXXX";
         if (char* d = ::mkdtemp(tmpl))
             g_dir = d;

@@ -4,6 +4,7 @@
 #include "hw/fpga_reg.h"
 #include "sim/sample_words.h"
 #include "support/eventually.h"
+#include "said.h"
 #include "support/log_capture.h"
 
 #include <fcntl.h>
@@ -75,12 +76,11 @@ struct WordChecker {
 
 TEST_F(Spi1Test, NewerDriverIsChosenOnlyWhenTheOlderNodeIsMissing) {
     AttachStream(newDev);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     auto r = MakeSpi1Reader();
-    std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(dynamic_cast<Spi1DMA_LINUX35*>(r.get()), nullptr);
     EXPECT_STREQ(r->Path(), "/dev/spi_slave_atmel0");
-    EXPECT_NE(out.find("spi1DMA:*** Error: Can not open device /dev/atmel_spi_slave.0"), std::string::npos);
+    EXPECT_TRUE(log.Contains("spi1DMA:*** Error: Can not open device /dev/atmel_spi_slave.0")) << log.Text();
     EXPECT_GE(r->Descriptor(), 0);
     EXPECT_EQ(newDev.OpenHandles(), 1);
     EXPECT_EQ(r->Configure(64, 4096), 0);
@@ -89,9 +89,9 @@ TEST_F(Spi1Test, NewerDriverIsChosenOnlyWhenTheOlderNodeIsMissing) {
 
     // Nothing buffered: 0, silently (the descriptor is non-blocking).
     std::uint8_t buf[4096];
-    testing::internal::CaptureStdout();
+    log.Clear();
     EXPECT_EQ(r->Read(buf, sizeof buf, 73), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{});
     r.reset();
     EXPECT_EQ(newDev.OpenHandles(), 0);
 
@@ -111,9 +111,10 @@ TEST_F(Spi1Test, NewerReaderOpenReportsAnUnopenableNode) {
     test::LogCapture log;
     Spi1DMA_LINUX35 r(hw::kSpiSlaveNewDevice);
     EXPECT_TRUE(log.Contains("Error: Can't open device /dev/spi_slave_atmel0"));
-    testing::internal::CaptureStdout();
+    log.Clear();
     EXPECT_LT(r.Open(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open /dev/spi_slave_atmel0\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"Can not open /dev/spi_slave_atmel0"});
+    EXPECT_EQ(test::LevelOf(log, "Can not open"), wxLOG_Error);
     EXPECT_EQ(r.Descriptor(), -1);
     newDev.SetRefuseOpen(0);
     EXPECT_EQ(r.Open(), 0);
@@ -157,10 +158,11 @@ TEST_F(Spi1Test, OverrunThenRecoveryByStopCloseOpenReconfigure) {
     Gate(true);
     AdvanceBlocks(70); // more than the 64 blocks the driver queues
     std::uint8_t buf[4096];
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(r->Read(buf, sizeof buf, 73), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "**** EIO - overrun detected");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"**** EIO - overrun detected"});
     EXPECT_EQ(r->Read(buf, sizeof buf, 73), -1); // stays failed until restarted
+    EXPECT_EQ(test::Said(log).size(), 1u) << "the same failure again is counted, not said again";
 
     Gate(false);
     r->Stop();
@@ -190,14 +192,18 @@ TEST_F(Spi1Test, NewerDriverReadFailuresAreReportedAndPassedOn) {
     };
     for (auto& c : cases) {
         newDev.FailReads(c.err, 1);
-        testing::internal::CaptureStdout();
+        test::LogCapture log;
         EXPECT_EQ(r->Read(buf, sizeof buf, 73), c.result);
-        EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(c.text, 0), 0u) << c.text;
+        const std::vector<std::string> said = test::Said(log);
+        ASSERT_EQ(said.size(), 1u) << c.text;
+        EXPECT_EQ(said[0].rfind(c.text, 0), 0u) << c.text;
+        EXPECT_EQ(test::LevelOf(log, c.text), wxLOG_Error);
     }
     newDev.InjectEof(1);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(r->Read(buf, sizeof buf, 73), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("***** EOF 0 SSA_STOPPED (err=", 0), 0u);
+    ASSERT_EQ(test::Said(log).size(), 1u);
+    EXPECT_EQ(test::Said(log)[0].rfind("***** EOF 0 SSA_STOPPED (err=", 0), 0u);
 }
 
 TEST_F(Spi1Test, FlushDiscardsAndReadBlockGathersWholeLengths) {
@@ -273,10 +279,11 @@ TEST_F(Spi1Test, OlderDriverCommandsAndBlockingReads) {
 }
 
 TEST_F(Spi1Test, OlderDriverOpenFailureIsPrinted) {
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     Spi1DMA r(hw::kSpiSlaveOldDevice);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "spi1DMA:*** Error: Can not open device /dev/atmel_spi_slave.0 ErrNo=2\n");
+    EXPECT_EQ(test::Said(log),
+              std::vector<std::string>{"spi1DMA:*** Error: Can not open device /dev/atmel_spi_slave.0 ErrNo=2"});
+    EXPECT_EQ(test::LevelOf(log, "spi1DMA:"), wxLOG_Error);
     EXPECT_LT(r.Descriptor(), 0);
     EXPECT_FALSE(r.IsDeviceValid());
 }

@@ -7,7 +7,9 @@
 #include "hw/extender_port.h"
 #include "hw/hw_log.h"
 #include "hw/modbus_client.h"
+#include "said.h"
 #include "support/extender_line.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -152,10 +154,10 @@ TEST(ExtenderPort, ReadBackFailures) {
         // A stuck relay reads back open after closing.
         ExtenderLine line({1});
         line.units.SetStuckRelay(1, 0, 0, 2);
-        ::testing::internal::CaptureStdout();
+        test::LogCapture log;
         EXPECT_EQ(line.port.SetRelay(Electrode(2, 0), false, false), -1);
-        std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("error: 100 | Test result expected: 1 got: [64, 0, 0, 0]"), std::string::npos) << out;
+        EXPECT_EQ(test::LevelOf(log, "error: 100 | Test result expected: 1 got: [64, 0, 0, 0]"), wxLOG_Error)
+            << log.Text();
     }
     {
         // A bypass board that disagrees fails the bypass step.
@@ -177,8 +179,12 @@ TEST(ExtenderPort, RetryGivesUpAfterItsWindow) {
     ExtenderLine line({1});
     line.units.SetStuckRelay(1, 0, 0, 2);
     const auto start = line.clock.Now();
+    test::LogCapture log;
     EXPECT_EQ(line.port.SetRelayRetry(Electrode(2, 0), false, 5, false), -1);
     EXPECT_GE(line.clock.Now() - start, std::chrono::seconds(30));
+    // Thousands of tries inside the window, one line: the terminal is not
+    // flooded while the bus keeps trying.
+    EXPECT_EQ(log.Count("error: 100 | Test result expected: 1 got: [64, 0, 0, 0]"), 1u);
 }
 
 TEST(ExtenderPort, InvalidPositionIsRefusedWithoutTraffic) {
@@ -306,6 +312,8 @@ TEST(ExtenderPort, ExchangesFromSeveralThreadsDoNotInterleave) {
     std::atomic<bool> stop{false};
     std::atomic<int> pollFailures{0};
     std::thread poller([&] {
+        // The port's lines reach the log at once, not in a later test.
+        AttachThreadToLog();
         while (!stop) {
             if (line.port.ScanExtenders().size() != 2)
                 ++pollFailures;
@@ -372,27 +380,25 @@ TEST(ExtenderPort, PortWithoutRs485ModeIsUsedAndSaysSoOnce) {
     testing::ExtenderLine line({1});
     line.backend.SetSerialRs485(line.kPath, false);
     ExtenderPort& port = line.port;
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(port.CountExtenders(), 1);
     port.ReopenPort();
     EXPECT_EQ(port.CountExtenders(), 1);
-    std::string out = ::testing::internal::GetCapturedStdout();
     const std::string notice = std::string("RS485 mode not available on ") + line.kPath;
-    const size_t first = out.find(notice);
-    EXPECT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.find(notice, first + 1), std::string::npos) << "said more than once";
-    EXPECT_EQ(out.find("RS485 mode enabled"), std::string::npos);
+    EXPECT_EQ(log.Count(notice), 1u) << log.Text();
+    EXPECT_EQ(test::LevelOf(log, notice), wxLOG_Warning);
+    EXPECT_FALSE(log.Contains("RS485 mode enabled")) << log.Text();
 }
 
 // A line whose settings cannot be applied is not used: the open fails and no
 // descriptor is published.
 TEST(ExtenderPort, PortWhoseLineCannotBeSetIsNotUsed) {
-    ::testing::internal::CaptureStderr();
+    test::LogCapture log;
     ExtenderPort port("/dev/null"); // opens, but is no terminal
     EXPECT_EQ(port.OpenPort("/dev/null", EXTENDER_BAUD), -1);
     EXPECT_EQ(port.Fd(), -1);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("tcgetattr"), std::string::npos) << err;
+    // The call that failed, with the system's text.
+    EXPECT_EQ(test::LevelOf(log, "tcgetattr: " + ErrnoText(ENOTTY)), wxLOG_Error) << log.Text();
 }
 
 }  // namespace

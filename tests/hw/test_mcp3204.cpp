@@ -2,6 +2,9 @@
 #include "sim/sim_board.h"
 #include "sim/sim_mcp3204.h"
 
+#include "said.h"
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/spi/spidev.h>
@@ -107,10 +110,11 @@ TEST_F(MCP3204Test, FailedConversionsKeepTheLastValues)
     adc.ConvertAll();
     m_adc->SetFailing(true);
     m_adc->SetRaw(2, 100);
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_LT(adc.ConvertAll(), 0);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Exception: mcp3204.cpp:68 MCP3204::Convert failed\n"), std::string::npos);
+    // Every channel failed: one line, the others counted.
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"Exception: mcp3204.cpp:68 MCP3204::Convert failed"});
+    EXPECT_EQ(test::LevelOf(log, "MCP3204::Convert failed"), wxLOG_Error);
     EXPECT_EQ(adc.Raw(2), 2048);
     EXPECT_DOUBLE_EQ(adc.GetLight(), 50.0);
 }
@@ -119,15 +123,15 @@ TEST(MCP3204Absent, ConverterThatCannotBeOpened)
 {
     sim::SimBoard board; // nothing registered on the path
     sysio::ScopedBackend backend(board.Backend());
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     MCP3204 adc("/nonexistent/spidev9.9");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("**** Error: Can't open device /nonexistent/spidev9.9 ", 0), 0u) << out;
-    testing::internal::CaptureStderr();
+    const std::vector<std::string> said = test::Said(log);
+    ASSERT_EQ(said.size(), 1u) << log.Text();
+    EXPECT_EQ(said[0].rfind("**** Error: Can't open device /nonexistent/spidev9.9 ", 0), 0u) << said[0];
+    EXPECT_EQ(test::LevelOf(log, "Can't open device"), wxLOG_Error);
     int v = 7;
     EXPECT_LT(adc.Convert(0, v), 0);
     EXPECT_EQ(v, 7);
-    testing::internal::GetCapturedStderr();
     EXPECT_DOUBLE_EQ(adc.GetTemperature(), -0.395 / 0.0062);
 }
 

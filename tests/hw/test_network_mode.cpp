@@ -5,6 +5,7 @@
 #include "sim/sim_board.h"
 
 #include "hw_env.h"
+#include "said.h"
 #include "support/eventually.h"
 #include "support/fake_interfaces.h"
 
@@ -260,14 +261,16 @@ TEST(NetworkInfoTest, QueryFailuresLeaveInterfacesOut)
     FakeInterfaces fake;
     fake.ifs = {{"eth0", {{0x00, 0x50, 0xc2, 1, 2, 3}, kEthFlags, "192.168.0.2"}}};
     fake.failList = true;
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     NetworkInfo info(false, &fake);
     EXPECT_EQ(info.GetText(), "Ethernet:\nNo active network connection\n");
     fake.failList = false;
     fake.failSocket = true;
     EXPECT_EQ(info.GetText(), "Ethernet:\nNo active network connection\n");
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "SIOCGIFCONF:Failed \nnew socket failed\n");
+    // The page asks again and again: a failure that stays is said once.
+    EXPECT_EQ(info.GetText(), "Ethernet:\nNo active network connection\n");
+    EXPECT_EQ(test::Said(log), (std::vector<std::string>{"SIOCGIFCONF:Failed ", "new socket failed"}));
+    EXPECT_EQ(test::LevelOf(log, "new socket failed"), wxLOG_Error);
     EXPECT_EQ(info.LineCount(), 1);
 }
 

@@ -6,6 +6,8 @@
 #include "sim/sim_smbus.h"
 
 #include "hw_env.h"
+#include "said.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +61,11 @@ TEST_F(SMBusTest, PackReadingsKeepSignAndScale)
         SMBus battery(kSMBusDevice, kSmartBatteryAddress);
         SmartBatteryStatus s;
         s.A.present = true;
-        testing::internal::CaptureStdout();
+        test::LogCapture log;
         battery.UpdateVoltageA(s);
         battery.UpdateCurrentA(s);
         battery.UpdateChargeA(s);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(test::Said(log), std::vector<std::string>{});
         EXPECT_EQ(s.A.voltage, c.voltageMv);
         EXPECT_EQ(s.A.current, c.currentMa);
         EXPECT_EQ(s.A.charge, c.charge);
@@ -108,20 +110,23 @@ TEST_F(SMBusTest, ReadWordTriesTwiceAndReportsOnlyWithDebug)
     EXPECT_EQ(battery.ReadWord(smbus::kVoltage), 12345);
 
     m_bus->FailNextTransfers(2);
-    testing::internal::CaptureStdout();
+    test::LogCapture quiet;
     EXPECT_EQ(battery.ReadWord(smbus::kVoltage), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::Said(quiet), std::vector<std::string>{});
 
     WriteConfig(keys::kDebugSMBus, true);
     SMBus verbose(kSMBusDevice, kSmartBatteryAddress);
     m_bus->FailNextTransfers(2);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(verbose.ReadWord(smbus::kVoltage), -1);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-    EXPECT_NE(out.find("smbus.cpp:"), std::string::npos);
-    EXPECT_NE(out.find("i2c /dev/i2c-0 11 5 "), std::string::npos) << out; // address 0x0B, EIO
-    EXPECT_NE(out.find(" ******"), std::string::npos);
+    const std::vector<std::string> said = test::Said(log);
+    ASSERT_EQ(said.size(), 2u) << log.Text();
+    for (const std::string& line : said) {
+        EXPECT_EQ(line.rfind("smbus.cpp:", 0), 0u) << line;
+        EXPECT_NE(line.find(" i2c /dev/i2c-0 11 5 "), std::string::npos) << line; // address 0x0B, EIO
+        EXPECT_NE(line.find(" ******"), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::LevelOf(log, "smbus.cpp:"), wxLOG_Error);
 }
 
 TEST_F(SMBusTest, SelectorStateAndRouting)
@@ -194,9 +199,10 @@ TEST_F(SMBusTest, ChargerRegisters)
 TEST_F(SMBusTest, AdapterThatCannotBeOpenedFailsEveryTransfer)
 {
     std::string path = "/nonexistent/i2c-9";
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     SMBus bus(path, kSmartBatteryAddress);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Can't open device /nonexistent/i2c-9\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"Error: Can't open device /nonexistent/i2c-9"});
+    EXPECT_EQ(test::LevelOf(log, "Can't open device"), wxLOG_Error);
     path[1] = 'X'; // the handle keeps its own copy of the path
     EXPECT_EQ(bus.Path(), "/nonexistent/i2c-9");
     EXPECT_FALSE(bus.IsOpen());
@@ -279,10 +285,13 @@ TEST_F(SMBusEepromTest, FailedTransferStopsAndReports)
 {
     SMBusEeprom tool(kSMBusDevice);
     m_bus->FailCommand(SMBusEeprom::kEepromAddress, 5, true);
-    testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_FALSE(tool.ReadEeprom());
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ERROR: i2c_smbus_read_byte_data(fd, 0x05) failed\nerrno = 5, "), std::string::npos) << out;
+    const std::vector<std::string> said = test::Said(log);
+    ASSERT_EQ(said.size(), 2u) << log.Text();
+    EXPECT_EQ(said[0], "ERROR: i2c_smbus_read_byte_data(fd, 0x05) failed");
+    EXPECT_EQ(said[1], "errno = 5, " + ErrnoText(EIO));
+    EXPECT_EQ(test::LevelOf(log, "ERROR: i2c_smbus_read_byte_data"), wxLOG_Error);
     EXPECT_EQ(CountTransfers(SMBusEeprom::kEepromAddress, 6), 0);
 }
 

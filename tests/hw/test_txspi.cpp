@@ -7,6 +7,9 @@
 #include "core/config_keys.h"
 #include "hw/sysio.h"
 
+#include "said.h"
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
 #include <unistd.h>
@@ -244,12 +247,11 @@ TEST_F(TxSpiTest, LengthAndVersionOfAReplyAreReportedNotRefused)
         ASSERT_EQ(link.SendNull(), 0);
         m_ctl.tamper = c.tamper;
         ASSERT_EQ(link.Transfer(M_REQ_READY, 8, 8), 0);
-        testing::internal::CaptureStdout();
+        test::LogCapture log;
         // A long request makes a transfer that holds the long replies.
         EXPECT_EQ(link.Transfer(M_NULL, 100, 16), 0);
-        const std::string out = testing::internal::GetCapturedStdout();
         if (c.printed) {
-            EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+            EXPECT_EQ(test::LevelOf(log, c.printed), wxLOG_Error) << log.Text();
         }
         EXPECT_EQ(link.ErrorCount(), 0);
         ASSERT_NE(TxSpi::CurrentTable(), nullptr);
@@ -263,12 +265,9 @@ TEST_F(TxSpiTest, ReplyClaimingMoreThanTheTransferLeavesTheBuffersIntact)
     ASSERT_EQ(link.SendNull(), 0);
     m_ctl.tamper = [](Frame& f) { f[3] = 255; Seal(f); };
     ASSERT_EQ(link.Transfer(M_NULL, 8, 8), 0);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_EQ(link.Transfer(M_NULL, 8, 8), kTxErrChecksum);
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("TOO large message received received=255"), std::string::npos) << out;
+    EXPECT_TRUE(log.Contains("TOO large message received received=255")) << log.Text();
     // Only the transfer's bytes came in; nothing was written past them, and
     // the send buffer is clear for the next request.
     const std::size_t moved = m_ctl.Seen_().back().bytes.size();
@@ -288,17 +287,13 @@ TEST_F(TxSpiTest, ErrorReportShowsPreviousRequestAndLastExchanges)
     m_ctl.tamper = [](Frame& f) { f[4] ^= 0x40; Seal(f); };
     link.PutWord(0, 3);
     ASSERT_EQ(link.Transfer(M_REQ_VALUE, 12, 8), 0);
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_EQ(link.SendNull(), kTxErrAck);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("------TXSPI ERROR ----- request id:3  mt:M_REQ_VALUE"), std::string::npos) << err;
-    EXPECT_NE(err.find("*Missing ack*"), std::string::npos) << err;
-    EXPECT_NE(err.find("          * RX:"), std::string::npos) << err;
+    EXPECT_TRUE(log.Contains("------TXSPI ERROR ----- request id:3  mt:M_REQ_VALUE")) << log.Text();
+    EXPECT_TRUE(log.Contains("*Missing ack*")) << log.Text();
+    EXPECT_EQ(log.Count("          * RX:"), 1u) << log.Text();
     // Two exchanges: the good one before and the failed one.
-    size_t lines = 0;
-    for (size_t p = err.find("TXSPI:"); p != std::string::npos; p = err.find("TXSPI:", p + 1))
-        ++lines;
-    EXPECT_EQ(lines, 4u) << err;
+    EXPECT_EQ(log.Count("TXSPI:"), 4u) << log.Text();
 }
 
 TEST_F(TxSpiTest, ProtocolVersionFourSwitchesTheTableOnlyFromAnIntactFrame)
@@ -348,12 +343,11 @@ TEST_F(TxSpiTest, ControllerWithTheReadyLineLowStillGetsItsFrames)
     TxSpi& link = Link();
     m_ready = false;
     const auto before = m_clock.Now();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_EQ(link.SendNull(), 0);
     EXPECT_EQ(link.SendNull(), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m_ctl.Count(), 2u);
-    EXPECT_NE(err.find("*** TXSPI try to communicate with spi not ready mt=9"), std::string::npos) << err;
+    EXPECT_TRUE(log.Contains("*** TXSPI try to communicate with spi not ready mt=9")) << log.Text();
     EXPECT_GE(m_clock.Now() - before, 100ms) << "each transfer gave the line its grace time";
     EXPECT_LE(m_clock.Now() - before, 200ms) << "the grace wait is short";
     m_ready = true;
@@ -478,14 +472,12 @@ TEST_F(TxSpiTest, SendWithRetryGivesUpAfterTenAttempts)
     ASSERT_EQ(link.SendNull(), 0);
     m_ctl.tamperAlways = true;
     m_ctl.tamper = [](Frame& f) { f[6] ^= 0x55; };
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     EXPECT_EQ(link.SendWithRetry(M_INIT, 8, 8), kTxErrChecksum);
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
     m_ctl.tamperAlways = false;
     m_ctl.tamper = nullptr;
     EXPECT_EQ(link.ErrorCount(), 10);
+    EXPECT_EQ(log.Count("**** Checksum error"), 1u) << "ten broken replies, one line";
 }
 
 TEST_F(TxSpiTest, BuildNumberDecidesFastMode)
@@ -583,11 +575,8 @@ TEST_F(TxSpiTest, ReadReadyTakesOnlyAReadyReply)
     link.m_statusWord = 0x1234;
     m_ctl.tamperAlways = true;
     m_ctl.tamper = [](Frame& f) { f[6] ^= 0x55; };
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    test::LogCapture quiet;
     EXPECT_FALSE(link.ReadReady());
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
     m_ctl.tamperAlways = false;
     m_ctl.tamper = nullptr;
     EXPECT_EQ(link.m_statusWord, 0x1234u);
@@ -609,11 +598,13 @@ TEST_F(TxSpiTest, StatusTextsPerProtocolVersion)
     EXPECT_EQ(TxSpi::CurrentTable()->version, 5);
     ASSERT_TRUE(link.SetProtocolVersion(4));
 
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     link.PrintFault(0x80000000u);
     link.PrintFault(0x10100u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "* Unknown fault *\n* No contact? This load is out of range for this transmitter. *\n");
+    EXPECT_EQ(test::Said(log), (std::vector<std::string>{
+                                   "* Unknown fault *",
+                                   "* No contact? This load is out of range for this transmitter. *"}));
+    EXPECT_EQ(test::LevelOf(log, "* Unknown fault *"), wxLOG_Error);
 }
 
 TEST_F(TxSpiTest, NoContactAndTransmittingDecoding)

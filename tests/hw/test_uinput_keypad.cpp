@@ -2,7 +2,9 @@
 #include "hw/uinput_keypad.h"
 #include "sim/sim_board.h"
 #include "sim/sim_uinput.h"
+#include "said.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +65,11 @@ TEST_F(KeypadSinkTest, CreatesTheDeviceAndWritesKeyAndSyncEvents)
 TEST_F(KeypadSinkTest, FallsBackToDevUinput)
 {
     WriteConfig(keys::kKeyPadUinputDevice, "/nonexistent/uinput");
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     auto keypad = CreateKeypad();
-    std::string err = testing::internal::GetCapturedStderr();
     WriteConfig(keys::kKeyPadUinputDevice, keys::kKeyPadUinputDevice.def);
-    EXPECT_EQ(err, "***** Unable to open /nonexistent/uinput\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"***** Unable to open /nonexistent/uinput"});
+    EXPECT_EQ(test::LevelOf(log, "Unable to open"), wxLOG_Error);
     ASSERT_TRUE(keypad->IsCreated());
     keypad->SendKey(KEY_UP, 1);
     EXPECT_EQ(m_sink->Events().size(), 2u);
@@ -77,11 +79,11 @@ TEST(KeypadAbsent, NothingFailsWithoutAnyDevice)
 {
     sim::SimBoard board;
     sysio::ScopedBackend backend(board.Backend());
-    testing::internal::CaptureStderr();
+    test::LogCapture log;
     UInputKeypad keypad("/nonexistent/uinput");
     keypad.SendKey(KEY_ENTER, 1);
     keypad.MovePointer(1, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "***** Unable to open /nonexistent/uinput\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"***** Unable to open /nonexistent/uinput"});
     EXPECT_FALSE(keypad.IsOpen());
 }
 

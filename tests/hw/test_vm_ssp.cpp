@@ -5,7 +5,9 @@
 #include "hw/serial_port.h"
 #include "hw/sysio.h"
 #include "hw/vm_ssp.h"
+#include "said.h"
 #include "support/clock_driver.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -175,10 +177,9 @@ TEST_F(SspLink, SendsTheWorkedFrameAndNumbersRequestsInTurn) {
 
 TEST_F(SspLink, RefusesAMessageLongerThanAFrameHolds) {
     Bytes big(SSP_MAX_MESSAGE - SSP_REQUEST_HEADER + 1, 0xAA);
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     uint16_t seq = Request(1, PD_OP_VM_Select, big);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("refused"), std::string::npos);
+    EXPECT_EQ(test::LevelOf(log, "refused"), wxLOG_Error) << log.Text();
     auto t0 = clock.Now();
     EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
     EXPECT_LT(clock.Now() - t0, std::chrono::seconds(5)); // at once, not after the time-out
@@ -273,22 +274,21 @@ TEST_F(SspLink, SilentUnitTimesOutOnTheClock) {
     EXPECT_EQ(link->Failed(), (std::list<uint16_t>{seq, global}));
 
     // A late answer to a timed-out request: reported as unknown, still handled.
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     line.Write(Frame(Response(3, PD_OP_Controller_SerialNumber, seq, 0, {0, 0, 0x04, 0xD2})));
     link->ReadInput(50);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("**** Unknown sequence number received *** SEQ=" + std::to_string(seq) + " qs=0"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(test::LevelOf(log, "**** Unknown sequence number received *** SEQ=" + std::to_string(seq) + " qs=0"),
+              wxLOG_Error)
+        << log.Text();
     EXPECT_EQ(link->infoText, L"Info: 3 SerialNumber= 1234\n");
 }
 
 TEST_F(SspLink, NonZeroStatusIsAFailureAndPrintsTheFailedList) {
     uint16_t seq = Request(1, PD_OP_VM_Cmd, {0, 5, 1});
     line.Write(Frame(Response(1, PD_OP_VM_Cmd, seq, 3)));
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(link->WaitForResponse(5000, seq), SSP_UNIT_FAILED);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** ClearFail 1 messages: " + std::to_string(seq) + "\n");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{"*** ClearFail 1 messages: " + std::to_string(seq)});
     EXPECT_TRUE(link->Failed().empty());
 
     // The next request answered with status 0 succeeds.
@@ -302,9 +302,9 @@ TEST_F(SspLink, SuccessfulAnswerDropsOlderTimeoutsSilently) {
     ASSERT_EQ(link->WaitForResponse(100, old), SSP_RESPONSE_TIMEOUT);
     uint16_t seq = Request(1, PD_OP_VM_DisconnectAll);
     line.Write(Frame(Response(1, PD_OP_VM_DisconnectAll, seq, 0)));
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     EXPECT_EQ(link->WaitForResponse(5000, seq), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::Said(log), std::vector<std::string>{});
     EXPECT_TRUE(link->Failed().empty());
 }
 
@@ -412,12 +412,15 @@ TEST(SspLinkNoPort, UnopenablePortSendsNothingAndTimesOut) {
     ScopedClock scope(clock);
     ClockDriver driver(clock);
     wxSerialPort port("/tmp/korvalin-no-such-serial-device");
-    ::testing::internal::CaptureStdout();
+    test::LogCapture log;
     VMSimpleSerialProtocol link(&port, nullptr);
     uint16_t seq = link.Send(1, PD_OP_VM_DisconnectAll, FT_Request, nullptr, 0);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("SSP: Error opening port /tmp/korvalin-no-such-serial-device"), std::string::npos) << out;
-    EXPECT_NE(out.find("Not all char sent req=16 sent=-1"), std::string::npos) << out;
+    EXPECT_EQ(test::LevelOf(log, "SSP: Error opening port /tmp/korvalin-no-such-serial-device"), wxLOG_Error)
+        << log.Text();
+    EXPECT_EQ(test::LevelOf(log, "Not all char sent req=16 sent=-1"), wxLOG_Error) << log.Text();
+    // Every later send fails the same way: said once.
+    link.Send(1, PD_OP_VM_DisconnectAll, FT_Request, nullptr, 0);
+    EXPECT_EQ(log.Count("Not all char sent"), 1u) << log.Text();
     EXPECT_EQ(link.WaitForResponse(5000, seq), SSP_RESPONSE_TIMEOUT);
 }
 

@@ -4,6 +4,8 @@
 
 #include "sim/sim_transmitter.h"
 
+#include "core/repeat_report.h"
+#include "support/log_capture.h"
 #include "support/tx_link_env.h"
 
 #include <gtest/gtest.h>
@@ -234,14 +236,13 @@ TEST(SimTransmitter, SnapshotOnlyInVersionFive)
         link->SendNull();
         link->SendNull();
         const auto before = env.State().requestTypes.size();
-        testing::internal::CaptureStderr();
+        test::LogCapture log;
         link->PrintSnapshot(3, true);
-        const std::string err = testing::internal::GetCapturedStderr();
         if (version == 4) {
             EXPECT_EQ(env.State().requestTypes.size(), before);
         } else {
-            EXPECT_NE(err.find("Snapshot information for record id 3\n"), std::string::npos) << err;
-            EXPECT_NE(err.find("Estimated load: 0.0Ohm\n"), std::string::npos) << err;
+            EXPECT_TRUE(log.Contains("Snapshot information for record id 3")) << log.Text();
+            EXPECT_TRUE(log.Contains("Estimated load: 0.0Ohm")) << log.Text();
         }
     }
 }
@@ -369,13 +370,11 @@ TEST(SimTransmitter, ReadyLineWaitsTimeOutOnTheProgramClock)
         ScopedClock counted(clock);
         const auto start = env.Clock().Now();
         const auto transfers = env.State().transfers;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ResetRepeatReports(); // each link's first time-out is said
+        test::LogCapture log;
         EXPECT_NE(link->SendNull(), 0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(out.find("*** WaitMinDelay(0) Timeout tx GetSpiRead\n"), std::string::npos) << out;
-        EXPECT_NE(err.find("*** TXSPI try to communicate with spi not ready mt=9"), std::string::npos) << err;
+        EXPECT_TRUE(log.Contains("*** WaitMinDelay(0) Timeout tx GetSpiRead")) << log.Text();
+        EXPECT_TRUE(log.Contains("*** TXSPI try to communicate with spi not ready mt=9")) << log.Text();
         EXPECT_EQ(env.State().transfers, transfers + 1);
         EXPECT_EQ(env.Clock().Now() - start, 8s + 50ms);
         EXPECT_EQ(clock.sleeps, 0);

@@ -139,15 +139,20 @@ TEST_F(NetworkPageTest, ListingOnEntryAndOnEveryNetworkChange)
         {"no socket", {eth0(kEthFlags, "192.168.23.4")}, true, "Ethernet:\nNo active network connection\n"},
     };
     auto* page = Host<NetworkPage>(&fake);
-    ::testing::internal::CaptureStdout();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fake.ifs = c.ifs;
-        fake.failSocket = c.failSocket;
-        mgr->OnNetworkStatusChange();
-        EXPECT_EQ(page->GetInfoText()->GetValue(), wxString::FromUTF8(c.text));
+    {
+        // The page frame keeps the log off; here what the listing says is read.
+        const bool logging = wxLog::EnableLogging(true);
+        test::LogCapture log;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            fake.ifs = c.ifs;
+            fake.failSocket = c.failSocket;
+            mgr->OnNetworkStatusChange();
+            EXPECT_EQ(page->GetInfoText()->GetValue(), wxString::FromUTF8(c.text));
+        }
+        EXPECT_EQ(log.Count("new socket failed"), 1u) << log.Text();
+        wxLog::EnableLogging(logging);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "new socket failed\n");
     // Entering lists again.
     Leave();
     fake.ifs = {{"lo", kLo}};
