@@ -29,6 +29,14 @@ wxBitmap Art(const char* id)
 {
     return wxArtProvider::GetBitmap(id);
 }
+
+// The toolkit resizes the whole window for every picture set, the same one
+// too: the strip is set anew on every page switch, mostly with what it shows.
+void SetPicture(wxStaticBitmap* w, const wxBitmap& picture)
+{
+    if (!w->GetBitmap().IsSameAs(picture))
+        w->SetBitmap(picture);
+}
 } // namespace
 
 // ---- Category ----------------------------------------------------------------
@@ -161,6 +169,7 @@ void Category::SelectPage(int index)
             // Placed before the screen is painted: a page shown for the
             // first time has no place of the toolkit's yet.
             PlaceShownWindowsNow(page);
+            IgnorePointerCrossings(page);
         }
         if (auto* mgr = dynamic_cast<PageMgr*>(GetParent()))
             mgr->KeepFocusOnPage();
@@ -330,8 +339,8 @@ void CategoryWithTabs::UpdateTabs()
 {
     const int count = int(m_pages.size());
     m_arrowsActive = count >= 6;
-    m_leftArrow->SetBitmap(m_arrowsActive ? m_rotLeft : m_rotLeftInactive);
-    m_rightArrow->SetBitmap(m_arrowsActive ? m_rotRight : m_rotRightInactive);
+    SetPicture(m_leftArrow, m_arrowsActive ? m_rotLeft : m_rotLeftInactive);
+    SetPicture(m_rightArrow, m_arrowsActive ? m_rotRight : m_rotRightInactive);
     if (count == 0)
         return;
     const wxBitmap& up = m_tabUp;
@@ -341,15 +350,15 @@ void CategoryWithTabs::UpdateTabs()
         int page = i + m_activePage - m_activeTab;
         page = page < 0 ? page + count : page % count;
         tab->SetActiveTab(i == m_activeTab);
-        tab->SetBitmap(i == m_activeTab ? up : down);
+        SetPicture(tab, i == m_activeTab ? up : down);
         if (i < count) {
             tab->SetShownPage(page);
-            tab->GetOverlay()->SetBitmap(m_pages[page]->GetTabIcon());
+            SetPicture(tab->GetOverlay(), m_pages[page]->GetTabIcon());
             tab->Show();
             tab->GetOverlay()->Show();
         } else {
             tab->SetShownPage(-1);
-            tab->GetOverlay()->SetBitmap(wxNullBitmap);
+            SetPicture(tab->GetOverlay(), wxNullBitmap);
             tab->Hide();
             tab->GetOverlay()->Hide();
         }

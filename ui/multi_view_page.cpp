@@ -154,6 +154,7 @@ void MultiViewPage::SelectView(PageView* view)
     now->Raise();
     now->SetFocus();
     PlaceShownWindowsNow(now);
+    IgnorePointerCrossings(now);
 }
 
 void MultiViewPage::SelectActiveView()

@@ -147,6 +147,7 @@ void PageMgr::SelectCategory(Category* category)
     // A category shown for the first time, and its page, are placed
     // before the screen is painted.
     PlaceShownWindowsNow(now);
+    IgnorePointerCrossings(now);
     KeepFocusOnPage();
 }
 

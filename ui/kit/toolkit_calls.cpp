@@ -90,4 +90,48 @@ void PlaceShownWindowsNow(wxWindow* window)
     checkResize(top->GetHandle());
 }
 
+void IgnorePointerCrossings(wxWindow* window)
+{
+    struct List {
+        Ptr data;
+        List* next;
+        List* prev;
+    };
+    struct CrossingCalls {
+        Ptr (*widgetWindow)(Ptr widget) = nullptr;         // gtk_widget_get_window
+        List* (*children)(Ptr window) = nullptr;           // gdk_window_peek_children
+        int (*type)(Ptr window) = nullptr;                 // gdk_window_get_window_type
+        unsigned (*events)(Ptr window) = nullptr;          // gdk_window_get_events
+        void (*setEvents)(Ptr window, unsigned) = nullptr; // gdk_window_set_events
+        bool ok = false;
+        CrossingCalls()
+        {
+            ok = FindToolkitCall(widgetWindow, "gtk_widget_get_window") &&
+                 FindToolkitCall(children, "gdk_window_peek_children") &&
+                 FindToolkitCall(type, "gdk_window_get_window_type") &&
+                 FindToolkitCall(events, "gdk_window_get_events") &&
+                 FindToolkitCall(setEvents, "gdk_window_set_events");
+        }
+        void Strip(Ptr w) const
+        {
+            // The top-level window keeps them: its keyboard focus follows
+            // the pointer when no window manager gives it.
+            constexpr int kTopLevel = 1;                  // GDK_WINDOW_TOPLEVEL
+            constexpr unsigned kCrossings = 3u << 12;     // GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK
+            if (type(w) != kTopLevel) {
+                const unsigned mask = events(w);
+                if (mask & kCrossings)
+                    setEvents(w, mask & ~kCrossings);
+            }
+            for (List* c = children(w); c; c = c->next)
+                Strip(c->data);
+        }
+    };
+    static const CrossingCalls calls;
+    if (!calls.ok || !window || !window->GetHandle())
+        return;
+    if (Ptr w = calls.widgetWindow(window->GetHandle()))
+        calls.Strip(w);
+}
+
 } // namespace korvalin

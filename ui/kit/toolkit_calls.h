@@ -39,6 +39,13 @@ constexpr int kReadOnlyTextMargin = 6;
 // for a while, shows it there.
 void PlaceShownWindowsNow(wxWindow* window);
 
+// The window and those inside it no longer hear the pointer come and go. The
+// window is worked with keys alone, yet the toolkit tells every window that
+// appears or goes under the resting pointer so, and the library answers each
+// time with a cursor question to the window and every parent, each a round
+// trip to the display. Windows made inside later still hear it.
+void IgnorePointerCrossings(wxWindow* window);
+
 } // namespace korvalin
 
 #endif
