@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include <wx/dc.h>
+#include <wx/fontutil.h>
 #include <wx/graphics.h>
 
 #include "results/dataset.h"
 #include "ui/chart/look.h"
+#include "ui/kit/toolkit_calls.h"
 
 namespace korvalin::chart {
 
@@ -21,11 +23,16 @@ constexpr int kTitleGap = 4;
 // graphics context when the dc would only hand it on: the dc measures every
 // text once more to widen the bounds of what it drew, which nobody asks of a
 // chart's dc, and a frame has a dozen texts.
+bool ContextDrawsText(wxDC& dc, const wxString& text)
+{
+    return dc.GetFont().IsOk() && !text.empty() && text.find('\n') == wxString::npos &&
+           dc.GetBackgroundMode() == wxBRUSHSTYLE_TRANSPARENT && dc.GetLogicalFunction() == wxCOPY;
+}
+
 void DrawAxisText(wxDC& dc, const wxString& text, wxCoord x, wxCoord y, double angle)
 {
     wxGraphicsContext* gc = dc.GetGraphicsContext();
-    if (!gc || !dc.GetFont().IsOk() || text.empty() || text.find('\n') != wxString::npos ||
-        dc.GetBackgroundMode() != wxBRUSHSTYLE_TRANSPARENT || dc.GetLogicalFunction() != wxCOPY) {
+    if (!gc || !ContextDrawsText(dc, text)) {
         if (angle == 0)
             dc.DrawText(text, x, y);
         else
@@ -37,6 +44,31 @@ void DrawAxisText(wxDC& dc, const wxString& text, wxCoord x, wxCoord y, double a
     else
         gc->DrawText(text, x, y, wxDegToRad(angle));
 }
+
+using Ptr = void*;
+
+// The text library's calls the graphics context makes for a text.
+struct TextCalls {
+    Ptr (*createLayout)(Ptr context) = nullptr;                                    // pango_cairo_create_layout
+    void (*setFontDescription)(Ptr layout, const PangoFontDescription*) = nullptr; // pango_layout_set_font_description
+    void (*setText)(Ptr layout, const char* text, int length) = nullptr;           // pango_layout_set_text
+    void (*updateLayout)(Ptr context, Ptr layout) = nullptr;                       // pango_cairo_update_layout
+    void (*showLayout)(Ptr context, Ptr layout) = nullptr;                         // pango_cairo_show_layout
+    void (*unref)(Ptr object) = nullptr;                                           // g_object_unref
+    void (*moveTo)(Ptr context, double x, double y) = nullptr;                     // cairo_move_to
+    void (*setSourceRgba)(Ptr context, double r, double g, double b, double a) = nullptr; // cairo_set_source_rgba
+    bool ok = false;
+
+    TextCalls()
+    {
+        ok = FindToolkitCall(createLayout, "pango_cairo_create_layout") &&
+             FindToolkitCall(setFontDescription, "pango_layout_set_font_description") &&
+             FindToolkitCall(setText, "pango_layout_set_text") &&
+             FindToolkitCall(updateLayout, "pango_cairo_update_layout") &&
+             FindToolkitCall(showLayout, "pango_cairo_show_layout") && FindToolkitCall(unref, "g_object_unref") &&
+             FindToolkitCall(moveTo, "cairo_move_to") && FindToolkitCall(setSourceRgba, "cairo_set_source_rgba");
+    }
+};
 
 } // namespace
 
@@ -161,11 +193,15 @@ void Axis::ApplyMargins(int* minCoord, int* gRange) const
     *gRange = std::max(0, *gRange - m_marginStart - m_marginEnd);
 }
 
-double Axis::ToDevice(wxDC& dc, const wxRect& dataArea, double value) const
+double Axis::ToDevice(wxDC&, const wxRect& dataArea, double value) const
+{
+    return ScaleIn(dataArea).ToDevice(value);
+}
+
+DeviceScale Axis::ScaleIn(const wxRect& dataArea) const
 {
     // The scale spans the data area's pixels from the first to the last.
-    return IsVertical() ? ToGraphics(dc, dataArea.y, dataArea.height - 1, value)
-                        : ToGraphics(dc, dataArea.x, dataArea.width - 1, value);
+    return IsVertical() ? Scale(dataArea.y, dataArea.height - 1) : Scale(dataArea.x, dataArea.width - 1);
 }
 
 wxSize Axis::TextExtent(wxDC& dc, const wxString& text) const
@@ -178,10 +214,43 @@ wxSize Axis::TextExtent(wxDC& dc, const wxString& text) const
     }
     const auto it = m_measured.find(text);
     if (it != m_measured.end())
-        return it->second;
+        return it->second.size;
     const wxSize size = dc.GetTextExtent(text);
-    m_measured.emplace(text, size);
+    m_measured.emplace(text, Measured{size, nullptr});
     return size;
+}
+
+void Axis::DrawLabel(wxDC& dc, const wxString& text, wxCoord x, wxCoord y) const
+{
+    // What the graphics context does for a text, less making a new layout
+    // each time: a frame's labels are the last frame's as long as the range
+    // stays, and laying them out anew is most of their cost.
+    static const TextCalls calls;
+    wxGraphicsContext* gc = dc.GetGraphicsContext();
+    Ptr context = gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer() ? gc->GetNativeContext() : nullptr;
+    if (!calls.ok || !context || !ContextDrawsText(dc, text)) {
+        DrawAxisText(dc, text, x, y, 0);
+        return;
+    }
+    TextExtent(dc, text);
+    Measured& m = m_measured[text];
+    const wxFont font = dc.GetFont();
+    if (!m.layout) {
+        Ptr layout = calls.createLayout(context);
+        calls.setFontDescription(layout, font.GetNativeFontInfo()->description);
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        calls.setText(layout, utf8.data(), int(utf8.length()));
+        font.GTKSetPangoAttrs(static_cast<PangoLayout*>(layout));
+        m.layout = std::shared_ptr<void>(layout, calls.unref);
+    } else {
+        // The layout follows the context it is drawn in now.
+        calls.updateLayout(context, m.layout.get());
+    }
+    const wxColour colour = dc.GetTextForeground();
+    calls.setSourceRgba(context, colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0,
+                        colour.Alpha() / 255.0);
+    calls.moveTo(context, x, y);
+    calls.showLayout(context, m.layout.get());
 }
 
 wxCoord Axis::GetExtent(wxDC& dc) const
@@ -212,10 +281,10 @@ void Axis::Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const
         const wxSize size = TextExtent(dc, label);
         if (IsVertical()) {
             dc.DrawLine(dataArea.x - kTickLength, at, dataArea.x, at);
-            DrawAxisText(dc, label, dataArea.x - kLabelGap - size.x, at - size.y / 2, 0);
+            DrawLabel(dc, label, dataArea.x - kLabelGap - size.x, at - size.y / 2);
         } else {
             dc.DrawLine(at, dataArea.GetBottom(), at, dataArea.GetBottom() + kTickLength + 1);
-            DrawAxisText(dc, label, at - size.x / 2, dataArea.GetBottom() + kLabelGap, 0);
+            DrawLabel(dc, label, at - size.x / 2, dataArea.GetBottom() + kLabelGap);
         }
     }
     if (m_title.empty())
@@ -224,7 +293,7 @@ void Axis::Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const
     if (IsVertical())
         DrawAxisText(dc, m_title, rc.x, dataArea.y + (dataArea.height + size.x) / 2, 90);
     else
-        DrawAxisText(dc, m_title, dataArea.x + (dataArea.width - size.x) / 2, rc.GetBottom() - size.y, 0);
+        DrawLabel(dc, m_title, dataArea.x + (dataArea.width - size.x) / 2, rc.GetBottom() - size.y);
 }
 
 void Axis::DrawGridLines(wxDC& dc, const wxRect& dataArea) const
@@ -251,10 +320,10 @@ bool NumberAxis::AcceptsValue(double value) const
     return std::isfinite(value);
 }
 
-double NumberAxis::ToGraphics(wxDC&, int minCoord, int gRange, double value) const
+DeviceScale NumberAxis::Scale(int minCoord, int gRange) const
 {
     ApplyMargins(&minCoord, &gRange);
-    return chart::ToGraphics(minCoord, gRange, GetVisibleMin(), GetVisibleMax(), 0, IsVertical(), value);
+    return DeviceScale{minCoord, gRange, GetVisibleMin(), GetVisibleMax(), IsVertical(), false};
 }
 
 double NumberAxis::ToData(wxDC&, int minCoord, int gRange, double g) const
@@ -326,11 +395,10 @@ double LogarithmicNumberAxis::LogOfEnd(int end, double value) const
     return m_endLog[end];
 }
 
-double LogarithmicNumberAxis::LogToGraphics(int minCoord, int gRange, double value, bool vertical) const
+DeviceScale LogarithmicNumberAxis::LogScale(int minCoord, int gRange, bool vertical) const
 {
     ApplyMargins(&minCoord, &gRange);
-    return chart::ToGraphics(minCoord, gRange, LogOfEnd(0, GetVisibleMin()), LogOfEnd(1, GetVisibleMax()), 0,
-                             vertical, std::log10(value));
+    return DeviceScale{minCoord, gRange, LogOfEnd(0, GetVisibleMin()), LogOfEnd(1, GetVisibleMax()), vertical, true};
 }
 
 double LogarithmicNumberAxis::LogToData(int minCoord, int gRange, double g, bool vertical) const
@@ -340,9 +408,9 @@ double LogarithmicNumberAxis::LogToData(int minCoord, int gRange, double g, bool
                                         std::log10(GetVisibleMax()), 0, vertical, g));
 }
 
-double LogarithmicNumberAxis::ToGraphics(wxDC&, int minCoord, int gRange, double value) const
+DeviceScale LogarithmicNumberAxis::Scale(int minCoord, int gRange) const
 {
-    return LogToGraphics(minCoord, gRange, value, IsVertical());
+    return LogScale(minCoord, gRange, IsVertical());
 }
 
 double LogarithmicNumberAxis::ToData(wxDC&, int minCoord, int gRange, double g) const

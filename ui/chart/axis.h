@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <wx/font.h>
@@ -39,6 +40,23 @@ double ToGraphics(int minCoord, int gRange, double minValue, double maxValue, in
                   double value);
 // The inverse of ToGraphics over the same scale.
 double ToData(int minCoord, int gRange, double minValue, double maxValue, int margin, bool vertical, double g);
+
+// An axis's placing of values over one device span, taken once and used for
+// every point of a series: the same figures ToGraphics gives, without asking
+// the axis for its range at each point.
+struct DeviceScale {
+    int minCoord = 0;
+    int gRange = 0;
+    double minValue = 0; // ends of the shown range, as log10 on a logarithmic axis
+    double maxValue = 1;
+    bool vertical = false;
+    bool logarithmic = false;
+
+    double ToDevice(double value) const
+    {
+        return ToGraphics(minCoord, gRange, minValue, maxValue, 0, vertical, logarithmic ? std::log10(value) : value);
+    }
+};
 
 class Axis : public wxObject {
 public:
@@ -84,9 +102,14 @@ public:
     // [v0, v1] (either order) meets the shown range.
     bool IntersectsWindow(double v0, double v1) const;
 
-    // Device coordinate of a value over gRange pixels from minCoord, the
-    // axis's margins kept free; and back.
-    virtual double ToGraphics(wxDC& dc, int minCoord, int gRange, double value) const = 0;
+    // How the axis places values over gRange pixels from minCoord, the
+    // axis's margins kept free.
+    virtual DeviceScale Scale(int minCoord, int gRange) const = 0;
+    // Device coordinate of a value over gRange pixels from minCoord; and back.
+    double ToGraphics(wxDC&, int minCoord, int gRange, double value) const
+    {
+        return Scale(minCoord, gRange).ToDevice(value);
+    }
     virtual double ToData(wxDC& dc, int minCoord, int gRange, double g) const = 0;
 
     // Ticks of the shown range, in increasing value.
@@ -101,8 +124,10 @@ public:
     void Draw(wxDC& dc, const wxRect& rc, const wxRect& dataArea) const;
     void DrawGridLines(wxDC& dc, const wxRect& dataArea) const;
 
-    // The device coordinate of a value inside the data area.
+    // The device coordinate of a value inside the data area; the scale that
+    // gives it, for the thousands of points of a series.
     double ToDevice(wxDC& dc, const wxRect& dataArea, double value) const;
+    DeviceScale ScaleIn(const wxRect& dataArea) const;
 
     // What a text of the axis takes in the dc's font. A frame measures its
     // labels and title several times, and the next frame the same ones: a
@@ -137,8 +162,14 @@ private:
     double m_windowPosition = 0;
     double m_windowWidth = 0;
     std::vector<double> m_ticks;
+    // A text in the dc's font at x, y: laid out once, like its measure.
+    void DrawLabel(wxDC& dc, const wxString& text, wxCoord x, wxCoord y) const;
+    struct Measured {
+        wxSize size;
+        std::shared_ptr<void> layout; // the text laid out by the toolkit's text library
+    };
     mutable wxFont m_measuredFont;
-    mutable std::map<wxString, wxSize> m_measured;
+    mutable std::map<wxString, Measured> m_measured;
 };
 
 class NumberAxis : public Axis {
@@ -150,7 +181,7 @@ public:
     const wxString& GetTickFormat() const { return m_tickFormat; }
 
     bool AcceptsValue(double value) const override;
-    double ToGraphics(wxDC& dc, int minCoord, int gRange, double value) const override;
+    DeviceScale Scale(int minCoord, int gRange) const override;
     double ToData(wxDC& dc, int minCoord, int gRange, double g) const override;
     wxString GetLabel(size_t step) const override;
 
@@ -172,13 +203,13 @@ public:
     explicit LogarithmicNumberAxis(AxisLocation location);
 
     bool AcceptsValue(double value) const override;
-    double ToGraphics(wxDC& dc, int minCoord, int gRange, double value) const override;
+    DeviceScale Scale(int minCoord, int gRange) const override;
     double ToData(wxDC& dc, int minCoord, int gRange, double g) const override;
 
 protected:
     // The mapping over log10 of the shown range, growing like a vertical axis
     // (upwards) when vertical is set.
-    double LogToGraphics(int minCoord, int gRange, double value, bool vertical) const;
+    DeviceScale LogScale(int minCoord, int gRange, bool vertical) const;
     double LogToData(int minCoord, int gRange, double g, bool vertical) const;
 
     void WidenEqualBounds(double value, double* lo, double* hi) const override;

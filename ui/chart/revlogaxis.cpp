@@ -11,9 +11,9 @@ RevLogarithmicNumberAxis::RevLogarithmicNumberAxis(AxisLocation location, bool r
 {
 }
 
-double RevLogarithmicNumberAxis::ToGraphics(wxDC&, int minCoord, int gRange, double value) const
+DeviceScale RevLogarithmicNumberAxis::Scale(int minCoord, int gRange) const
 {
-    return LogToGraphics(minCoord, gRange, value, Grows());
+    return LogScale(minCoord, gRange, Grows());
 }
 
 double RevLogarithmicNumberAxis::ToData(wxDC&, int minCoord, int gRange, double g) const

@@ -15,7 +15,7 @@ public:
 
     bool IsReversed() const { return m_reversed; }
 
-    double ToGraphics(wxDC& dc, int minCoord, int gRange, double value) const override;
+    DeviceScale Scale(int minCoord, int gRange) const override;
     double ToData(wxDC& dc, int minCoord, int gRange, double g) const override;
     wxString GetLabel(size_t step) const override;
 

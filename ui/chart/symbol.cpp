@@ -5,6 +5,8 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 
+#include <algorithm>
+
 #include "ui/kit/toolkit_calls.h"
 
 namespace korvalin::chart {
@@ -39,16 +41,23 @@ struct PaintCalls {
     }
 };
 
+const PaintCalls& Calls()
+{
+    static const PaintCalls calls;
+    return calls;
+}
+
 } // namespace
 
-const wxBitmap& Symbol::Stamp(const wxColour& colour, int* centre)
+const wxBitmap& Symbol::Stamp(const wxColour& colour, wxPoint* corner)
 {
+    if (m_stamp.IsOk() && m_stampColour == colour) {
+        *corner = m_stampCorner;
+        return m_stamp;
+    }
     // Room for the symbol, the one pixel its lines reach beyond it and the
     // smoothing round its edges.
     const int c = Half() + 2;
-    *centre = c;
-    if (m_stamp.IsOk() && m_stampColour == colour)
-        return m_stamp;
     wxImage clear(2 * c + 1, 2 * c + 1);
     clear.InitAlpha();
     std::fill_n(clear.GetAlpha(), clear.GetWidth() * clear.GetHeight(), 0);
@@ -57,9 +66,41 @@ const wxBitmap& Symbol::Stamp(const wxColour& colour, int* centre)
         wxMemoryDC dc(stamp);
         Draw(dc, c, c, colour);
     }
-    m_stamp = stamp;
+    // Cut to the pixels the symbol covers: a clear pixel painted over
+    // changes nothing, and each one left out is one less at every point.
+    wxRect covered(0, 0, stamp.GetWidth(), stamp.GetHeight());
+    const wxImage drawn = stamp.ConvertToImage();
+    if (drawn.HasAlpha()) {
+        int x0 = drawn.GetWidth(), y0 = drawn.GetHeight(), x1 = -1, y1 = -1;
+        for (int y = 0; y < drawn.GetHeight(); ++y)
+            for (int x = 0; x < drawn.GetWidth(); ++x)
+                if (drawn.GetAlpha(x, y) != 0) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+        if (x1 >= x0)
+            covered = wxRect(wxPoint(x0, y0), wxPoint(x1, y1));
+    }
+    m_stamp = covered.GetSize() == stamp.GetSize() ? stamp : stamp.GetSubBitmap(covered);
     m_stampColour = colour;
+    m_stampCorner = wxPoint(covered.x - c, covered.y - c);
+    m_picture.reset();
+    m_pattern.reset();
+    *corner = m_stampCorner;
     return m_stamp;
+}
+
+const wxGraphicsBitmap& Symbol::Picture(wxGraphicsContext* gc, const wxColour& colour, wxPoint* corner)
+{
+    const wxBitmap& stamp = Stamp(colour, corner);
+    if (!m_picture || m_pictureRenderer != gc->GetRenderer()) {
+        m_pattern.reset();
+        m_picture = std::make_shared<wxGraphicsBitmap>(gc->CreateBitmap(stamp));
+        m_pictureRenderer = gc->GetRenderer();
+    }
+    return *m_picture;
 }
 
 void Symbol::DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColour& colour)
@@ -76,22 +117,23 @@ void Symbol::DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColou
             Draw(dc, p.x, p.y, colour);
         return;
     }
-    int c = 0;
-    const wxBitmap& stamp = Stamp(colour, &c);
-    const wxGraphicsBitmap picture = gc->CreateBitmap(stamp);
-    static const PaintCalls calls;
+    wxPoint corner;
+    const wxGraphicsBitmap& picture = Picture(gc, colour, &corner);
+    const PaintCalls& calls = Calls();
     Ptr context = gc->GetNativeContext();
     Ptr surface = picture.GetNativeBitmap();
-    Ptr pattern = calls.ok && context && surface ? calls.patternForSurface(surface) : nullptr;
+    if (!m_pattern && calls.ok && surface)
+        m_pattern = std::shared_ptr<void>(calls.patternForSurface(surface), calls.destroyPattern);
+    Ptr pattern = context ? m_pattern.get() : nullptr;
     // Points that fall on the pixel before them show nothing more: the
     // symbol is there already.
     const wxPoint* last = nullptr;
     if (!pattern) {
-        const double w = stamp.GetWidth(), h = stamp.GetHeight();
+        const double w = m_stamp.GetWidth(), h = m_stamp.GetHeight();
         for (const wxPoint& p : points) {
             if (last && *last == p)
                 continue;
-            gc->DrawBitmap(picture, p.x - c, p.y - c, w, h);
+            gc->DrawBitmap(picture, p.x + corner.x, p.y + corner.y, w, h);
             last = &p;
         }
         return;
@@ -104,13 +146,12 @@ void Symbol::DrawAll(wxDC& dc, const std::vector<wxPoint>& points, const wxColou
     for (const wxPoint& p : points) {
         if (last && *last == p)
             continue;
-        const PaintCalls::Matrix at{1, 0, 0, 1, double(c - p.x), double(c - p.y)};
+        const PaintCalls::Matrix at{1, 0, 0, 1, -double(p.x + corner.x), -double(p.y + corner.y)};
         calls.setPatternMatrix(pattern, &at);
         calls.paint(context);
         last = &p;
     }
     calls.restore(context);
-    calls.destroyPattern(pattern);
 }
 
 void CrossSymbol::Draw(wxDC& dc, wxCoord x, wxCoord y, const wxColour& colour)

@@ -8,9 +8,12 @@
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
 
+#include <memory>
 #include <vector>
 
 class wxDC;
+class wxGraphicsBitmap;
+class wxGraphicsContext;
 
 namespace korvalin::chart {
 
@@ -34,13 +37,20 @@ protected:
     int Half() const { return (m_size - 1) / 2; }
 
 private:
-    // The symbol drawn in colour at the centre of a transparent picture;
-    // where the centre lies in it.
-    const wxBitmap& Stamp(const wxColour& colour, int* centre);
+    // The symbol drawn in colour into a transparent picture cut to the
+    // pixels it covers; *corner becomes the picture's top left corner seen
+    // from the point.
+    const wxBitmap& Stamp(const wxColour& colour, wxPoint* corner);
+    // The stamp as gc's renderer holds pictures, made once per colour.
+    const wxGraphicsBitmap& Picture(wxGraphicsContext* gc, const wxColour& colour, wxPoint* corner);
 
     int m_size;
     wxBitmap m_stamp;
     wxColour m_stampColour;
+    wxPoint m_stampCorner;
+    std::shared_ptr<wxGraphicsBitmap> m_picture;
+    const void* m_pictureRenderer = nullptr;
+    std::shared_ptr<void> m_pattern; // the drawing library's pattern of m_picture
 };
 
 // A diagonal cross.

@@ -61,14 +61,24 @@ wxPoint Round(const wxRealPoint& p)
     return wxPoint(wxRound(p.x), wxRound(p.y));
 }
 
-// Device range of an axis's shown window, smaller end first.
-void DeviceSpan(wxDC& dc, const wxRect& rc, const Axis* axis, double* lo, double* hi)
-{
-    const double a = axis->ToDevice(dc, rc, axis->GetVisibleMin());
-    const double b = axis->ToDevice(dc, rc, axis->GetVisibleMax());
-    *lo = std::min(a, b);
-    *hi = std::max(a, b);
-}
+// An axis as a series of points meets it: its scale and shown range taken
+// once, for values the axis accepts.
+struct SeriesAxis {
+    SeriesAxis(const Axis* axis, const wxRect& rc)
+        : scale(axis->ScaleIn(rc)), visibleMin(axis->GetVisibleMin()), visibleMax(axis->GetVisibleMax())
+    {
+        const double a = scale.ToDevice(visibleMin), b = scale.ToDevice(visibleMax);
+        deviceMin = std::min(a, b);
+        deviceMax = std::max(a, b);
+    }
+    bool Shows(double v) const { return v >= visibleMin && v <= visibleMax; }
+    bool Meets(double v0, double v1) const { return std::max(v0, v1) >= visibleMin && std::min(v0, v1) <= visibleMax; }
+
+    const DeviceScale scale;
+    const double visibleMin, visibleMax;
+    // Device range of the shown window, smaller end first.
+    double deviceMin, deviceMax;
+};
 
 } // namespace
 
@@ -134,9 +144,8 @@ void XYLineRenderer::Draw(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis* ver
 void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis* vertAxis, XYDataset* dataset,
                                size_t serie, const wxPen& linePen, bool lines, bool symbols)
 {
-    double left, right, top, bottom;
-    DeviceSpan(dc, rc, horizAxis, &left, &right);
-    DeviceSpan(dc, rc, vertAxis, &top, &bottom);
+    const SeriesAxis h(horizAxis, rc), v(vertAxis, rc);
+    const double left = h.deviceMin, right = h.deviceMax, top = v.deviceMin, bottom = v.deviceMax;
     m_line.clear();
     m_marks.clear();
     // Neighbouring segments that join are drawn as one line, and their common
@@ -153,7 +162,7 @@ void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis
         const auto inside = [&](const wxRealPoint& p) {
             return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
         };
-        if (!horizAxis->IntersectsWindow(x0, x1) || !vertAxis->IntersectsWindow(y0, y1) ||
+        if (!h.Meets(x0, x1) || !v.Meets(y0, y1) ||
             (!(inside(a) && inside(b)) && (!ClipHoriz(left, right, &a, &b) || !ClipVert(top, bottom, &a, &b)))) {
             flush();
             return;
@@ -168,8 +177,9 @@ void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis
         m_marks.push_back(to);
     };
     // A point between two left out (or alone in its series) is a lone symbol.
+    // (Values reach these two only once the axes accepted them.)
     auto lone = [&](double x, double y, wxRealPoint d) {
-        if (horizAxis->IsVisible(x) && vertAxis->IsVisible(y))
+        if (h.Shows(x) && v.Shows(y))
             m_marks.push_back(Round(d));
     };
 
@@ -185,7 +195,7 @@ void XYLineRenderer::DrawSerie(wxDC& dc, const wxRect& rc, Axis* horizAxis, Axis
             flush();
             continue;
         }
-        const wxRealPoint d(horizAxis->ToDevice(dc, rc, x), vertAxis->ToDevice(dc, rc, y));
+        const wxRealPoint d(h.scale.ToDevice(x), v.scale.ToDevice(y));
         if (run > 0)
             segment(px, py, pd, x, y, d);
         ++run;
