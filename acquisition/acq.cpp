@@ -60,9 +60,9 @@ FlushRequests& Flushes()
 
 } // namespace
 
-int Acq::s_wordsPerFrame = 14;
-double Acq::s_sampleRate = 1000.0;
-int Acq::s_blockSize = kSpi1BlockBytes;
+std::atomic<int> Acq::s_wordsPerFrame{14};
+std::atomic<double> Acq::s_sampleRate{1000.0};
+std::atomic<int> Acq::s_blockSize{kSpi1BlockBytes};
 int Acq::s_deviceBufferCount = kSpi1BlockCount;
 
 Acq::Acq() : ZelWorker(kName, IDLE)
@@ -159,9 +159,10 @@ int Acq::GetFrameBytes() { return s_wordsPerFrame * 4; }
 int Acq::GetDmaBlockTimeMs()
 {
     const int frameBytes = GetFrameBytes();
-    if (!(s_sampleRate > 0.0) || frameBytes == 0)
+    const double rate = s_sampleRate;
+    if (!(rate > 0.0) || frameBytes == 0)
         return 70;
-    return static_cast<int>(s_blockSize * 1000.0 / frameBytes / s_sampleRate);
+    return static_cast<int>(s_blockSize * 1000.0 / frameBytes / rate);
 }
 
 void Acq::ReturnBuffer(RawData* buf)

@@ -11,6 +11,7 @@
 #include "core/scoped_install.h"
 #include "core/zel_thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -89,9 +90,11 @@ public:
     size_t CarriedBytes() const { return m_carryCount; }
     int EndMarker() const { return m_endMarker; }
 
-    static int s_wordsPerFrame;
-    static double s_sampleRate;
-    static int s_blockSize;
+    // Set by the measuring thread as it sets the receiver up, read by the
+    // acquisition thread on every read cycle.
+    static std::atomic<int> s_wordsPerFrame;
+    static std::atomic<double> s_sampleRate;
+    static std::atomic<int> s_blockSize;
     static int s_deviceBufferCount;
 
 private:

@@ -31,6 +31,7 @@ TSAN_END = re.compile(r"^SUMMARY: ThreadSanitizer: ")
 # Frames of the checkers' own runtimes and of the allocator say nothing of where.
 RUNTIME = re.compile(r"(__interceptor_|__asan_|__tsan_|__ubsan_|__lsan_|__sanitizer|operator new|operator delete|"
                      r"^malloc$|^calloc$|^realloc$|^free$|^posix_memalign|^aligned_alloc)")
+GLIBC_SOURCE = re.compile(r"^(\.\./)*(nptl|sysdeps|csu|stdlib|libio|string|misc|elf|posix|malloc)/")
 LIBRARY = re.compile(r"\((/\S+/)?(lib[^/\s]+?\.so[.\d]*)\)$")
 KEEP_FRAMES = 8
 MAX_LINES = 60
@@ -52,6 +53,12 @@ def frame_key(line, top):
     if m:
         func, where = m.group(2), m.group(3) or ""
         where = where.replace(top + "/", "")
+        # The C library's own sources (a thread's start, its clone) are the C
+        # library's frames, debug information or not; their relative paths
+        # come after the function's name.
+        glibc = re.match(r"^(\S+) (\S+)$", func)
+        if glibc and not where and GLIBC_SOURCE.match(glibc.group(2)):
+            func, where = glibc.group(1), "(libc.so.6)"
         # Column numbers move with formatting; lines are enough.
         where = re.sub(r":(\d+):\d+$", r":\1", where)
         where = re.sub(r"\+0x[0-9a-f]+\)$", ")", where)

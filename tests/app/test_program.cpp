@@ -1368,7 +1368,12 @@ TEST_P(ShippedLayout, MeasuresWithTheDefaultSettings)
     for (const char* f : {s.spread, s.protocol})
         fs::copy_file(source / "protocols" / f, m_dir / "protocols" / f);
     SetConfig("Sim", "FieldLayout", std::string("field/") + s.layout);
-    SetConfig("Sim", "ClockScale", "40");
+    // The simulator's own pace. The program's time-outs shrink with the
+    // clock while the simulated units and the analysis run at the machine's
+    // pace: at forty times the field's a loaded machine's scheduling delay
+    // outlasted the selector's answer wait (5 s, 125 ms here) and the
+    // analyzer's (10 s), and the survey stopped before its first value.
+    SetConfig("Sim", "ClockScale", "10");
     if (s.extenderType)
         SetConfig("Switch", "ExtenderType", s.extenderType);
 
@@ -1393,7 +1398,7 @@ TEST_P(ShippedLayout, MeasuresWithTheDefaultSettings)
             QueryText(db, "SELECT COUNT(*) FROM DPV WHERE DatatypeID IN (2, 5) AND Channel BETWEEN 1 AND 12;").c_str());
     }
     const std::string log = QueryText(db, "SELECT WhatEnglish FROM Log;");
-    EXPECT_GT(stored, 0) << log;
+    EXPECT_GT(stored, 0) << log << p.Output();
     EXPECT_EQ(log.find("Unattended mode: Use or Exclude"), std::string::npos) << log;
     ASSERT_TRUE(p.Command("Q", "User requested to quit")) << p.Output();
     const int status = p.Finish();

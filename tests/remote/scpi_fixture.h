@@ -126,8 +126,12 @@ public:
     std::vector<bool> pollSuspends;
     bool ready = true;
     int collectState = 0;
-    int resets = 0;
-    int stops = 0;
+    // Counted on the server's thread while a client in another process talks
+    // to it; the test reads them once that client has ended. The checker
+    // cannot see the order a socket and a process end give, so the counters
+    // carry it themselves.
+    std::atomic<int> resets{0};
+    std::atomic<int> stops{0};
     std::vector<std::int32_t> collectRequests;
     std::vector<std::uint32_t> collected;
     std::map<int, std::unique_ptr<InputChannel>> channels;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <chrono>
 #include <thread>
@@ -17,6 +18,13 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(wxInitialize());
+        // The library keeps each thread's logging state in a list, under a
+        // lock it makes when a thread other than the main one first asks for
+        // it, in code of its own the thread checker cannot see into. A test
+        // whose workers log at once would have one worker make the lock while
+        // another takes it; made here by a thread the main one waits for,
+        // before any test's thread starts, it is made once, in order.
+        std::thread([] { wxLog::IsEnabled(); }).join();
         // As the program: every thread's lines to the terminal, at once.
         korvalin::SetLogTarget(korvalin::TerminalLog());
     }
