@@ -109,8 +109,11 @@ wxLog* SetLogTarget(wxLog* target)
     // The library drops and deletes its active target when it has started up
     // (and again when it shuts down), so the proxy is made anew whenever the
     // one in force is not ours.
-    if (!dynamic_cast<ToTarget*>(wxLog::GetActiveTarget()))
-        wxLog::SetActiveTarget(new ToTarget); // whatever stood there is not ours to delete
+    // Asked by taking it away: asking for the active target makes one of the
+    // library's own when there is none.
+    wxLog* current = wxLog::SetActiveTarget(nullptr);
+    wxLog::SetActiveTarget(dynamic_cast<ToTarget*>(current) ? current : new ToTarget);
+    // Whatever else stood there is not ours to delete (a test's own target).
     return previous;
 }
 
