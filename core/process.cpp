@@ -1,7 +1,6 @@
 #include "core/process.h"
 
 #include "core/clock.h"
-#include "core/log_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -314,8 +313,9 @@ ProcessResult RealProcessRunner::Start(const std::vector<std::string>& argv)
     // One small waiter per started program; it collects the exit status the
     // moment the program ends, however long it runs.
     try {
+        // It says nothing, so it takes no part of the log's per-thread state
+        // (a detached thread's share of it would outlive the thread).
         std::thread([pid] {
-            AttachThreadToLog();
             int status;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
