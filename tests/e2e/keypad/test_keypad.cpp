@@ -499,16 +499,7 @@ private:
                 return; // F4 was the last key: the program ends by itself
             if (ok)
                 ADD_FAILURE() << "F4 did not end the program";
-            if (wxDialog* d = WalkDriver::FrontModal()) {
-                d->EndModal(wxID_CANCEL);
-                return;
-            }
-            if (++m_endTries == 1) {
-                wxUIActionSimulator().Char(WXK_F4);
-                return;
-            }
-            if (m_endTries > 1200)
-                wxTheApp->ExitMainLoop();
+            test::EndTheProgramTurn(m_endTries, 1200);
         });
         m_guard.Start(100);
     }

@@ -1063,16 +1063,7 @@ private:
         }
         // Whatever failed, the program ends: dialogs closed, then its own way out.
         m_guard.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (wxDialog* d = WalkDriver::FrontModal()) {
-                d->EndModal(wxID_CANCEL);
-                return;
-            }
-            if (++m_endTries == 1) {
-                wxUIActionSimulator().Char(WXK_F4);
-                return;
-            }
-            if (m_endTries > 200)
-                wxTheApp->ExitMainLoop();
+            test::EndTheProgramTurn(m_endTries, 200);
         });
         m_guard.Start(100);
     }

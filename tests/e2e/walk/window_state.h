@@ -21,6 +21,23 @@
 
 namespace korvalin::test {
 
+// One turn of a run's last guard, which ends the program whatever failed: a
+// dialog in front is cancelled, then F4 is pressed once, and past `limit`
+// turns the main loop is ended.
+inline void EndTheProgramTurn(int& tries, int limit)
+{
+    if (wxDialog* d = WalkDriver::FrontModal()) {
+        d->EndModal(wxID_CANCEL);
+        return;
+    }
+    if (++tries == 1) {
+        wxUIActionSimulator().Char(WXK_F4);
+        return;
+    }
+    if (tries > limit)
+        wxTheApp->ExitMainLoop();
+}
+
 inline ZelPage* ShownPage()
 {
     if (!PageMgr::Exists())
