@@ -258,9 +258,9 @@ int wxSerialPort::Control(int command, void* arg) {
         ReadCounters(m_lastCounters);
         return 0;
     }
-    if (command == SERIAL_CTRL_INQUEUE) {
+    if (command == SERIAL_CTRL_INQUEUE || command == SERIAL_CTRL_OUTQUEUE) {
         int n = 0;
-        int rc = sysio::Ioctl(m_fd, FIONREAD, &n);
+        int rc = sysio::Ioctl(m_fd, command == SERIAL_CTRL_INQUEUE ? FIONREAD : TIOCOUTQ, &n);
         if (arg)
             *static_cast<int*>(arg) = n;
         return rc;

@@ -41,6 +41,7 @@ enum SerialControl {
     SERIAL_CTRL_REFRESH_FIRST = 257,
     SERIAL_CTRL_REFRESH_LAST = 260,
     SERIAL_CTRL_INQUEUE = 261,  // arg: int, bytes waiting in the input queue
+    SERIAL_CTRL_OUTQUEUE = 262, // arg: int, bytes written and not yet sent
 };
 
 class wxSerialPort_x {

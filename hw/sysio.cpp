@@ -213,6 +213,12 @@ void SerialTraffic::SetPeerBusy(bool busy)
     Rehold();
 }
 
+long SerialTraffic::QueuedToPeer()
+{
+    std::lock_guard<std::mutex> lk(m_mutex);
+    return m_peerBusy ? 0 : m_toPeer;
+}
+
 void SerialTraffic::Rehold()
 {
     const long want = (m_peerBusy ? 0 : m_toPeer) + m_toDriver;
@@ -441,7 +447,7 @@ int SimBackend::Impl::CloseSlave(int fd)
 bool SimBackend::Impl::SerialIoctl(int fd, unsigned long request, void* arg, int& result)
 {
     if (request != TIOCSRS485 && request != TIOCGRS485 && request != TIOCGICOUNT && request != TIOCMGET &&
-        request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC)
+        request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC && request != TIOCOUTQ)
         return false;
     std::lock_guard<std::mutex> lk(mutex);
     auto s = slaves.find(fd);
@@ -479,6 +485,12 @@ bool SimBackend::Impl::SerialIoctl(int fd, unsigned long request, void* arg, int
         break;
     case TIOCMBIC:
         r.modemLines &= ~*static_cast<int*>(arg);
+        break;
+    case TIOCOUTQ:
+        // A pseudo-terminal's own answer is always 0. The simulated line's
+        // output queue empties as the unit takes the bytes off it, as a
+        // UART's does as it sends them.
+        *static_cast<int*>(arg) = r.traffic ? static_cast<int>(r.traffic->QueuedToPeer()) : 0;
         break;
     }
     return true;

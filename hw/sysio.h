@@ -120,6 +120,9 @@ public:
     // nothing meanwhile: bytes sent to it then wait for the clock, not the
     // other way round.
     void SetPeerBusy(bool busy);
+    // Bytes on their way to the peer: written by the driver, not yet taken
+    // by the peer (none while it is busy: a slow unit has them already).
+    long QueuedToPeer();
 
 private:
     void Add(long& count, long delta);

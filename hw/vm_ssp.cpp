@@ -304,11 +304,28 @@ bool VMSimpleSerialProtocol::TakeRejected(uint16_t sequence) {
     return true;
 }
 
+bool VMSimpleSerialProtocol::OutputQueued() const {
+    int queued = 0;
+    return m_port && m_port->IsOpen() && m_port->Control(SERIAL_CTRL_OUTQUEUE, &queued) == 0 && queued > 0;
+}
+
+// How long a wait has waited for its answer: from the request's send, or
+// later while bytes are still in the port's output queue (a unit cannot
+// answer what has not reached it yet). That later start moves by at most one
+// more time-out, so a line that never empties still ends the wait.
+long long VMSimpleSerialProtocol::AnswerTime(long long& start, long long sentAt, int timeoutMs) const {
+    const long long now = GetClock().NowMs();
+    if (OutputQueued())
+        start = std::min(std::max(start, now), sentAt + timeoutMs);
+    return now - start;
+}
+
 // A wait ends only on the answer to its own request. Its time counts from
 // that request's send (from the start of the wait for a number never sent),
 // so a later request on the line neither extends nor shortens it.
 int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
-    const long long start = SentAt(sequence);
+    const long long sentAt = SentAt(sequence);
+    long long start = sentAt;
     long long elapsed = 0;
     do {
         ReadInput(10);
@@ -317,7 +334,7 @@ int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
             ClearFail();
             return rejected ? SSP_UNIT_FAILED : 0;
         }
-        elapsed = GetClock().NowMs() - start;
+        elapsed = AnswerTime(start, sentAt, timeoutMs);
     } while (elapsed <= timeoutMs);
     MarkFailed(sequence);
     SspDebug("SSP:Respons timeout TIMEOUT %.3f\n", elapsed / 1000.0);
@@ -325,13 +342,14 @@ int VMSimpleSerialProtocol::WaitForResponse(int timeoutMs, uint16_t sequence) {
 }
 
 int VMSimpleSerialProtocol::WaitForGlobalCommand(int timeoutMs, uint16_t sequence) {
-    const long long start = SentAt(sequence);
+    const long long sentAt = SentAt(sequence);
+    long long start = sentAt;
     long long elapsed = 0;
     do {
         ReadInput(10);
         if (!IsPending(sequence))
             return TakeRejected(sequence) ? SSP_UNIT_FAILED : 0;
-        elapsed = GetClock().NowMs() - start;
+        elapsed = AnswerTime(start, sentAt, timeoutMs);
     } while (elapsed <= timeoutMs);
     MarkFailed(sequence);
     SspDebug("SSP:Global Respons timeout TIMEOUT %.3f", elapsed / 1000.0);

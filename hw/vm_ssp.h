@@ -213,6 +213,10 @@ private:
     bool TakeRejected(uint16_t sequence);
     // When the request went out, or now for a number not sent.
     long long SentAt(uint16_t sequence) const;
+    // Whether bytes written to the port are still in its output queue.
+    bool OutputQueued() const;
+    // What a wait has waited so far; moves start while the request is queued.
+    long long AnswerTime(long long& start, long long sentAt, int timeoutMs) const;
 
     std::list<uint16_t> m_pending;
     std::list<uint16_t> m_failed;

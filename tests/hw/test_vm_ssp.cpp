@@ -17,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvalin {
@@ -39,6 +40,9 @@ public:
         SetBusy(false);
         m_fd = -1;
     }
+    // From now on what the link writes is on its way until the test reads it:
+    // it stays in the port's output queue and holds the clock meanwhile.
+    void TakesBytesWhenRead() { SetBusy(false); }
     void Write(const std::string& bytes) {
         ssize_t n = WriteLine(m_fd, bytes.data(), bytes.size());
         EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
@@ -349,6 +353,46 @@ TEST_F(SspLink, LateWaitsGetTheirWholeTime) {
     EXPECT_LT(clock.Now() - t0, std::chrono::milliseconds(4000)) << "counted from its own send";
     line.Write(Frame(Response(2, PD_OP_VM_DisconnectAll, late, 0)));
     EXPECT_EQ(link->WaitForResponse(5000, late), 0);
+}
+
+// A unit held off by the machine it runs on: the request sits in the port's
+// output queue for longer than the answer's whole wait. The answer's time
+// counts from when the unit took the request, so its answer is not missed;
+// a queue that never empties still ends the wait, one time-out later.
+TEST_F(SspLink, TheAnswersTimeCountsFromWhenTheRequestLeftThePort) {
+    line.TakesBytesWhenRead();
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the unit takes the request late and answers" : "the request never leaves");
+        const uint16_t seq = Request(1, PD_OP_VM_DisconnectAll);
+        const auto sent = clock.Now();
+        std::atomic<bool> done{false};
+        std::thread unit([&] {
+            // Program time passes while nothing takes the request off the line;
+            // each step waits until the link has looked at the clock again.
+            for (int s = 0; s < 12 && !done; ++s) {
+                clock.Advance(std::chrono::seconds(1));
+                const auto now = clock.Now();
+                while (!done && !(clock.NextDeadline() > now && clock.NextDeadline() != Clock::kNoDeadline))
+                    std::this_thread::yield();
+                if (answers && s == 7) {
+                    EXPECT_EQ(Sent(16).size(), 16u); // the request, header only
+                    line.Write(Frame(Response(1, PD_OP_VM_DisconnectAll, seq, 0)));
+                    return;
+                }
+            }
+        });
+        const int r = link->WaitForResponse(5000, seq);
+        done = true;
+        unit.join();
+        if (answers) {
+            EXPECT_EQ(r, 0);
+        } else {
+            EXPECT_EQ(r, SSP_RESPONSE_TIMEOUT);
+            EXPECT_GE(clock.Now() - sent, std::chrono::seconds(10));
+            EXPECT_LE(clock.Now() - sent, std::chrono::seconds(11));
+            Sent(16); // the queue empties for the next case
+        }
+    }
 }
 
 TEST_F(SspLink, ReturningEnumerationCountsUnits) {
