@@ -215,10 +215,22 @@ wxAppTraits* KorvalinApp::CreateTraits()
 
 void KorvalinApp::WakeUpIdle()
 {
+    std::lock_guard<std::mutex> lk(m_wakeUpMutex);
+    if (m_mainLoopEnded)
+        return;
     if (m_window)
         wxApp::WakeUpIdle();
     else
         wxAppConsole::WakeUpIdle();
+}
+
+void KorvalinApp::OnEventLoopExit(wxEventLoopBase* loop)
+{
+    if (loop && loop == GetMainLoop()) {
+        std::lock_guard<std::mutex> lk(m_wakeUpMutex);
+        m_mainLoopEnded = true;
+    }
+    wxApp::OnEventLoopExit(loop);
 }
 
 // ---- Step 1 -----------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <functional>
 
 #include <memory>
+#include <mutex>
 
 namespace korvalin {
 
@@ -67,7 +68,12 @@ public:
     bool Initialize(int& argc, wxChar** argv) override;
     void CleanUp() override;
     wxAppTraits* CreateTraits() override;
+    // A worker that queues an event wakes the main loop after the event is
+    // in: the main loop may already have run it, ended and been deleted
+    // meanwhile. The wake-up and the end of the main loop take turns, and
+    // after that end a wake-up does nothing.
     void WakeUpIdle() override;
+    void OnEventLoopExit(wxEventLoopBase* loop) override;
 
     bool OnInit() override;
     int OnExit() override;
@@ -114,6 +120,8 @@ private:
     // Step 1 unmounted a read-only card.
     bool m_cardUnmountedAtStart = false;
     const bool m_window;
+    std::mutex m_wakeUpMutex;
+    bool m_mainLoopEnded = false;
     MainFrame* m_frame = nullptr; // the main window, once step 2 made it
     wxWindow* m_splash = nullptr;
     bool m_artPushed = false;
