@@ -13,6 +13,26 @@
 
 namespace korvalin {
 
+namespace {
+
+// The view start, in scroll steps, that shows the pixels first to last of a
+// window placed relative to the shown part (shown pixels long): down rounded
+// up to the next step, up down to one, so that it is wholly in view. Without
+// steps nothing scrolls.
+int StartShowing(int start, int step, int first, int last, int shown)
+{
+    if (step <= 0)
+        return start;
+    int diff = 0;
+    if (first < 0)
+        diff = first;
+    else if (last > shown)
+        diff = last - shown + step;
+    return (start * step + diff) / step;
+}
+
+} // namespace
+
 wxBEGIN_EVENT_TABLE(SettingsList, wxScrolledWindow)
     EVT_KEY_DOWN(SettingsList::OnKeyDown)
     EVT_TEXT_ENTER(wxID_ANY, SettingsList::OnTextEnter)
@@ -217,24 +237,8 @@ void SettingsList::ScrollIntoView(wxWindow* window)
     GetScrollPixelsPerUnit(&stepX, &stepY);
     int startX = 0, startY = 0;
     GetViewStart(&startX, &startY);
-    // Down (right) rounded up to the next step, up (left) down to one, so
-    // that the window is wholly in view.
-    if (stepY > 0) {
-        int diff = 0;
-        if (place.GetTop() < 0)
-            diff = place.GetTop();
-        else if (place.GetBottom() > view.GetHeight())
-            diff = place.GetBottom() - view.GetHeight() + stepY;
-        startY = (startY * stepY + diff) / stepY;
-    }
-    if (stepX > 0) {
-        int diff = 0;
-        if (place.GetLeft() < 0)
-            diff = place.GetLeft();
-        else if (place.GetRight() > view.GetWidth())
-            diff = place.GetRight() - view.GetWidth() + stepX;
-        startX = (startX * stepX + diff) / stepX;
-    }
+    startX = StartShowing(startX, stepX, place.GetLeft(), place.GetRight(), view.GetWidth());
+    startY = StartShowing(startY, stepY, place.GetTop(), place.GetBottom(), view.GetHeight());
     Scroll(startX, startY);
 }
 
