@@ -162,7 +162,9 @@ void Category::SelectPage(int index)
         wxASSERT_MSG(ValidIndex(m_activePage), "m_activePage >= 0 && m_activePage < (int)(m_pages.GetCount())");
         if (ZelPage* page = GetActivePage()) {
             page->SetSize(m_pageX, m_pageY, m_pageWidth, m_pageHeight);
-            Refresh();
+            // The page painted anew (a drawn section does not come back by
+            // itself); the strip repaints the pictures it changes.
+            page->Refresh();
             page->Show();
             page->Raise();
             page->SetFocus();

@@ -174,7 +174,9 @@ wxSizer* ZelPage::CreatePageHeaderSizer()
 
 void ZelPage::UpdatePageHeaderLabel()
 {
-    if (m_PageHeaderLabel)
+    // Pages set their title on every entry: the same text set again would
+    // have the toolkit measure the window anew.
+    if (m_PageHeaderLabel && m_PageHeaderLabel->GetLabel() != GetPageTitle())
         m_PageHeaderLabel->SetLabel(GetPageTitle());
 }
 

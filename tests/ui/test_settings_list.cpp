@@ -223,4 +223,50 @@ TEST_F(RowsTest, FirstAndLastSkipHiddenRows)
     EXPECT_TRUE(Until([&] { return rows[2]->GetBackgroundColour() == kYellow; }));
 }
 
+// The focused row is scrolled wholly into view, by whole scroll steps, and a
+// row in view moves nothing; the page above still hears of the focus change.
+TEST_F(RowsTest, TheFocusedRowIsScrolledWhollyIntoView)
+{
+    int pageHeard = 0;
+    page->Bind(wxEVT_CHILD_FOCUS, [&](wxChildFocusEvent& e) {
+        ++pageHeard;
+        e.Skip();
+    });
+    const std::vector<SettingsBase*> rows = Choices(page, 20);
+    MakeList(rows, 0);
+    // 400 pixels show 12.5 rows of 32; steps of 10 pixels fall between rows.
+    list->SetScrollRate(0, 10);
+    list->FitInside();
+    list->Layout();
+    Settle();
+    // Top to bottom in the shown height (the rows are as wide as the list,
+    // its scroll bar takes some of its width).
+    const auto inView = [&](int i) {
+        const int top = rows[i]->GetPosition().y;
+        return top >= 0 && top + rows[i]->GetSize().y <= list->GetClientSize().y;
+    };
+    // Down to the last row, back up to the first; then one in view.
+    std::vector<int> order;
+    for (int i = 1; i < 20; ++i)
+        order.push_back(i);
+    for (int i = 18; i >= 0; --i)
+        order.push_back(i);
+    for (int i : order) {
+        SCOPED_TRACE(i);
+        const int heardBefore = pageHeard;
+        ASSERT_TRUE(FocusRow(i));
+        Settle();
+        EXPECT_TRUE(inView(i)) << rows[i]->GetPosition().y;
+        EXPECT_GT(pageHeard, heardBefore);
+    }
+    EXPECT_EQ(list->GetViewStart().y, 0);
+    // Row 12 ends at 416, below the 400 shown: two steps of 10 show it whole.
+    ASSERT_TRUE(FocusRow(12));
+    Settle();
+    EXPECT_EQ(list->GetViewStart().y, 2);
+    ASSERT_TRUE(FocusRow(5));
+    Settle();
+    EXPECT_EQ(list->GetViewStart().y, 2) << "a row in view scrolls nothing";
+}
+
 } // namespace

@@ -13,10 +13,31 @@
 
 namespace korvalin {
 
+namespace {
+
+// The view start, in scroll steps, that shows the pixels first to last of a
+// window placed relative to the shown part (shown pixels long): down rounded
+// up to the next step, up down to one, so that it is wholly in view. Without
+// steps nothing scrolls.
+int StartShowing(int start, int step, int first, int last, int shown)
+{
+    if (step <= 0)
+        return start;
+    int diff = 0;
+    if (first < 0)
+        diff = first;
+    else if (last > shown)
+        diff = last - shown + step;
+    return (start * step + diff) / step;
+}
+
+} // namespace
+
 wxBEGIN_EVENT_TABLE(SettingsList, wxScrolledWindow)
     EVT_KEY_DOWN(SettingsList::OnKeyDown)
     EVT_TEXT_ENTER(wxID_ANY, SettingsList::OnTextEnter)
     EVT_SIZE(SettingsList::OnSize)
+    EVT_CHILD_FOCUS(SettingsList::OnChildFocus)
 wxEND_EVENT_TABLE()
 
 SettingsList::SettingsList(wxWindow* parent, int id, int rowHeight, int settingWidth, int leftMargin,
@@ -175,6 +196,50 @@ void SettingsList::OnSize(wxSizeEvent& event)
     if (GetAutoLayout())
         Layout();
     event.Skip();
+}
+
+// The scrolled window's own handling of a child's focus asks the display
+// server for both windows' places on the screen (two round trips for every
+// focus change); the rows' places in the list are known here. Handled, the
+// event goes no further by itself: the windows above hear of it as before.
+void SettingsList::OnChildFocus(wxChildFocusEvent& event)
+{
+    wxWindow* focused = event.GetWindow();
+    if (focused && focused != this)
+        ScrollIntoView(focused);
+    if (wxWindow* parent = GetParent()) {
+        wxChildFocusEvent up(focused);
+        parent->GetEventHandler()->ProcessEvent(up);
+    }
+}
+
+void SettingsList::ScrollIntoView(wxWindow* window)
+{
+    const wxRect view = GetClientRect();
+    // A field inside a row: the whole row in view when it fits.
+    if (window->GetParent() != this) {
+        wxWindow* parent = window->GetParent();
+        if (parent && parent->GetSize().x <= view.width && parent->GetSize().y <= view.height)
+            window = parent;
+    }
+    // Its place in the list's visible area: child places are relative to
+    // their parent's client area, as far as the list.
+    wxPoint at;
+    wxWindow* w = window;
+    for (; w && w != this; w = w->GetParent())
+        at += w->GetPosition();
+    if (w != this)
+        return;
+    const wxRect place(at, window->GetSize());
+    if (view.Contains(place))
+        return;
+    int stepX = 0, stepY = 0;
+    GetScrollPixelsPerUnit(&stepX, &stepY);
+    int startX = 0, startY = 0;
+    GetViewStart(&startX, &startY);
+    startX = StartShowing(startX, stepX, place.GetLeft(), place.GetRight(), view.GetWidth());
+    startY = StartShowing(startY, stepY, place.GetTop(), place.GetBottom(), view.GetHeight());
+    Scroll(startX, startY);
 }
 
 } // namespace korvalin

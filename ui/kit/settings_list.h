@@ -52,6 +52,9 @@ private:
     void OnKeyDown(wxKeyEvent& event);
     void OnTextEnter(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnChildFocus(wxChildFocusEvent& event);
+    // Scrolls so that the window (a row or a field in one) is in view.
+    void ScrollIntoView(wxWindow* window);
 
     wxBoxSizer* m_Sizer;
     std::vector<SettingsBase*> m_Items;

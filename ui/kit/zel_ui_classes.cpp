@@ -44,6 +44,7 @@ wxBEGIN_EVENT_TABLE(SettingsBase, wxWindow)
     EVT_KILL_FOCUS(SettingsBase::OnKillFocus)
     EVT_SIZE(SettingsBase::OnSize)
     EVT_KEY_DOWN(SettingsBase::OnKeyDown)
+    EVT_ERASE_BACKGROUND(SettingsBase::OnEraseBackground)
 wxEND_EVENT_TABLE()
 
 SettingsBase::SettingsBase(wxWindow* parent, int id, const wxString& label, int fixedWidth)
@@ -68,10 +69,25 @@ void SettingsBase::SetSettingWidth(int width)
 
 void SettingsBase::Highlight(bool focused)
 {
-    SetBackgroundColour(focused ? kFocusYellow : kRowWhite);
+    // The row paints its colour itself (OnEraseBackground): set through the
+    // toolkit, every change of the focus would load the row's styles anew and
+    // have its texts measured again. The colour stays the row's own colour.
+    const wxColour& colour = focused ? kFocusYellow : kRowWhite;
+    if (m_backgroundColour != colour) {
+        m_backgroundColour = colour;
+        Refresh();
+    }
     if (focused && m_SettingsList)
         m_SettingsList->SetFocusIndex(m_Index);
-    Refresh();
+}
+
+void SettingsBase::OnEraseBackground(wxEraseEvent& event)
+{
+    wxDC* dc = event.GetDC();
+    if (!dc)
+        return;
+    dc->SetBackground(wxBrush(GetBackgroundColour()));
+    dc->Clear();
 }
 
 void SettingsBase::OnSetFocus(wxFocusEvent& event)

@@ -84,6 +84,7 @@ public:
 protected:
     // Yellow while focused, white otherwise; the row's index becomes the list's focus index.
     void Highlight(bool focused);
+    void OnEraseBackground(wxEraseEvent& event);
 
     wxBoxSizer* m_RowSizer = nullptr;
     wxStaticText* m_Label = nullptr;

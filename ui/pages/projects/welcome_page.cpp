@@ -55,10 +55,26 @@ wxFont PageFont(int points, wxFontWeight weight)
     return wxFont(points, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, weight, false, wxT("DejaVu"));
 }
 
-void SetLabelOf(wxWindow* page, int id, const wxString& text)
+// Whether the line changed: a text set anew, the same one too, has the
+// toolkit measure the whole window again.
+bool SetLabelOf(wxWindow* page, int id, const wxString& text)
 {
-    if (auto* label = wxDynamicCast(page->FindWindow(id), wxStaticText))
-        label->SetLabel(text);
+    auto* label = wxDynamicCast(page->FindWindow(id), wxStaticText);
+    if (!label || label->GetLabel() == text)
+        return false;
+    label->SetLabel(text);
+    return true;
+}
+
+// Whether the list still holds the rows of these ids, in this order.
+bool HoldsRows(const SettingsList* list, const std::vector<std::pair<int, wxString>>& rows)
+{
+    if (list->GetCount() != int(rows.size()))
+        return false;
+    for (int i = 0; i < list->GetCount(); ++i)
+        if (list->GetItem(i)->GetId() != rows[i].first)
+            return false;
+    return true;
 }
 
 // A guidance note: a picture beside its title and text.
@@ -188,14 +204,15 @@ void WelcomePage::RefreshInfoAndRows()
 
 void WelcomePage::GetInstrumentInfo()
 {
+    bool changed = false;
     wxRegEx serialForm(wxT("(VES|NQ)(.*)"), kRegexFlags);
     const wxString serial = Instrument::GetSerialNumber();
     if (serialForm.Matches(serial))
-        SetLabelOf(this, kSerialNumberId, wxString(GetStr(strid::WELCOME_INFO_SERIALNUMBER)) + wxT(": ") +
+        changed |= SetLabelOf(this, kSerialNumberId, wxString(GetStr(strid::WELCOME_INFO_SERIALNUMBER)) + wxT(": ") +
                                               serialForm.GetMatch(serial, 2));
     Instrument* in = Instrument::Find();
     const wxString software = in ? in->GetSoftwareVersion(false) : wxString::FromUTF8(GetVersionString());
-    SetLabelOf(this, kSoftwareVersionId, wxString(GetStr(strid::WELCOME_INFO_SOFTWAREVERSION)) + wxT(": ") + software);
+    changed |= SetLabelOf(this, kSoftwareVersionId, wxString(GetStr(strid::WELCOME_INFO_SOFTWAREVERSION)) + wxT(": ") + software);
 
     // At start-up the devices may not be made yet: these lines wait for the
     // main window to show.
@@ -206,7 +223,7 @@ void WelcomePage::GetInstrumentInfo()
         POLocker lock(__FILE__, __LINE__);
         PhaseObjects* po = PhaseObjects::Find();
         if (Receiver* rx = po ? po->FindReceiver() : nullptr)
-            SetLabelOf(this, kChannelsId,
+            changed |= SetLabelOf(this, kChannelsId,
                        wxString(GetStr(strid::WELCOME_INFO_AVAILABLECHANNELS)) +
                            wxString::Format(": %u", unsigned(rx->GetNumberOfChannels(false))));
     }
@@ -214,30 +231,30 @@ void WelcomePage::GetInstrumentInfo()
         POLocker lock(__FILE__, __LINE__);
         PhaseObjects* po = PhaseObjects::Find();
         if (Transmitter* tx = po ? po->FindTransmitter() : nullptr)
-            SetLabelOf(this, kTransmitterId,
+            changed |= SetLabelOf(this, kTransmitterId,
                        wxString(GetStr(strid::WELCOME_INFO_TRANSMITTERPOWER)) + wxT(": ") + tx->GetSoftwareVersionText());
     }
     NetworkInfo info(true, m_queries);
     const wxString summary = wxString::FromUTF8(info.GetText());
     wxRegEx none(wxT("No network"), kRegexFlags);
     if (none.Matches(summary)) {
-        SetLabelOf(this, kEth0Id, none.GetMatch(summary));
-        SetLabelOf(this, kTun0Id, wxString());
+        changed |= SetLabelOf(this, kEth0Id, none.GetMatch(summary));
+        changed |= SetLabelOf(this, kTun0Id, wxString());
     }
     wxRegEx eth0(wxT("(eth0:.*)"), kRegexFlags);
     if (eth0.Matches(summary))
-        SetLabelOf(this, kEth0Id, eth0.GetMatch(summary));
+        changed |= SetLabelOf(this, kEth0Id, eth0.GetMatch(summary));
     wxRegEx tun0(wxT("(tun0:.*)"), kRegexFlags);
     if (tun0.Matches(summary))
-        SetLabelOf(this, kTun0Id, tun0.GetMatch(summary));
-    Layout();
+        changed |= SetLabelOf(this, kTun0Id, tun0.GetMatch(summary));
+    if (changed)
+        Layout();
 }
 
 void WelcomePage::FillRecentTasksList()
 {
     if (!m_recentList)
         return;
-    m_recentList->Clear();
     wxString taskName;
     {
         InstrumentLocker lock(__FILE__, __LINE__);
@@ -247,15 +264,25 @@ void WelcomePage::FillRecentTasksList()
         else if (Project* project = in ? in->FindProject() : nullptr)
             taskName = project->GetActiveTaskName();
     }
-    std::vector<SettingsBase*> rows;
     // The current task, not a history: at most one name today.
-    const std::vector<wxString> names = taskName.empty() ? std::vector<wxString>{} : std::vector<wxString>{taskName};
-    for (size_t i = 0; i < names.size() && i < 3; ++i)
-        rows.push_back(new SettingButton(m_recentList, kFirstTaskRowId + int(i), names[i], -1, true, true));
-    if (rows.empty())
-        rows.push_back(new SettingButton(m_recentList, kNoTaskRowId, GetStr(strid::ERROR_NO_TASK_LABEL), -1, true, true));
-    rows.push_back(
-        new SettingButton(m_recentList, kProjectListRowId, GetStr(strid::SHOW_LIST_OF_PROJECTS_LABEL), -1, true, true));
+    std::vector<std::pair<int, wxString>> wanted;
+    if (!taskName.empty())
+        wanted.push_back({kFirstTaskRowId, taskName});
+    else
+        wanted.push_back({kNoTaskRowId, GetStr(strid::ERROR_NO_TASK_LABEL)});
+    wanted.push_back({kProjectListRowId, GetStr(strid::SHOW_LIST_OF_PROJECTS_LABEL)});
+    // The rows it shows already (the page is filled when it shows and when
+    // it is entered): only the focus goes back to the first, as a new
+    // filling puts it.
+    if (wanted == m_rowsFilled && HoldsRows(m_recentList, wanted)) {
+        m_recentList->SetFocusTo(0);
+        return;
+    }
+    m_recentList->Clear();
+    std::vector<SettingsBase*> rows;
+    for (const auto& [id, text] : wanted)
+        rows.push_back(new SettingButton(m_recentList, id, text, -1, true, true));
+    m_rowsFilled = wanted;
     m_recentList->SetItems(rows, 0);
     m_recentList->Layout();
     Layout();

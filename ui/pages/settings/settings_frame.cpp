@@ -32,6 +32,19 @@ int ToRowValue(double v)
     return int(std::trunc(v));
 }
 
+// Whether the row holds these entries (text and value), in this order.
+bool HoldsEntries(const ChoiceSetting& row, const ChoiceEntries& entries)
+{
+    if (row.GetCount() != entries.size())
+        return false;
+    for (unsigned n = 0; n < row.GetCount(); ++n) {
+        const auto value = int(reinterpret_cast<std::intptr_t>(row.GetClientData(n)));
+        if (row.GetString(n) != entries[n].text || value != entries[n].value)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int RoundedValue(double setting, double scale)
@@ -206,9 +219,13 @@ void SettingsPageFrame::ShowChoice(int windowId, int value)
             at = std::find_if(entries.begin(), entries.end(), [value](const ChoiceEntry& e) { return e.value > value; });
         entries.insert(at, ChoiceEntry{spec.format(value), value});
     }
-    row->Clear();
-    for (const ChoiceEntry& e : entries)
-        row->Append(e.text, reinterpret_cast<void*>(std::intptr_t(e.value)));
+    // Entered again with the entries it holds: only the selection is set
+    // (emptied and filled again, the row would show a new text twice).
+    if (!HoldsEntries(*row, entries)) {
+        row->Clear();
+        for (const ChoiceEntry& e : entries)
+            row->Append(e.text, reinterpret_cast<void*>(std::intptr_t(e.value)));
+    }
     spec.shown = value;
     row->SetSelectionByClientData(value, 0);
 }
