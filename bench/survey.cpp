@@ -12,8 +12,10 @@
 // own CPU time, its waits on the analyzer); the syncs per measure, and the
 // peak resident set.
 //
-// The bare baseline is the scaled sleeping alone at each scale: what a sleep
-// costs with nothing else running.
+// The bare baselines are the scaled sleeping alone at each scale: what a
+// sleep costs with nothing else running; and the measuring thread's own
+// sleeps of a datapoint on a thread set up as it is, alone: the machine's
+// share of the sleeps' overshoot.
 
 #include "sim_survey.h"
 
@@ -22,6 +24,7 @@
 #include "measurement/sequencer.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <wx/init.h>
 
@@ -218,15 +221,28 @@ void RunSurvey(benchmark::State& state, double scale, int slice)
             const int total = survey.Count("SELECT COUNT(*) FROM DP_ABMN");
             const auto start = Steady::now();
             // untilEnd: or until the survey has ended (datapoints it skips
-            // are never marked).
+            // are never marked). The database is read again only when the
+            // measuring thread's count of datapoints left has moved (it
+            // moves after their marks are stored): a query at every poll, on
+            // a fresh connection that reads the schema again, took about
+            // 0.35 ms of CPU every 5 ms on the cores the survey runs on, and
+            // the measuring thread, woken by its own timer, waited behind it
+            // for a core.
             auto snapshot = [&](Snapshot& out, int atLeast, bool untilEnd) {
-                while ((out.n = survey.Count(ready)) < atLeast && SecondsSince(start) < 7200) {
+                int seen = MeasureMgr::GetProgressRemaining();
+                out.n = survey.Count(ready);
+                while (out.n < atLeast && SecondsSince(start) < 7200) {
                     if (untilEnd && !MeasureMgr::IsRunning()) {
                         out.n = survey.Count(ready);
                         atLeast = out.n;
                         break;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    const int left = MeasureMgr::GetProgressRemaining();
+                    if (left != seen) {
+                        seen = left;
+                        out.n = survey.Count(ready);
+                    }
                 }
                 out.t = Steady::now();
                 out.f = clock.Read();
@@ -351,6 +367,76 @@ void BM_ScaledSleepBaseline(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScaledSleepBaseline)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// What the measuring thread sleeps for one datapoint of the survey above
+// (program time; counted from its sleeps): the last fraction of a
+// microsecond of waits already run out, the relay boards' matrix settles,
+// the transmitter link's gaps between transfers, a converter wait, the coil
+// pulses and their release, the converters' reset waits, and the phase
+// waits.
+struct SleepStep {
+    double ms;
+    int count;
+};
+constexpr SleepStep kSleepsPerDatapoint[] = {{0.0002, 9}, {0.0136, 12}, {0.188, 40}, {1.0, 1},  {1.5, 6},   {1.97, 4},
+                                             {12.0, 6},   {37.3, 1},    {60.0, 4},   {99.6, 3}, {199.9, 8}};
+
+// The bare baseline of the sleeps' overshoot: a thread set up as the
+// measuring thread is (timer slack off, punctual sleeps) sleeping that
+// datapoint's sleeps, interleaved, on the same scaled clock, with nothing
+// else of the program running: what the machine's wake-ups cost the
+// measuring thread, beside what the survey's overshoot is.
+void BM_PunctualSleepBaseline(benchmark::State& state)
+{
+    const double scale = double(state.range(0));
+    const int datapoints = scale < 10 ? 12 : 120;
+    for (auto _ : state) {
+        long sleeps = 0, late = 0;
+        double overshoot = 0, lateOvershoot = 0, wall = 0;
+        std::thread([&] {
+            ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+            PunctualSleepScope punctual;
+            ScaledClock clock(scale);
+            const auto t0 = Steady::now();
+            for (int dp = 0; dp < datapoints; ++dp) {
+                int left[std::size(kSleepsPerDatapoint)];
+                int remaining = 0;
+                for (size_t i = 0; i < std::size(kSleepsPerDatapoint); ++i)
+                    remaining += left[i] = kSleepsPerDatapoint[i].count;
+                while (remaining > 0) {
+                    for (size_t i = 0; i < std::size(kSleepsPerDatapoint); ++i) {
+                        if (left[i] == 0)
+                            continue;
+                        --left[i];
+                        --remaining;
+                        const double askedS = kSleepsPerDatapoint[i].ms / 1000.0;
+                        const auto deadline = Clock::Later(
+                            clock.Now(), std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(askedS)));
+                        const auto s0 = Steady::now();
+                        clock.SleepUntil(deadline);
+                        const double l = std::max(0.0, SecondsSince(s0) * scale - askedS);
+                        ++sleeps;
+                        overshoot += l;
+                        if (l > 100e-6) {
+                            ++late;
+                            lateOvershoot += l;
+                        }
+                    }
+                }
+            }
+            wall = SecondsSince(t0);
+        }).join();
+        auto perDp = [&](double v) { return v / datapoints; };
+        state.SetIterationTime(wall);
+        state.counters["S"] = scale;
+        state.counters["N"] = datapoints;
+        state.counters["sleeps_per_dp"] = perDp(double(sleeps));
+        state.counters["overshoot_per_dp_ms"] = perDp(overshoot) * 1000.0;
+        state.counters["late_sleeps_per_dp"] = perDp(double(late));
+        state.counters["late_overshoot_per_dp_ms"] = perDp(lateOvershoot) * 1000.0;
+    }
+}
+BENCHMARK(BM_PunctualSleepBaseline)->Arg(1)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace korvalin
