@@ -464,11 +464,18 @@ TEST_F(MeasureMgrTest, WaitIdleReturnsOnceAStoppedRunHasEnded)
     WithoutElectrodeTest();
     Connect();
     EXPECT_TRUE(MeasureMgr::WaitIdle(0)); // nothing runs
-    std::atomic<bool> inMeasure{false};
-    m_devices.onSetupCurrent = [&] { inMeasure = true; };
+    // The stop comes while the first measure is under way: that measure
+    // waits for it, or on a loaded machine the run could end before the
+    // stop and leave nothing to stop.
+    std::atomic<bool> inMeasure{false}, stopSent{false};
+    m_devices.onSetupCurrent = [&] {
+        if (!inMeasure.exchange(true))
+            Eventually([&] { return stopSent.load(); }, std::chrono::milliseconds(60000));
+    };
     MeasureMgr::StartMeasuring(new MeasureRequest(1, 1));
     ASSERT_TRUE(Eventually([&] { return inMeasure.load(); }, std::chrono::milliseconds(60000)));
     MeasureMgr::StopMeasuring();
+    stopSent = true;
     // In instrument time, far more than the run needs.
     ASSERT_TRUE(MeasureMgr::WaitIdle(3600 * 1000));
     EXPECT_FALSE(MeasureMgr::IsRunning());
