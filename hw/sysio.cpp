@@ -216,12 +216,12 @@ void SerialTraffic::SetPeerBusy(bool busy)
 long SerialTraffic::QueuedToPeer()
 {
     std::lock_guard<std::mutex> lk(m_mutex);
-    return m_peerBusy ? 0 : m_toPeer;
+    return QueuedToPeerLocked();
 }
 
 void SerialTraffic::Rehold()
 {
-    const long want = (m_peerBusy ? 0 : m_toPeer) + m_toDriver;
+    const long want = QueuedToPeerLocked() + m_toDriver;
     HoldManualClocks(want - m_held);
     m_held = want;
 }

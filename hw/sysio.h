@@ -127,6 +127,7 @@ public:
 private:
     void Add(long& count, long delta);
     void Rehold();
+    long QueuedToPeerLocked() const { return m_peerBusy ? 0 : m_toPeer; } // m_mutex held
     std::mutex m_mutex;
     long m_toPeer = 0;
     long m_toDriver = 0;

@@ -23,6 +23,9 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
+#include <utility>
+#include <vector>
+
 namespace korvalin {
 
 namespace {
@@ -66,14 +69,16 @@ bool SetLabelOf(wxWindow* page, int id, const wxString& text)
     return true;
 }
 
-// Whether the list still holds the rows of these ids, in this order.
+// Whether the list holds these rows (id and text), in this order.
 bool HoldsRows(const SettingsList* list, const std::vector<std::pair<int, wxString>>& rows)
 {
     if (list->GetCount() != int(rows.size()))
         return false;
-    for (int i = 0; i < list->GetCount(); ++i)
-        if (list->GetItem(i)->GetId() != rows[i].first)
+    for (int i = 0; i < list->GetCount(); ++i) {
+        const SettingsBase* row = list->GetItem(i);
+        if (row->GetId() != rows[i].first || row->GetLabel() != rows[i].second)
             return false;
+    }
     return true;
 }
 
@@ -274,7 +279,7 @@ void WelcomePage::FillRecentTasksList()
     // The rows it shows already (the page is filled when it shows and when
     // it is entered): only the focus goes back to the first, as a new
     // filling puts it.
-    if (wanted == m_rowsFilled && HoldsRows(m_recentList, wanted)) {
+    if (HoldsRows(m_recentList, wanted)) {
         m_recentList->SetFocusTo(0);
         return;
     }
@@ -282,7 +287,6 @@ void WelcomePage::FillRecentTasksList()
     std::vector<SettingsBase*> rows;
     for (const auto& [id, text] : wanted)
         rows.push_back(new SettingButton(m_recentList, id, text, -1, true, true));
-    m_rowsFilled = wanted;
     m_recentList->SetItems(rows, 0);
     m_recentList->Layout();
     Layout();

@@ -9,9 +9,6 @@
 #include "ui/kit/help_dialog.h"
 #include "ui/zel_page.h"
 
-#include <utility>
-#include <vector>
-
 namespace korvalin {
 
 class InterfaceQueries;
@@ -62,8 +59,6 @@ private:
     void OnRowPressed(wxCommandEvent& event);
 
     SettingsList* m_recentList = nullptr;
-    // The rows (id, text) of the last filling.
-    std::vector<std::pair<int, wxString>> m_rowsFilled;
     InterfaceQueries* m_queries;
 };
 
