@@ -241,7 +241,11 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
     ScopedInstall<g_freeSpaceQuerySeam> space(*FreeSpace);
     ResetRepeatReports();
 
-    test::SimSurvey survey(m_folder, sim::DefaultSimFieldLayout(), 200.0);
+    // The clock runs fast, but not so fast that a loaded machine holding
+    // the measuring threads off for a few real milliseconds puts a reading
+    // seconds of instrument time late (the instrument runs them at a
+    // real-time priority): the test is about the card, not the timing.
+    test::SimSurvey survey(m_folder, sim::DefaultSimFieldLayout(), 50.0);
     // The raw sample files are written only where that case needs them.
     const bool raw = c.fault == Fault::kRawRefused;
     ASSERT_EQ(survey.MakeTask(test::ShippedProtocol("line64_internal.xml"), test::ShippedProtocol("line64_wenner.xml"),
@@ -265,7 +269,15 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
                 switch (c.fault) {
                 case Fault::kFull: CardVfs::Set(CardState::kFull); break;
                 case Fault::kReadOnly: CardVfs::Set(CardState::kReadOnly); break;
-                case Fault::kPulled: fs::remove_all(card); break;
+                case Fault::kPulled: {
+                    // All of it at once, as a card pulled out: removed in
+                    // place, the program could meet a folder half gone (or
+                    // make a file in it while the removal runs).
+                    const std::string gone = card + ".pulled";
+                    fs::rename(card, gone);
+                    fs::remove_all(gone);
+                    break;
+                }
                 case Fault::kSpaceLow: g_spaceLow = true; break;
                 case Fault::kRawRefused:
                     // A plain file where the raw-data folder was: no raw file opens.
@@ -295,6 +307,13 @@ TEST_P(CardFailureSurvey, StopsAtTheFirstMeasureNotStoredAndSaysSoOnce)
     // the free-space check stops before any write fails.
     EXPECT_EQ(Count(err, c.line), 1u) << err;
     EXPECT_EQ(Count(err, "Storage: "), 1u) << err;
+    if (c.fault == Fault::kRawRefused) {
+        // The raw stream's file or the measure's phase list, whichever the
+        // measure in flight creates first.
+        const size_t at = err.find(c.line);
+        const std::string said = at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(said.find("Analyzer: Failed to create file "), std::string::npos) << err;
+    }
     if (c.fault == Fault::kSpaceLow)
         EXPECT_EQ(err.find("wxSQLite3 EXCEPTION"), std::string::npos) << err;
     else
@@ -352,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"pulled", Fault::kPulled, CardFault::kMissing, "Storage: the data card is missing"},
                       Case{"spacelow", Fault::kSpaceLow, CardFault::kFull, "Storage: the data card is full"},
                       Case{"rawrefused", Fault::kRawRefused, CardFault::kOther,
-                           "Storage: a write to the data card failed: ****Analyzer: Failed to create file"}),
+                           "Storage: a write to the data card failed: "}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

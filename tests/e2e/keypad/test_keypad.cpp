@@ -255,6 +255,9 @@ struct KeyCase {
     Row row;
     int key;
     Outcome outcome;
+    // Closed: the page the program goes on to by itself once the dialog is
+    // gone (0: it stays on its page). Tab is tried only there.
+    int pageAfter = 0;
 };
 
 // A dialog of the matrix: opened from a page by keys, recognised by its class.
@@ -424,13 +427,14 @@ public:
         });
         D().Press(what + ": the key", c.key, wxMOD_NONE);
         const Outcome outcome = c.outcome;
+        const int pageAfter = c.pageAfter;
         D().Wait(
             what + ": the outcome",
             [=] {
                 SettingsList* list = FrontList();
                 switch (outcome) {
                 case Outcome::Closed:
-                    return !road.isOpen() && ShownPageId() != 0;
+                    return !road.isOpen() && ShownPageId() != 0 && (pageAfter == 0 || ShownPageId() == pageAfter);
                 case Outcome::Stays:
                     return road.isOpen() && Highlighted(list) == *before;
                 case Outcome::Down:
@@ -675,13 +679,14 @@ std::vector<DialogRoad> IdleDialogs()
                            {{kButton, wxID_CANCEL}, WXK_RETURN, Outcome::Closed}}),
                      {}});
     // Home: the list's first row, "< Create New Task >". F10 takes the task
-    // (last: the new task becomes the active one).
+    // (last: the new task becomes the active one, and its receiver settings
+    // are shown).
     roads.push_back({"task dialog", kTaskListPage, Keys({WXK_HOME, WXK_RETURN}),
                      [] { return Modal<TaskDialog>() != nullptr; },
                      join(join(cancels({kChoice, kNumber, kButton}), moves({kChoice, kNumber, kButton})),
                           {{{kNumber}, WXK_RETURN, Outcome::Keyboard},
                            {{kButton, wxID_CANCEL}, WXK_RETURN, Outcome::Closed},
-                           {{kNumber}, WXK_F10, Outcome::Closed}}),
+                           {{kNumber}, WXK_F10, Outcome::Closed, TasksList::kReceiverSettingsPageId}}),
                      {}});
     return roads;
 }

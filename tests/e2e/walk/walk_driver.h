@@ -9,6 +9,7 @@
 // the dialog's own loop, where it answers the dialog by keys.
 
 #include "support/gui_harness.h"
+#include "ui/kit/toolkit_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,17 @@ private:
         if (m_awaited) {
             const auto& downs = m_arrivals.downs;
             if (std::find(downs.begin() + long(m_downsBefore), downs.end(), m_awaited) == downs.end()) {
-                if (Clock::now() - m_pressed < std::chrono::seconds(3))
+                // A key the toolkit still holds is late, not lost: pressed
+                // again it would arrive twice. The 3 s for a key that never
+                // shows up (one the toolkit dropped while a window was being
+                // made) count from when the toolkit held nothing more, within
+                // 15 s of the press (other events may keep coming).
+                const auto now = Clock::now();
+                if (now - m_sent < std::chrono::seconds(15) && EventsStillQueued()) {
+                    m_lastQueued = now;
+                    return;
+                }
+                if (now - m_lastQueued < std::chrono::seconds(3))
                     return;
                 std::fprintf(stderr, "walk: key %d not seen by the program\n", m_awaited);
             }
@@ -231,6 +242,30 @@ private:
         Send(key);
     }
 
+    // Whether the toolkit has input events still to handle: the display
+    // server sends a key to the program before it answers the round trip
+    // below, so afterwards a key on its way is in the program's queues.
+    static bool EventsStillQueued()
+    {
+        struct Calls {
+            void* (*display)() = nullptr;               // gdk_display_get_default
+            const char* (*typeName)(void*) = nullptr;   // g_type_name_from_instance
+            void* (*xDisplay)(void*) = nullptr;         // gdk_x11_display_get_xdisplay
+            int (*sync)(void*, int) = nullptr;          // XSync
+            int (*pending)() = nullptr;                 // gdk_events_pending
+            bool ok = FindToolkitCall(display, "gdk_display_get_default") &&
+                      FindToolkitCall(typeName, "g_type_name_from_instance") &&
+                      FindToolkitCall(xDisplay, "gdk_x11_display_get_xdisplay") && FindToolkitCall(sync, "XSync") &&
+                      FindToolkitCall(pending, "gdk_events_pending");
+        };
+        static const Calls calls;
+        void* display = calls.ok ? calls.display() : nullptr;
+        if (!display || std::string(calls.typeName(display)) != "GdkX11Display")
+            return false;
+        calls.sync(calls.xDisplay(display), 0);
+        return calls.pending() != 0;
+    }
+
     void Send(WalkKey key)
     {
         if (key.code <= 0)
@@ -239,7 +274,7 @@ private:
             m_keys = std::make_unique<wxUIActionSimulator>();
         m_awaited = key.code;
         m_downsBefore = m_arrivals.downs.size();
-        m_pressed = Clock::now();
+        m_sent = m_lastQueued = Clock::now();
         // A key that opens a modal dialog returns once the dialog is closed.
         m_keys->Char(key.code, key.modifiers);
     }
@@ -260,7 +295,8 @@ private:
     int m_awaited = 0;
     size_t m_downsBefore = 0;
     std::vector<StandingAnswer> m_answers;
-    Clock::time_point m_pressed;
+    Clock::time_point m_sent;       // the awaited key's press
+    Clock::time_point m_lastQueued; // the toolkit last held events after it
 };
 
 } // namespace korvalin::test
