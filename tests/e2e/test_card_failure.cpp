@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,9 @@ struct Case {
     CardFault said;     // the words the operator is shown
     const char* line;   // the one console line of the fault
 };
+
+// Named in the test list by its case (its bytes hold addresses).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CardFailureSurvey : public test::SurveyTest, public ::testing::WithParamInterface<Case> {};
 
