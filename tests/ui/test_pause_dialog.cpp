@@ -10,7 +10,11 @@
 #include "ui/kit/art_ids.h"
 #include "ui/kit/pause_dialog.h"
 
+#include <wx/eventfilter.h>
 #include <wx/gauge.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -50,6 +54,37 @@ public:
     }
     std::vector<int> phases;
     std::vector<int> statuses;
+};
+
+// Keeps the worker's "stopped" notices from the screen (and the dialog bound
+// to it) until released: a loaded machine can end a stop before the dialog
+// is first looked at, and the keys of a stopping dialog would go untried.
+class StoppedNoticesHeld : public wxEventFilter {
+public:
+    explicit StoppedNoticesHeld(wxEvtHandler& screen) : m_screen(screen) { wxEvtHandler::AddFilter(this); }
+    ~StoppedNoticesHeld() override { Release(); }
+    void Release()
+    {
+        if (!m_holding)
+            return;
+        m_holding = false;
+        wxEvtHandler::RemoveFilter(this);
+        for (wxEvent* e : m_held)
+            m_screen.QueueEvent(e);
+        m_held.clear();
+    }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != zelEVT_MEASURING_STATUS || static_cast<ZelEvent&>(event).intValue == 1)
+            return Event_Skip;
+        m_held.push_back(event.Clone());
+        return Event_Ignore;
+    }
+
+private:
+    wxEvtHandler& m_screen;
+    bool m_holding = true;
+    std::vector<wxEvent*> m_held;
 };
 
 class PauseDialogTest : public DialogTest {
@@ -100,6 +135,8 @@ TEST_F(PauseDialogTest, PausesARunningMeasurementAndResumesItOnce)
     if (HasFatalFailure())
         return;
     int startsBefore = 0;
+    size_t phasesRunning = 0;
+    StoppedNoticesHeld held(screen);
     Inside([&](PauseDialog& d) {
         EXPECT_EQ(d.GetTitle(), GetStr(strid::MEASURING_PAUSE_DIALOG_TITLE));
         EXPECT_EQ(d.GetSize(), wxSize(600, 200));
@@ -113,6 +150,7 @@ TEST_F(PauseDialogTest, PausesARunningMeasurementAndResumesItOnce)
         // A continue while it still runs does nothing.
         Press(&d, WXK_F10);
         EXPECT_EQ(d.GetState(), PauseDialog::STOPPING);
+        held.Release();
 
         ASSERT_TRUE(WaitFor(d, PauseDialog::PAUSED));
         // The manager says so a moment after its stop notice.
@@ -140,11 +178,14 @@ TEST_F(PauseDialogTest, PausesARunningMeasurementAndResumesItOnce)
         EXPECT_EQ(s.icon, zelART_MISC_DIALOG_PLAY_SYMBOL);
         EXPECT_EQ(s.rows, std::vector<int>{wxID_OK});
         EXPECT_TRUE(d.m_resumed);
+        phasesRunning = screen.phases.size();
         // It closes itself when the sequencer is done with a datapoint.
     });
     EXPECT_TRUE(ShowPauseDialog(Frame(), false));
     EXPECT_TRUE(MeasureMgr::IsRunning());
-    EXPECT_EQ(screen.phases.back(), 2);
+    // More phases may reach the screen before the dialog's loop returns: the
+    // end of a datapoint is among those since the run was resumed.
+    EXPECT_NE(std::find(screen.phases.begin() + long(phasesRunning), screen.phases.end(), 2), screen.phases.end());
     // One trigger: the run was started again once.
     MeasureMgr::StopMeasuring();
     ASSERT_TRUE(Until([] { return !MeasureMgr::IsRunning(); }, std::chrono::seconds(60)));
@@ -169,11 +210,13 @@ TEST_F(PauseDialogTest, FocusStopPutsTheFocusOnStopAndCancelKeysLeaveItStopped)
     EXPECT_FALSE(ShowPauseDialog(Frame(), true));
 
     // Escape while stopping, and the Stop row.
+    StoppedNoticesHeld held(screen);
     Inside([](PauseDialog& d) {
         EXPECT_EQ(d.GetState(), PauseDialog::STOPPING);
         Press(&d, WXK_CANCEL);
     });
     EXPECT_FALSE(ShowPauseDialog(Frame(), true));
+    held.Release();
     ASSERT_TRUE(Until([] { return !MeasureMgr::IsRunning(); }, std::chrono::seconds(60)));
 }
 
