@@ -213,11 +213,13 @@ void WelcomePage::GetInstrumentInfo()
     wxRegEx serialForm(wxT("(VES|NQ)(.*)"), kRegexFlags);
     const wxString serial = Instrument::GetSerialNumber();
     if (serialForm.Matches(serial))
-        changed |= SetLabelOf(this, kSerialNumberId, wxString(GetStr(strid::WELCOME_INFO_SERIALNUMBER)) + wxT(": ") +
-                                              serialForm.GetMatch(serial, 2));
+        changed |= SetLabelOf(this, kSerialNumberId,
+                              wxString(GetStr(strid::WELCOME_INFO_SERIALNUMBER)) + wxT(": ") +
+                                  serialForm.GetMatch(serial, 2));
     Instrument* in = Instrument::Find();
     const wxString software = in ? in->GetSoftwareVersion(false) : wxString::FromUTF8(GetVersionString());
-    changed |= SetLabelOf(this, kSoftwareVersionId, wxString(GetStr(strid::WELCOME_INFO_SOFTWAREVERSION)) + wxT(": ") + software);
+    changed |= SetLabelOf(this, kSoftwareVersionId,
+                          wxString(GetStr(strid::WELCOME_INFO_SOFTWAREVERSION)) + wxT(": ") + software);
 
     // At start-up the devices may not be made yet: these lines wait for the
     // main window to show.
@@ -229,15 +231,16 @@ void WelcomePage::GetInstrumentInfo()
         PhaseObjects* po = PhaseObjects::Find();
         if (Receiver* rx = po ? po->FindReceiver() : nullptr)
             changed |= SetLabelOf(this, kChannelsId,
-                       wxString(GetStr(strid::WELCOME_INFO_AVAILABLECHANNELS)) +
-                           wxString::Format(": %u", unsigned(rx->GetNumberOfChannels(false))));
+                                  wxString(GetStr(strid::WELCOME_INFO_AVAILABLECHANNELS)) +
+                                      wxString::Format(": %u", unsigned(rx->GetNumberOfChannels(false))));
     }
     {
         POLocker lock(__FILE__, __LINE__);
         PhaseObjects* po = PhaseObjects::Find();
         if (Transmitter* tx = po ? po->FindTransmitter() : nullptr)
             changed |= SetLabelOf(this, kTransmitterId,
-                       wxString(GetStr(strid::WELCOME_INFO_TRANSMITTERPOWER)) + wxT(": ") + tx->GetSoftwareVersionText());
+                                  wxString(GetStr(strid::WELCOME_INFO_TRANSMITTERPOWER)) + wxT(": ") +
+                                      tx->GetSoftwareVersionText());
     }
     NetworkInfo info(true, m_queries);
     const wxString summary = wxString::FromUTF8(info.GetText());
